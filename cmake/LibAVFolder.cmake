@@ -1,0 +1,46 @@
+# Lays out the LibAV folder: links to the system's media libraries under their versioned
+# and unversioned names. The support library is built into the same folder.
+function(zelk_lay_libav_folder dir)
+    file(MAKE_DIRECTORY ${dir})
+    pkg_get_variable(libdir libavutil libdir)
+    set(inc /usr/include/${CMAKE_LIBRARY_ARCHITECTURE})
+    foreach(entry avutil:libavutil/version.h:LIBAVUTIL
+                  swresample:libswresample/version_major.h:LIBSWRESAMPLE
+                  swscale:libswscale/version_major.h:LIBSWSCALE
+                  postproc:libpostproc/version_major.h:LIBPOSTPROC
+                  avcodec:libavcodec/version_major.h:LIBAVCODEC
+                  avformat:libavformat/version_major.h:LIBAVFORMAT
+                  avfilter:libavfilter/version_major.h:LIBAVFILTER)
+        string(REPLACE ":" ";" parts ${entry})
+        list(GET parts 0 name)
+        list(GET parts 1 header)
+        list(GET parts 2 macro)
+        set(hpath "")
+        foreach(base ${LIBAV_INCLUDE_DIRS} ${inc} /usr/include)
+            if(EXISTS ${base}/${header})
+                set(hpath ${base}/${header})
+                break()
+            endif()
+        endforeach()
+        if(NOT hpath)
+            string(REPLACE "version_major.h" "version.h" header2 ${header})
+            foreach(base ${LIBAV_INCLUDE_DIRS} ${inc} /usr/include)
+                if(EXISTS ${base}/${header2})
+                    set(hpath ${base}/${header2})
+                    break()
+                endif()
+            endforeach()
+        endif()
+        if(NOT hpath)
+            message(FATAL_ERROR "No version header for lib${name}")
+        endif()
+        file(STRINGS ${hpath} line REGEX "#define ${macro}_VERSION_MAJOR")
+        string(REGEX MATCH "[0-9]+" major "${line}")
+        set(target ${libdir}/lib${name}.so.${major})
+        if(NOT EXISTS ${target})
+            message(FATAL_ERROR "Missing ${target}")
+        endif()
+        file(CREATE_LINK ${target} ${dir}/lib${name}.so.${major} SYMBOLIC)
+        file(CREATE_LINK lib${name}.so.${major} ${dir}/lib${name}.so SYMBOLIC)
+    endforeach()
+endfunction()

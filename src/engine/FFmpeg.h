@@ -1,0 +1,322 @@
+#pragma once
+// The transcoding engine: one object is one job, holding the whole state of one run.
+//
+// Threads: the job runs on its own TFFmpegThread or on the caller's thread. The caller's
+// thread touches only StopRequested, the pause state and JobThread (under FJobLock).
+// Lock order: CodecLock, then the component's locks, then FJobLock and FPauseLock (leaves).
+#include "Bitmap.h"
+#include "Exceptions.h"
+#include "LibAVHeaders.h"
+#include "Threads.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class FFMpegException : public Exception {
+  public:
+    using Exception::Exception;
+};
+
+enum THookAction { haContinue, haIgnore, haStop };
+
+struct THookTimeRange {
+    int64_t StartPTS = 0;
+    int64_t EndPTS = 0;
+};
+
+struct TStreamMap {
+    int FileIndex = 0;
+    int StreamIndex = 0;
+    int SyncFileIndex = 0;
+    int SyncStreamIndex = 0;
+};
+
+struct TMetaDataMap {
+    int OutFile = 0;
+    int InFile = 0;
+};
+
+struct TFrameHookEntry;
+
+constexpr int MAX_FILES = 20;
+constexpr int MAX_STREAM_MAPS = 400;
+constexpr int MAX_META_DATA_MAPS = 20;
+constexpr int CODEC_TYPE_COUNT = 5; // video, audio, data, subtitle, attachment
+
+// Serialises codec open and close and input stream probing across all engines and probes.
+TCriticalSection& CodecLock();
+void InitializeEngineUnit();
+void FinalizeEngineUnit();
+
+class TCustomFFmpeg;
+
+class TFFmpegThread : public TThread {
+  public:
+    explicit TFFmpegThread(TCustomFFmpeg* Engine) : FEngine(Engine) {}
+    ~TFFmpegThread() override { Shutdown(); }
+
+  protected:
+    void Execute() override;
+
+  private:
+    TCustomFFmpeg* FEngine;
+};
+
+class TDoTerminateThread : public TThread {
+  public:
+    explicit TDoTerminateThread(TCustomFFmpeg* Engine) : FEngine(Engine) {}
+    ~TDoTerminateThread() override { Shutdown(); }
+
+  protected:
+    void Execute() override;
+
+  private:
+    TCustomFFmpeg* FEngine;
+};
+
+using TEngineBeforeHookEvent = std::function<void(TCustomFFmpeg* Sender, int64_t APTS, THookAction& AHookAction)>;
+using TEngineCustomHookEvent = std::function<void(TCustomFFmpeg* Sender, TBitmap* ABitmap, int AFrameNumber,
+                                                  int64_t APTS, bool& AUpdate, bool& AStopHook)>;
+using TEngineLogEvent = std::function<void(TCustomFFmpeg* Sender, int ALevel, const std::string& AMsg)>;
+using TEngineProgressEvent =
+    std::function<void(TCustomFFmpeg* Sender, int AFrameNumber, int AFPS, int ACurrentDuration, float AQuality,
+                       float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration)>;
+using TEngineTerminateEvent = std::function<void(TCustomFFmpeg* Sender)>;
+
+// Owners of library objects; each releases through the loaders' tables.
+struct CodecContextFree {
+    void operator()(AVCodecContext* p) const;
+};
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
+
+class TCustomFFmpeg {
+  public:
+    TCustomFFmpeg();
+    virtual ~TCustomFFmpeg();
+    TCustomFFmpeg(const TCustomFFmpeg&) = delete;
+    TCustomFFmpeg& operator=(const TCustomFFmpeg&) = delete;
+
+    // ---- job control ----
+    void InitContexts();
+    void FreeAll();
+    // Worker mode returns the thread still waiting at its start gate; the caller resumes it.
+    TFFmpegThread* Start(bool UseThread, TThreadPriority Priority);
+    void RunJob();
+    void DoTerminate();
+    void RequestStop();
+    void Stop();
+    void Pause();
+    void Resume();
+    bool Paused() const { return FPaused.load(); }
+    // Called by the run at the places that poll the stop request: waits while paused.
+    void WaitWhilePaused();
+    // Writes the defaults of every setting.
+    void ResetOptions();
+
+    // ---- state read by the component ----
+    bool Running() const { return FRunning.load(); }
+    bool StopRequested() const { return FStopRequested.load(); }
+    bool Finished() const { return FFinished.load(); }
+    bool Terminated() const { return FTerminated.load(); }
+    bool ExceptionRaised() const { return FExceptionRaised; }
+    const std::string& ExceptionMessage() const { return FExceptionMessage; }
+    const std::string& LastError() const { return FLastError; }
+    TFFmpegThread* JobThread() const;
+
+    int64_t ProgressInterval = 500000;
+    int TotalOutputDuration = -1;
+
+    TEngineBeforeHookEvent OnBeforeHook;
+    TEngineCustomHookEvent OnCustomHook;
+    TEngineLogEvent OnLog;
+    TEngineProgressEvent OnProgress;
+    TEngineTerminateEvent OnTerminate;
+
+    // Raises OnLog when the level passes the engine's verbosity.
+    void Log(int Level, const std::string& Msg);
+    void LogF(int Level, const char* Fmt, ...) __attribute__((format(printf, 3, 4)));
+
+    // ---- files, maps and tables ----
+    std::array<AVFormatContext*, MAX_FILES> InputFiles{};
+    std::array<int64_t, MAX_FILES> InputTsOffsets{};
+    // Per input file, per stream; grown when written, since the stream count is known only later.
+    std::array<std::vector<double>, MAX_FILES> InputTsScales;
+    int InputCount = 0;
+    std::array<AVFormatContext*, MAX_FILES> OutputFiles{};
+    // The file this job opened itself for each output (only such a file may be deleted when empty).
+    std::array<std::string, MAX_FILES> OutputOpenedFileNames;
+    int OutputCount = 0;
+    std::array<TStreamMap, MAX_STREAM_MAPS> StreamMaps{};
+    int StreamMapCount = 0;
+    std::array<TMetaDataMap, MAX_META_DATA_MAPS> MetaDataMaps{};
+    int MetaDataMapCount = 0;
+
+    // ---- option fields ----
+    const AVInputFormat* InputFormat = nullptr;
+    const AVOutputFormat* OutputFormat = nullptr;
+    int FrameWidth = 0, FrameHeight = 0;
+    float FrameAspectRatio = 0;
+    int FramePixFmt = -1;
+    int AudioSampleFmt = -1;
+    int PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
+    std::array<int, 3> PadColor{16, 128, 128};
+    int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
+    std::array<int, 4> MaxFrames{2147483647, 2147483647, 2147483647, 2147483647};
+    AVRational FrameRate{0, 0};
+    float VideoQScale = 0;
+    uint16_t* IntraMatrix = nullptr; // 64 entries, av_malloc'ed
+    uint16_t* InterMatrix = nullptr;
+    char* VideoRcOverride = nullptr;
+    int VideoDisable = 0;
+    int VideoDiscard = 0;
+    char* VideoCodecName = nullptr;
+    int VideoCodecTag = 0;
+    int SameQuality = 0;
+    int Deinterlace = 0;
+    int TopFieldFirst = -1;
+    int MeThreshold = 0;
+    int IntraDcPrecision = 8;
+    int LoopInput = 0;
+    int LoopOutput = -1;
+    int QpHistogram = 0;
+    std::string VideoFilters;
+    bool UseFilters = false;
+    int IntraOnly = 0;
+    int AudioSampleRate = 44100;
+    float AudioQScale = -99999;
+    int AudioDisable = 0;
+    int AudioChannels = 2;
+    char* AudioCodecName = nullptr;
+    int AudioCodecTag = 0;
+    std::string AudioLanguage;
+    int SubtitleDisable = 0;
+    char* SubtitleCodecName = nullptr;
+    std::string SubtitleLanguage;
+    float MuxPreload = 0.5f;
+    float MuxMaxDelay = 0.7f;
+    int64_t RecordingTime = INT64_MAX;
+    int64_t StartTime = 0;
+    int64_t RecordingTimestamp = 0;
+    int64_t InputTsOffset = 0;
+    std::string Title, Author, Copyright, Comment, Genre, Album;
+    int Year = 0, Track = 0;
+    int HexDump = 0;
+    int PacketDump = 0;
+    int DoPsnr = 0;
+    int Pass = 0;
+    std::string PassLogFilePrefix;
+    int AudioStreamCopy = 0, VideoStreamCopy = 0, SubtitleStreamCopy = 0;
+    int VideoSyncMethod = -1;
+    int AudioSyncMethod = 0;
+    float AudioDriftThreshold = 0.1f;
+    bool CopyTimestamps = false;
+    int Shortest = 0;
+    int VideoGlobalHeader = 0;
+    char* VStatsFileName = nullptr;
+    FILE* VStatsFile = nullptr;
+    int ProgramId = 0;
+    int RateEmulation = 0;
+    int VideoChannel = 0;
+    char* VideoStandard = nullptr;
+    int AudioVolume = 256;
+    bool ExitOnError = false;
+    bool UsingVHook = false;
+    int Verbose = 1;
+    int ThreadCount = 1;
+    int64_t VideoSize = 0, AudioSize = 0, ExtraSize = 0;
+    int FramesDuplicated = 0, FramesDropped = 0;
+    int InputSync = 0;
+    int64_t LimitFileSize = 0;
+    int PgmyuvCompat = 0;
+    float DtsDeltaThreshold = 10;
+    int SwsFlags = 4;
+
+    // ---- library option state ----
+    std::vector<std::string> OptionNames; // given so far, re-applied to codec contexts made later
+    int OptionNameCount() const { return static_cast<int>(OptionNames.size()); }
+    std::array<AVCodecContext*, CODEC_TYPE_COUNT> CodecOptionContexts{};
+    AVFormatContext* FormatOptionContext = nullptr;
+    SwsContext* ScalerOptionContext = nullptr;
+
+    // ---- run state kept beside the options ----
+    int64_t TimerStart = 0;
+    // Bitstream filter chains for the next stream of each kind, as "name[,name...]".
+    std::string VideoBitstreamFilters, AudioBitstreamFilters, SubtitleBitstreamFilters;
+    // Per output file, per output stream: the chain that stream took when it was created.
+    std::array<std::vector<std::string>, MAX_FILES> BitstreamFilters;
+    int BitBufferSize = 262144;
+    uint8_t* BitBuffer = nullptr;
+
+    // ---- frame-hook state ----
+    TFrameHookEntry* FrameHookChain = nullptr;
+    THookAction HookAction = haContinue;
+    std::vector<THookTimeRange> HookTimeRanges;
+    int HookRangeIndex = 0;
+    int HookRangeCount = 0;
+    int HookFrameCount = 0;
+    uint8_t* HookBuffer = nullptr;
+    int HookBufferSize = 0;
+    int HookPixelFormat = AV_PIX_FMT_BGR24;
+    TPixelFormat HookBitmapFormat = pf24bit;
+    std::unique_ptr<TBitmap> HookBitmap;
+    uint8_t* HookRGBBuffer = nullptr;
+    int HookRGBBufferSize = 0;
+    SwsContext* ToRGBContext = nullptr;
+    SwsContext* FromRGBContext = nullptr;
+
+    // ---- scratch buffers of the packet and audio stages ----
+    uint8_t* DecodeBuffer = nullptr;
+    int DecodeBufferSize = 0;
+    uint8_t* SubtitleBuffer = nullptr;
+    uint8_t* AudioBuffer = nullptr;
+    uint8_t* AudioOutBuffer = nullptr;
+    uint8_t* ConvertBuffer = nullptr;
+    uint8_t* SilenceBuffer = nullptr;
+    std::array<int64_t, 52> QpCounters{};
+
+    // Codecs opened by the run and not yet closed.
+    std::vector<AVCodecContext*> OpenEncoders, OpenDecoders;
+    void CloseOpenEncoders();
+    void CloseOpenDecoders();
+
+  protected:
+    // The transcoding run; raises on failure.
+    virtual void Transcode();
+    bool FExceptionRaised = false;
+    std::string FExceptionMessage;
+    std::string FLastError;
+
+  private:
+    void ReportRefusedStart(const std::string& Msg);
+    void ReleaseOutputFile(int Index);
+
+    std::atomic<bool> FRunning{false};
+    std::atomic<bool> FStopRequested{false};
+    std::atomic<bool> FFinished{false};
+    std::atomic<bool> FTerminated{false};
+    // Set once Stop has asked for the report of a job that never started.
+    std::atomic<bool> FTerminateRequested{false};
+    std::atomic<bool> FPaused{false};
+    std::atomic<int> FUsers{0}; // threads still using the engine
+
+    mutable std::mutex FJobLock;
+    TFFmpegThread* FJobThread = nullptr;
+    std::vector<std::unique_ptr<TThread>> FThreads; // joined before the engine goes
+
+    std::mutex FPauseLock;
+    std::condition_variable FPauseCond;
+
+    friend class TFFmpegThread;
+    friend class TDoTerminateThread;
+
+  protected:
+    // Lets tests and subclasses mark the end of the run as the loop does.
+    void SetFinished(bool Value) { FFinished = Value; }
+};

@@ -1,0 +1,338 @@
+// Life cycle and control of one job: creation, release, start, stop, pause, the job body.
+#include "AVCodecHlpr.h"
+#include "AVFormatHlpr.h"
+#include "AVUtilHlpr.h"
+#include "FFmpeg.h"
+#include "FrameHook.h"
+#include "LoadFacade.h"
+#include "MyUtilHlpr.h"
+#include "MyUtils.h"
+#include "SwScaleHlpr.h"
+#include "SysUtils.h"
+
+#include <cfenv>
+#include <fpu_control.h>
+
+namespace {
+// Never destroyed: a worker may still reach it while the program ends.
+TCriticalSection* TheCodecLock = new TCriticalSection;
+fpu_control_t SavedControlWord = 0;
+std::fenv_t SavedFloatEnv;
+
+constexpr int OptionMaskOfType(int Type) {
+    switch (Type) {
+    case AVMEDIA_TYPE_VIDEO: return AV_OPT_FLAG_VIDEO_PARAM;
+    case AVMEDIA_TYPE_AUDIO: return AV_OPT_FLAG_AUDIO_PARAM;
+    case AVMEDIA_TYPE_SUBTITLE: return AV_OPT_FLAG_SUBTITLE_PARAM;
+    default: return 0;
+    }
+}
+} // namespace
+
+TCriticalSection& CodecLock() { return *TheCodecLock; }
+
+void InitializeEngineUnit() {
+    std::fegetenv(&SavedFloatEnv);
+    _FPU_GETCW(SavedControlWord);
+    fpu_control_t cw = 0x133F;
+    _FPU_SETCW(cw);
+    std::fesetround(FE_TONEAREST);
+}
+
+void FinalizeEngineUnit() {
+    CodecLock().Enter();
+    CodecLock().Leave();
+    _FPU_SETCW(SavedControlWord);
+    std::fesetenv(&SavedFloatEnv);
+    ClearLoadError();
+}
+
+void CodecContextFree::operator()(AVCodecContext* p) const {
+    if (p) lav::avcodec_free_context(&p);
+}
+
+void TFFmpegThread::Execute() {
+    if (!FEngine) return;
+    struct UserGuard {
+        TCustomFFmpeg* E;
+        ~UserGuard() { E->FUsers--; }
+    } guard{FEngine};
+    FEngine->RunJob();
+}
+
+void TDoTerminateThread::Execute() {
+    if (!FEngine) return;
+    struct UserGuard {
+        TCustomFFmpeg* E;
+        ~UserGuard() { E->FUsers--; }
+    } guard{FEngine};
+    FEngine->DoTerminate();
+}
+
+TCustomFFmpeg::TCustomFFmpeg() { ResetOptions(); }
+
+TCustomFFmpeg::~TCustomFFmpeg() {
+    RequestStop();
+    // Nothing is released while a thread still uses the engine.
+    while (FUsers.load() > 0) Sleep(100);
+    {
+        std::lock_guard<std::mutex> g(FJobLock);
+        FThreads.clear();
+    }
+    FreeAll();
+}
+
+TFFmpegThread* TCustomFFmpeg::JobThread() const {
+    std::lock_guard<std::mutex> g(FJobLock);
+    return FJobThread;
+}
+
+void TCustomFFmpeg::Log(int Level, const std::string& Msg) {
+    if (Level <= Verbose && OnLog) OnLog(this, Level, Msg);
+}
+
+void TCustomFFmpeg::LogF(int Level, const char* Fmt, ...) {
+    if (Level > Verbose || !OnLog) return;
+    va_list ap;
+    va_start(ap, Fmt);
+    std::string s = FormatV(Fmt, ap);
+    va_end(ap);
+    OnLog(this, Level, s);
+}
+
+void TCustomFFmpeg::InitContexts() {
+    if (!LibrariesLoaded()) return;
+    FreeAll();
+    ResetOptions();
+    FRunning = false;
+    FStopRequested = false;
+    FFinished = false;
+    FTerminated = false;
+    FTerminateRequested = false;
+    TotalOutputDuration = -1;
+    for (int t = 0; t < CODEC_TYPE_COUNT; ++t) {
+        AVCodecContext* c = lav::avcodec_alloc_context3(nullptr);
+        if (!c) continue;
+        c->codec_type = static_cast<AVMediaType>(t);
+        // The per-kind defaults of the old contexts (video bit rate 200000, not the audio 128000).
+        if (int mask = OptionMaskOfType(t)) lav::av_opt_set_defaults2(c, mask, mask);
+        CodecOptionContexts[static_cast<size_t>(t)] = c;
+    }
+    FormatOptionContext = lav::avformat_alloc_context();
+    ScalerOptionContext = lav::sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, SwsFlags,
+                                              nullptr, nullptr, nullptr);
+}
+
+void TCustomFFmpeg::ReleaseOutputFile(int Index) {
+    AVFormatContext*& oc = OutputFiles[static_cast<size_t>(Index)];
+    std::string& opened = OutputOpenedFileNames[static_cast<size_t>(Index)];
+    if (oc) {
+        if (oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE) && oc->pb) lav::avio_closep(&oc->pb);
+    }
+    // Only a regular file this job opened itself, and only when nothing reached it.
+    if (!opened.empty() && GetFileSizeByName(opened) == 0) DeleteRegularFile(opened);
+    opened.clear();
+    if (oc) lav::avformat_free_context(oc);
+    oc = nullptr;
+    BitstreamFilters[static_cast<size_t>(Index)].clear();
+}
+
+void TCustomFFmpeg::FreeAll() {
+    if (!LibrariesLoaded()) return;
+    for (auto& c : CodecOptionContexts)
+        if (c) lav::avcodec_free_context(&c);
+    if (FormatOptionContext) lav::avformat_free_context(FormatOptionContext);
+    FormatOptionContext = nullptr;
+    if (ScalerOptionContext) lav::sws_freeContext(ScalerOptionContext);
+    ScalerOptionContext = nullptr;
+
+    for (int i = 0; i < MAX_FILES; ++i) ReleaseOutputFile(i);
+    OutputCount = 0;
+    for (auto& ic : InputFiles)
+        if (ic) lav::avformat_close_input(&ic);
+    InputCount = 0;
+
+    lav::av_freep(&IntraMatrix);
+    lav::av_freep(&InterMatrix);
+    if (VStatsFile) lav::my_fclose(VStatsFile);
+    VStatsFile = nullptr;
+    lav::av_freep(&VStatsFileName);
+    OptionNames.clear();
+    lav::av_freep(&VideoCodecName);
+    lav::av_freep(&AudioCodecName);
+    lav::av_freep(&SubtitleCodecName);
+    lav::av_freep(&VideoStandard);
+    lav::av_freep(&VideoRcOverride);
+    AudioLanguage.clear();
+    SubtitleLanguage.clear();
+
+    lav::av_freep(&BitBuffer);
+
+    FrameHookRelease(FrameHookChain);
+    lav::av_freep(&HookBuffer);
+    HookBufferSize = 0;
+    HookBitmap.reset();
+    lav::av_freep(&HookRGBBuffer);
+    HookRGBBufferSize = 0;
+    if (ToRGBContext) lav::sws_freeContext(ToRGBContext);
+    if (FromRGBContext) lav::sws_freeContext(FromRGBContext);
+    ToRGBContext = FromRGBContext = nullptr;
+
+    lav::av_freep(&DecodeBuffer);
+    DecodeBufferSize = 0;
+    lav::av_freep(&SubtitleBuffer);
+    lav::av_freep(&AudioBuffer);
+    lav::av_freep(&AudioOutBuffer);
+    lav::av_freep(&ConvertBuffer);
+    lav::av_freep(&SilenceBuffer);
+}
+
+void TCustomFFmpeg::ReportRefusedStart(const std::string& Msg) {
+    FreeAll();
+    Log(-1, Msg);
+    FExceptionRaised = true;
+    FExceptionMessage = Msg;
+    DoTerminate();
+}
+
+TFFmpegThread* TCustomFFmpeg::Start(bool UseThread, TThreadPriority Priority) {
+    if (FRunning || FTerminated || FTerminateRequested) return nullptr;
+    if (OutputCount <= 0) {
+        ReportRefusedStart("Must supply at least one output file");
+        return nullptr;
+    }
+    if (InputCount == 0) {
+        ReportRefusedStart("Must supply at least one input file");
+        return nullptr;
+    }
+    FRunning = true;
+    FStopRequested = false;
+    FFinished = false;
+    FTerminated = false;
+    if (!UseThread) {
+        RunJob();
+        return nullptr;
+    }
+    auto thread = std::make_unique<TFFmpegThread>(this);
+    thread->SetPriority(Priority);
+    TFFmpegThread* raw = thread.get();
+    FUsers++;
+    std::lock_guard<std::mutex> g(FJobLock);
+    FJobThread = raw;
+    FThreads.push_back(std::move(thread));
+    return raw;
+}
+
+void TCustomFFmpeg::RunJob() {
+    FFinished = false;
+    // The release and the single terminate report happen on every way out.
+    struct EndGuard {
+        TCustomFFmpeg* E;
+        ~EndGuard() {
+            try {
+                E->CloseOpenEncoders();
+                E->CloseOpenDecoders();
+                E->FreeAll();
+            } catch (...) {
+            }
+            E->DoTerminate();
+        }
+    } guard{this};
+    try {
+        Transcode();
+    } catch (const std::exception& E) {
+        std::string msg = E.what();
+        FFinished = false;
+        Log(-1, msg);
+        FExceptionRaised = true;
+        FExceptionMessage = msg;
+    }
+}
+
+void TCustomFFmpeg::Transcode() {
+    throw FFMpegException("Transcoding is not available in this build");
+}
+
+void TCustomFFmpeg::DoTerminate() {
+    FRunning = false;
+    FTerminated = true;
+    FPaused = false;
+    {
+        std::lock_guard<std::mutex> g(FJobLock);
+        FJobThread = nullptr;
+    }
+    if (OnTerminate) {
+        try {
+            OnTerminate(this);
+        } catch (...) {
+            // A handler's failure must not take the job thread down.
+        }
+    }
+}
+
+void TCustomFFmpeg::RequestStop() {
+    FStopRequested = true;
+    {
+        std::lock_guard<std::mutex> g(FPauseLock);
+        FPaused = false;
+    }
+    FPauseCond.notify_all();
+    // A job still waiting at its start gate must run to see the request.
+    std::lock_guard<std::mutex> g(FJobLock);
+    if (FJobThread && !FJobThread->Started()) FJobThread->Resume();
+}
+
+void TCustomFFmpeg::Stop() {
+    if (FRunning) {
+        RequestStop();
+        return;
+    }
+    if (FTerminated || FTerminateRequested.exchange(true)) return;
+    auto thread = std::make_unique<TDoTerminateThread>(this);
+    thread->SetPriority(tpIdle);
+    TDoTerminateThread* raw = thread.get();
+    FUsers++;
+    {
+        std::lock_guard<std::mutex> g(FJobLock);
+        FThreads.push_back(std::move(thread));
+    }
+    raw->Resume();
+}
+
+void TCustomFFmpeg::Pause() {
+    std::lock_guard<std::mutex> g(FJobLock);
+    if (!FJobThread || FStopRequested) return;
+    std::lock_guard<std::mutex> p(FPauseLock);
+    FPaused = true;
+}
+
+void TCustomFFmpeg::Resume() {
+    {
+        std::lock_guard<std::mutex> g(FJobLock);
+        if (FJobThread && !FJobThread->Started()) FJobThread->Resume();
+    }
+    {
+        std::lock_guard<std::mutex> p(FPauseLock);
+        FPaused = false;
+    }
+    FPauseCond.notify_all();
+}
+
+void TCustomFFmpeg::WaitWhilePaused() {
+    std::unique_lock<std::mutex> p(FPauseLock);
+    FPauseCond.wait(p, [this] { return !FPaused.load() || FStopRequested.load(); });
+}
+
+void TCustomFFmpeg::CloseOpenEncoders() {
+    std::lock_guard<TCriticalSection> g(CodecLock());
+    for (AVCodecContext* c : OpenEncoders)
+        if (c) lav::avcodec_close(c);
+    OpenEncoders.clear();
+}
+
+void TCustomFFmpeg::CloseOpenDecoders() {
+    std::lock_guard<TCriticalSection> g(CodecLock());
+    for (AVCodecContext* c : OpenDecoders)
+        if (c) lav::avcodec_close(c);
+    OpenDecoders.clear();
+}

@@ -1,0 +1,21 @@
+#pragma once
+// The named operations every loader unit offers, all forwarding to its one TLibraryLoader.
+#include "LibraryLoader.h"
+
+// An entry variable has the type of the header's declaration and the same name, in namespace lav.
+#define LAV_DECLARE_ENTRY(name) extern decltype(&::name) name;
+#define LAV_DEFINE_ENTRY(name) decltype(&::name) name = nullptr;
+#define LAV_ENTRY_SLOT(name) {#name, reinterpret_cast<void**>(&lav::name)},
+
+#define LAV_LOADER_DECLARE(Lib)                                                                              \
+    TLibraryLoader& Lib##Loader();                                                                           \
+    std::string Lib##FileName();                                                                             \
+    bool Open##Lib##Module(const std::string& Path);                                                         \
+    void Unbind##Lib();                                                                                      \
+    bool Lib##Bound();
+
+#define LAV_LOADER_DEFINE(Lib)                                                                               \
+    std::string Lib##FileName() { return Lib##Loader().FileName(); }                                         \
+    bool Open##Lib##Module(const std::string& Path) { return Lib##Loader().OpenModule(Path); }               \
+    void Unbind##Lib() { Lib##Loader().Unbind(); }                                                           \
+    bool Lib##Bound() { return Lib##Loader().Bound(); }

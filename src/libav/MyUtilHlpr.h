@@ -1,0 +1,16 @@
+#pragma once
+#include "LoaderApi.h"
+#include "myutil.h"
+
+#define LAV_MYUTIL_ENTRIES(X)                                                                                \
+    X(my_vsprintf) X(my_fprintf) X(my_snprintf) X(my_fopen) X(my_ftell) X(my_fread) X(my_fwrite)            \
+    X(my_fseek) X(my_fclose) X(my_strtok) X(my_strtol) X(my_strtod) X(my_vsnprintf)
+
+namespace lav {
+LAV_MYUTIL_ENTRIES(LAV_DECLARE_ENTRY)
+}
+
+TLibraryLoader& MyUtilLoader();
+bool OpenMyUtilModule(const std::string& Path);
+bool BindMyUtil(std::string& ErrMsg, const std::string& Path);
+void UnbindMyUtil();

@@ -1,0 +1,14 @@
+#pragma once
+#include "LibAVHeaders.h"
+#include "LoaderApi.h"
+
+#define LAV_SWSCALE_ENTRIES(X)                                                                               \
+    X(sws_getContext) X(sws_getCachedContext) X(sws_scale) X(sws_freeContext) X(sws_alloc_context)           \
+    X(sws_get_class)
+
+namespace lav {
+LAV_SWSCALE_ENTRIES(LAV_DECLARE_ENTRY)
+}
+
+LAV_LOADER_DECLARE(SwScale)
+bool BindSwScale(std::string& ErrMsg, const std::string& Path, bool Versioned);

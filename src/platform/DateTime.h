@@ -1,0 +1,12 @@
+#pragma once
+// TDateTime: days since 1899-12-30 as a double, the fraction being the time of day.
+#include <string>
+
+using TDateTime = double;
+constexpr double UnixDateDelta = 25569.0;
+
+// Minutes west of UTC in standard time (the daylight bias is never applied).
+int TimeZoneBiasMinutes();
+TDateTime Now();
+// Supports the tokens yyyy, yy, mm, m, dd, d, hh, h, nn, n, ss, s, zzz; other text is copied.
+std::string FormatDateTime(const std::string& Format, TDateTime DateTime);

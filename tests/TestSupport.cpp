@@ -1,0 +1,61 @@
+#include "TestSupport.h"
+
+#include "LoadFacade.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+std::string ProgramDir() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return exe.parent_path().string() + "/";
+}
+
+std::string LibAVDir() { return ProgramDir() + "LibAV"; }
+
+bool LoadMediaLibraries() {
+    bool ok = LoadLibraries(LibAVDir(), true);
+    EXPECT_TRUE(ok) << GetLoadError();
+    return ok;
+}
+
+TTempDir::TTempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "zelk-XXXXXX").string();
+    char* p = mkdtemp(tmpl.data());
+    FPath = p ? p : tmpl;
+}
+
+TTempDir::~TTempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(FPath, ec);
+}
+
+int RunCommand(const std::string& Command) {
+    int rc = std::system(Command.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::string CommandOutput(const std::string& Command) {
+    std::string out;
+    FILE* f = popen(Command.c_str(), "r");
+    if (!f) return out;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), f)) > 0) out.append(buf.data(), n);
+    pclose(f);
+    return out;
+}
+
+bool MakeMedia(const std::string& Args, const std::string& Output) {
+    return RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y " + Args + " '" + Output + "'") == 0;
+}
+
+void WriteTextFile(const std::string& Name, const std::string& Text) {
+    std::ofstream f(Name, std::ios::binary);
+    f << Text;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Shared helpers of the suites: the program folder, the LibAV folder, temporary folders, fixtures.
+#include <string>
+
+// Folder of the test binaries, with a trailing '/'.
+std::string ProgramDir();
+// The LibAV folder the build lays out beside the binaries.
+std::string LibAVDir();
+// Loads the media libraries from the LibAV folder once; fails the test when that is not possible.
+bool LoadMediaLibraries();
+
+// A fresh folder removed when the object goes.
+class TTempDir {
+  public:
+    TTempDir();
+    ~TTempDir();
+    const std::string& Path() const { return FPath; }
+    std::string File(const std::string& Name) const { return FPath + "/" + Name; }
+
+  private:
+    std::string FPath;
+};
+
+// Runs a command through the shell; returns its exit status.
+int RunCommand(const std::string& Command);
+// Runs a command and returns what it printed on standard output.
+std::string CommandOutput(const std::string& Command);
+// Makes a media file with the ffmpeg program (arguments between "-y" and the output name).
+bool MakeMedia(const std::string& Args, const std::string& Output);
+void WriteTextFile(const std::string& Name, const std::string& Text);
