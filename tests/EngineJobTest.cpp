@@ -40,6 +40,7 @@ class TTestEngine : public TCustomFFmpeg {
             Logs.push_back({Level, Msg});
         };
     }
+    ~TTestEngine() override { StopAndWait(); }
     // A job with one input and one output, as far as the start test looks.
     void PretendFiles(const std::string& OutputName = "") {
         InputCount = 1;

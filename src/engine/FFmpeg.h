@@ -117,6 +117,9 @@ class TCustomFFmpeg {
     bool Paused() const { return FPaused.load(); }
     // Called by the run at the places that poll the stop request: waits while paused.
     void WaitWhilePaused();
+    // Asks the job to stop and waits until no thread uses the engine. A subclass calls it first
+    // in its own destructor, since the job's events may reach the subclass's members.
+    void StopAndWait();
     // Writes the defaults of every setting.
     void ResetOptions();
 

@@ -72,14 +72,20 @@ void TDoTerminateThread::Execute() {
 TCustomFFmpeg::TCustomFFmpeg() { ResetOptions(); }
 
 TCustomFFmpeg::~TCustomFFmpeg() {
+    StopAndWait();
+    FreeAll();
+}
+
+void TCustomFFmpeg::StopAndWait() {
     RequestStop();
     // Nothing is released while a thread still uses the engine.
     while (FUsers.load() > 0) Sleep(100);
+    std::vector<std::unique_ptr<TThread>> threads;
     {
         std::lock_guard<std::mutex> g(FJobLock);
-        FThreads.clear();
+        threads.swap(FThreads);
     }
-    FreeAll();
+    threads.clear();
 }
 
 TFFmpegThread* TCustomFFmpeg::JobThread() const {
