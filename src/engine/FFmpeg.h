@@ -57,28 +57,36 @@ void FinalizeEngineUnit();
 
 class TCustomFFmpeg;
 
-class TFFmpegThread : public TThread {
+// A thread serving one engine; the engine counts it as a user until its body returns.
+class TEngineThread : public TThread {
   public:
-    explicit TFFmpegThread(TCustomFFmpeg* Engine) : FEngine(Engine) {}
-    ~TFFmpegThread() override { Shutdown(); }
+    explicit TEngineThread(TCustomFFmpeg* Engine) : FEngine(Engine) {}
+    ~TEngineThread() override { Shutdown(); }
 
   protected:
-    void Execute() override;
+    void Execute() final;
+    virtual void Serve(TCustomFFmpeg& Engine) = 0;
 
   private:
     TCustomFFmpeg* FEngine;
 };
 
-class TDoTerminateThread : public TThread {
+// Runs the job.
+class TFFmpegThread : public TEngineThread {
   public:
-    explicit TDoTerminateThread(TCustomFFmpeg* Engine) : FEngine(Engine) {}
-    ~TDoTerminateThread() override { Shutdown(); }
+    using TEngineThread::TEngineThread;
 
   protected:
-    void Execute() override;
+    void Serve(TCustomFFmpeg& Engine) override;
+};
 
-  private:
-    TCustomFFmpeg* FEngine;
+// Reports the end of a job that never started.
+class TDoTerminateThread : public TEngineThread {
+  public:
+    using TEngineThread::TEngineThread;
+
+  protected:
+    void Serve(TCustomFFmpeg& Engine) override;
 };
 
 using TEngineBeforeHookEvent = std::function<void(TCustomFFmpeg* Sender, int64_t APTS, THookAction& AHookAction)>;
@@ -316,8 +324,7 @@ class TCustomFFmpeg {
     std::mutex FPauseLock;
     std::condition_variable FPauseCond;
 
-    friend class TFFmpegThread;
-    friend class TDoTerminateThread;
+    friend class TEngineThread;
 
   protected:
     // Lets tests and subclasses mark the end of the run as the loop does.

@@ -51,23 +51,18 @@ void CodecContextFree::operator()(AVCodecContext* p) const {
     if (p) lav::avcodec_free_context(&p);
 }
 
-void TFFmpegThread::Execute() {
+void TEngineThread::Execute() {
     if (!FEngine) return;
     struct UserGuard {
         TCustomFFmpeg* E;
         ~UserGuard() { E->FUsers--; }
     } guard{FEngine};
-    FEngine->RunJob();
+    Serve(*FEngine);
 }
 
-void TDoTerminateThread::Execute() {
-    if (!FEngine) return;
-    struct UserGuard {
-        TCustomFFmpeg* E;
-        ~UserGuard() { E->FUsers--; }
-    } guard{FEngine};
-    FEngine->DoTerminate();
-}
+void TFFmpegThread::Serve(TCustomFFmpeg& Engine) { Engine.RunJob(); }
+
+void TDoTerminateThread::Serve(TCustomFFmpeg& Engine) { Engine.DoTerminate(); }
 
 TCustomFFmpeg::TCustomFFmpeg() { ResetOptions(); }
 
