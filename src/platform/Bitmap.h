@@ -32,6 +32,7 @@ class TCanvas {
     // Re-entrant, as the VCL canvas lock.
     void Lock() { FLock.lock(); }
     void Unlock() { FLock.unlock(); }
+    bool TryLock() { return FLock.try_lock(); }
 
   private:
     TBitmap& FOwner;

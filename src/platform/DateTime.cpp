@@ -1,5 +1,8 @@
 #include "DateTime.h"
 
+#include "Exceptions.h"
+#include "SysUtils.h"
+
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -23,6 +26,11 @@ TDateTime Now() {
 std::string FormatDateTime(const std::string& Format, TDateTime DateTime) {
     // Whole milliseconds first, as the run-time library splits a date-time.
     double ms = std::nearbyint((DateTime - UnixDateDelta) * 86400000.0);
+    // Years 1 to 9999 only: beyond them the calendar split overflows.
+    constexpr double MinMs = (MinDateTime - UnixDateDelta) * 86400000.0;
+    constexpr double MaxMs = (MaxDateTime + 1.0 - UnixDateDelta) * 86400000.0;
+    if (!(ms >= MinMs && ms < MaxMs))
+        throw EConvertError(::Format("'%g' is not a valid date and time", DateTime));
     double secs = std::floor(ms / 1000.0);
     int msec = static_cast<int>(ms - secs * 1000.0);
     time_t t = static_cast<time_t>(secs);
@@ -48,15 +56,29 @@ std::string FormatDateTime(const std::string& Format, TDateTime DateTime) {
                        : 0;
         switch (n ? lc : 0) {
         case 'y':
-            if (n >= 3) num(tm.tm_year + 1900, 4);
-            else num((tm.tm_year + 1900) % 100, 2);
+            if (n >= 3)
+                num(tm.tm_year + 1900, 4);
+            else
+                num((tm.tm_year + 1900) % 100, 2);
             break;
-        case 'm': num(tm.tm_mon + 1, n >= 2 ? 2 : 1); break;
-        case 'd': num(tm.tm_mday, n >= 2 ? 2 : 1); break;
-        case 'h': num(tm.tm_hour, n >= 2 ? 2 : 1); break;
-        case 'n': num(tm.tm_min, n >= 2 ? 2 : 1); break;
-        case 's': num(tm.tm_sec, n >= 2 ? 2 : 1); break;
-        case 'z': num(msec, n >= 3 ? 3 : 1); break;
+        case 'm':
+            num(tm.tm_mon + 1, n >= 2 ? 2 : 1);
+            break;
+        case 'd':
+            num(tm.tm_mday, n >= 2 ? 2 : 1);
+            break;
+        case 'h':
+            num(tm.tm_hour, n >= 2 ? 2 : 1);
+            break;
+        case 'n':
+            num(tm.tm_min, n >= 2 ? 2 : 1);
+            break;
+        case 's':
+            num(tm.tm_sec, n >= 2 ? 2 : 1);
+            break;
+        case 'z':
+            num(msec, n >= 3 ? 3 : 1);
+            break;
         default:
             out += c;
             n = 1;

@@ -12,6 +12,11 @@ void TakeError(const char* Fallback) {
 } // namespace
 
 TModuleHandle DynLibOpen(const std::string& Path) {
+    // dlopen("") would hand back the program itself.
+    if (Path.empty()) {
+        LastError = "empty library file name";
+        return nullptr;
+    }
     dlerror();
     void* h = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) TakeError("cannot open shared object file");
@@ -38,4 +43,6 @@ void DynLibClose(TModuleHandle Module) {
     if (Module) dlclose(Module);
 }
 
-std::string DynLibLastError() { return LastError; }
+std::string DynLibLastError() {
+    return LastError;
+}

@@ -21,7 +21,7 @@ class EAssertionFailed : public Exception {
 };
 
 // Raises EAssertionFailed with the run-time library's text "msg (file, line n)".
-void AssertFailed(const std::string& Msg, const char* File, int Line);
+[[noreturn]] void AssertFailed(const std::string& Msg, const char* File, int Line);
 #define ZELK_ASSERT(cond, msg)                                                                               \
     do {                                                                                                     \
         if (!(cond)) AssertFailed((msg), __FILE__, __LINE__);                                                \

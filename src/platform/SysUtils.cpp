@@ -52,32 +52,60 @@ void AppendOne(std::string& Out, const std::string& Spec, va_list& Args) {
         int w1 = va_arg(Args, int);
         int w2 = stars > 1 ? va_arg(Args, int) : 0;
         std::string spec = Spec;
-        size_t p = spec.find('*');
-        spec.replace(p, 1, std::to_string(w1));
-        if (stars > 1) {
-            p = spec.find('*');
-            spec.replace(p, 1, std::to_string(w2));
-        }
+        auto fill = [&spec](int v) {
+            size_t p = spec.find('*');
+            // A negative precision counts as none, as in printf.
+            if (v < 0 && p > 0 && spec[p - 1] == '.')
+                spec.erase(p - 1, 2);
+            else
+                spec.replace(p, 1, std::to_string(v));
+        };
+        fill(w1);
+        if (stars > 1) fill(w2);
         AppendOne(Out, spec, Args);
         return;
     }
     switch (conv) {
-    case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': case 'c':
-        if (lenmod == "ll" || lenmod == "j" || lenmod == "q") put(va_arg(Args, long long));
-        else if (lenmod == "l" || lenmod == "z" || lenmod == "t") put(va_arg(Args, long));
-        else put(va_arg(Args, int));
+    case 'd':
+    case 'i':
+    case 'u':
+    case 'x':
+    case 'X':
+    case 'o':
+    case 'c':
+        if (lenmod == "ll" || lenmod == "j" || lenmod == "q")
+            put(va_arg(Args, long long));
+        else if (lenmod == "l" || lenmod == "z" || lenmod == "t")
+            put(va_arg(Args, long));
+        else
+            put(va_arg(Args, int));
         break;
-    case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A': {
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+    case 'g':
+    case 'G':
+    case 'a':
+    case 'A': {
         size_t before = Out.size();
-        if (lenmod == "L") put(va_arg(Args, long double));
-        else put(va_arg(Args, double));
+        if (lenmod == "L")
+            put(va_arg(Args, long double));
+        else
+            put(va_arg(Args, double));
         if (DecimalSeparator != '.')
             std::replace(Out.begin() + static_cast<long>(before), Out.end(), '.', DecimalSeparator);
         break;
     }
-    case 's': put(va_arg(Args, const char*)); break;
-    case 'p': put(va_arg(Args, void*)); break;
-    default: Out += Spec; break;
+    case 's':
+        put(va_arg(Args, const char*));
+        break;
+    case 'p':
+        put(va_arg(Args, void*));
+        break;
+    default:
+        Out += Spec;
+        break;
     }
 }
 
@@ -124,12 +152,16 @@ std::string Format(const char* Fmt, ...) {
     return s;
 }
 
-bool TryStrToInt64(const std::string& S, int64_t& Value) {
+namespace {
+
+// Integer text of 32 or 64 bits: decimal within the signed range, hexadecimal up to the full unsigned
+// pattern (so "$FFFFFFFF" is -1 for 32 bits), as the run-time library reads it.
+bool ParseInteger(const std::string& S, int Bits, int64_t& Value) {
     size_t i = 0, n = S.size();
     while (i < n && S[i] == ' ') ++i;
     bool neg = false;
     if (i < n && (S[i] == '+' || S[i] == '-')) neg = S[i++] == '-';
-    int base = 10;
+    unsigned base = 10;
     if (i < n && S[i] == '$') {
         base = 16;
         ++i;
@@ -138,43 +170,44 @@ bool TryStrToInt64(const std::string& S, int64_t& Value) {
         i += 2;
     }
     if (i >= n) return false;
-    unsigned long long acc = 0;
-    const unsigned long long limit = neg ? 9223372036854775808ULL : 9223372036854775807ULL;
+    const uint64_t top = uint64_t(1) << (Bits - 1);
+    const uint64_t limit = base == 16 ? top - 1 + top : (neg ? top : top - 1);
+    uint64_t acc = 0;
     for (; i < n; ++i) {
-        int d;
+        unsigned d;
         char c = S[i];
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else return false;
-        if (acc > (limit - static_cast<unsigned>(d)) / static_cast<unsigned>(base)) {
-            // Hexadecimal text may spell the full 64-bit pattern, as the run-time library allows.
-            if (base != 16) return false;
-            if (acc > (ULLONG_MAX - static_cast<unsigned>(d)) / 16) return false;
-        }
-        acc = acc * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+        if (c >= '0' && c <= '9')
+            d = static_cast<unsigned>(c - '0');
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = static_cast<unsigned>(c - 'a' + 10);
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return false;
+        if (acc > (limit - d) / base) return false;
+        acc = acc * base + d;
     }
-    Value = neg ? static_cast<int64_t>(0 - acc) : static_cast<int64_t>(acc);
+    if (neg) acc = 0 - acc;
+    // Two's complement of the low Bits bits (conversions are modular in C++20).
+    Value = Bits == 32 ? static_cast<int32_t>(static_cast<uint32_t>(acc)) : static_cast<int64_t>(acc);
     return true;
+}
+
+} // namespace
+
+bool TryStrToInt64(const std::string& S, int64_t& Value) {
+    return ParseInteger(S, 64, Value);
 }
 
 int64_t StrToInt64(const std::string& S) {
     int64_t v;
-    if (!TryStrToInt64(S, v)) throw EConvertError(Format("'%s' is not a valid integer value", S.c_str()));
+    if (!ParseInteger(S, 64, v)) throw EConvertError(Format("'%s' is not a valid integer value", S.c_str()));
     return v;
 }
 
 int32_t StrToInt(const std::string& S) {
     int64_t v;
-    bool ok = TryStrToInt64(S, v);
-    if (ok && (v < INT32_MIN || v > INT32_MAX)) {
-        // "$FFFFFFFF" is -1 for a 32-bit value, as the run-time library reads it.
-        std::string t = Trim(S);
-        bool hex = !t.empty() && (t[0] == '$' || t.rfind("0x", 0) == 0 || t.rfind("0X", 0) == 0);
-        ok = hex && v >= 0 && v <= 0xFFFFFFFFLL;
-        if (ok) v = static_cast<int32_t>(static_cast<uint32_t>(v));
-    }
-    if (!ok) throw EConvertError(Format("'%s' is not a valid integer value", S.c_str()));
+    if (!ParseInteger(S, 32, v)) throw EConvertError(Format("'%s' is not a valid integer value", S.c_str()));
     return static_cast<int32_t>(v);
 }
 
@@ -215,18 +248,22 @@ bool TryStrToFloat(const std::string& S, double& Value) {
     char* end = nullptr;
     errno = 0;
     double v = std::strtod(c.c_str(), &end);
-    if (end == c.c_str() || *end != 0 || errno == ERANGE) return false;
+    // Too large is refused; too small to represent is the nearest value, 0 or subnormal.
+    if (end == c.c_str() || *end != 0 || (errno == ERANGE && std::isinf(v))) return false;
     Value = v;
     return true;
 }
 
 double StrToFloat(const std::string& S) {
     double v;
-    if (!TryStrToFloat(S, v)) throw EConvertError(Format("'%s' is not a valid floating point value", S.c_str()));
+    if (!TryStrToFloat(S, v))
+        throw EConvertError(Format("'%s' is not a valid floating point value", S.c_str()));
     return v;
 }
 
-std::string IntToStr(int64_t Value) { return std::to_string(Value); }
+std::string IntToStr(int64_t Value) {
+    return std::to_string(Value);
+}
 
 std::string UpperCase(const std::string& S) {
     std::string r = S;
@@ -247,9 +284,13 @@ std::string Trim(const std::string& S) {
     return S.substr(b, e - b);
 }
 
-bool SameText(const std::string& A, const std::string& B) { return UpperCase(A) == UpperCase(B); }
+bool SameText(const std::string& A, const std::string& B) {
+    return UpperCase(A) == UpperCase(B);
+}
 
-double RoundHalfEven(double X) { return std::nearbyint(X); }
+double RoundHalfEven(double X) {
+    return std::nearbyint(X);
+}
 
 int64_t SaturateToInt64(double X) {
     if (std::isnan(X)) return 0;
@@ -265,8 +306,12 @@ int32_t SaturateToInt32(double X) {
     return static_cast<int32_t>(X);
 }
 
-int32_t Round32(double X) { return SaturateToInt32(std::nearbyint(X)); }
-int64_t Round64(double X) { return SaturateToInt64(std::nearbyint(X)); }
+int32_t Round32(double X) {
+    return SaturateToInt32(std::nearbyint(X));
+}
+int64_t Round64(double X) {
+    return SaturateToInt64(std::nearbyint(X));
+}
 
 bool FileExists(const std::string& Name) {
     struct stat st;

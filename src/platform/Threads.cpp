@@ -12,10 +12,14 @@ thread_local uint64_t ThisThreadTag = 0;
 
 int NiceStep(TThreadPriority P) {
     switch (P) {
-    case tpIdle: return 19;
-    case tpLowest: return 10;
-    case tpLower: return 5;
-    default: return 0;
+    case tpIdle:
+        return 19;
+    case tpLowest:
+        return 10;
+    case tpLower:
+        return 5;
+    default:
+        return 0;
     }
 }
 } // namespace
@@ -25,7 +29,9 @@ uint64_t CurrentThreadID() {
     return ThisThreadTag;
 }
 
-void Sleep(unsigned Milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds)); }
+void Sleep(unsigned Milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
+}
 
 int PriorityBaseNice() {
     static const int base = [] {
@@ -41,7 +47,9 @@ TThread::TThread() : FThreadID(NextThreadTag.fetch_add(1)) {
     FThread = std::thread([this] { Body(); });
 }
 
-TThread::~TThread() { Shutdown(); }
+TThread::~TThread() {
+    Shutdown();
+}
 
 void TThread::Shutdown() {
     {
