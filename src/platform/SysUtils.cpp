@@ -29,16 +29,16 @@ void AssertFailed(const std::string& Msg, const char* File, int Line) {
 
 namespace {
 
-// Formats one conversion spec with its argument; floats get the decimal separator.
-void AppendOne(std::string& Out, const std::string& Spec, va_list& Args) {
-    char conv = Spec.back();
+// Formats one conversion directive with its argument; floats get the decimal separator.
+void AppendOne(std::string& Out, const std::string& Directive, va_list& Args) {
+    char conv = Directive.back();
     std::string lenmod;
-    for (size_t i = 1; i + 1 < Spec.size(); ++i)
-        if (std::strchr("hlLqjzt", Spec[i])) lenmod += Spec[i];
+    for (size_t i = 1; i + 1 < Directive.size(); ++i)
+        if (std::strchr("hlLqjzt", Directive[i])) lenmod += Directive[i];
     std::vector<char> buf(64);
     auto put = [&](auto value) {
         for (;;) {
-            int n = std::snprintf(buf.data(), buf.size(), Spec.c_str(), value);
+            int n = std::snprintf(buf.data(), buf.size(), Directive.c_str(), value);
             if (n < 0) return;
             if (static_cast<size_t>(n) < buf.size()) break;
             buf.resize(static_cast<size_t>(n) + 1);
@@ -46,23 +46,23 @@ void AppendOne(std::string& Out, const std::string& Spec, va_list& Args) {
         Out += buf.data();
     };
     // Width or precision given as '*' take an int each first.
-    int stars = static_cast<int>(std::count(Spec.begin(), Spec.end(), '*'));
+    int stars = static_cast<int>(std::count(Directive.begin(), Directive.end(), '*'));
     if (stars > 0) {
-        // Rare in this program: format the starred spec through vsnprintf of a copy.
+        // Rare in this program: put the numbers in place of the stars and format that.
         int w1 = va_arg(Args, int);
         int w2 = stars > 1 ? va_arg(Args, int) : 0;
-        std::string spec = Spec;
-        auto fill = [&spec](int v) {
-            size_t p = spec.find('*');
+        std::string directive = Directive;
+        auto fill = [&directive](int v) {
+            size_t p = directive.find('*');
             // A negative precision counts as none, as in printf.
-            if (v < 0 && p > 0 && spec[p - 1] == '.')
-                spec.erase(p - 1, 2);
+            if (v < 0 && p > 0 && directive[p - 1] == '.')
+                directive.erase(p - 1, 2);
             else
-                spec.replace(p, 1, std::to_string(v));
+                directive.replace(p, 1, std::to_string(v));
         };
         fill(w1);
         if (stars > 1) fill(w2);
-        AppendOne(Out, spec, Args);
+        AppendOne(Out, directive, Args);
         return;
     }
     switch (conv) {
@@ -104,7 +104,7 @@ void AppendOne(std::string& Out, const std::string& Spec, va_list& Args) {
         put(va_arg(Args, void*));
         break;
     default:
-        Out += Spec;
+        Out += Directive;
         break;
     }
 }
