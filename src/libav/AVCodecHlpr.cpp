@@ -5,7 +5,8 @@ LAV_AVCODEC_ENTRIES(LAV_DEFINE_ENTRY)
 }
 
 TLibraryLoader& AVCodecLoader() {
-    static TLibraryLoader Loader("avcodec", LIBAVCODEC_VERSION_MAJOR, LIBAVCODEC_VERSION_MINOR, true, "avcodec_version", {LAV_AVCODEC_ENTRIES(LAV_ENTRY_SLOT)});
+    static TLibraryLoader Loader("avcodec", LIBAVCODEC_VERSION_MAJOR, LIBAVCODEC_VERSION_MINOR, true,
+                                 "avcodec_version", {LAV_AVCODEC_ENTRIES(LAV_ENTRY_SLOT)});
     return Loader;
 }
 

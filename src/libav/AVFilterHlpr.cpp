@@ -5,7 +5,8 @@ LAV_AVFILTER_ENTRIES(LAV_DEFINE_ENTRY)
 }
 
 TLibraryLoader& AVFilterLoader() {
-    static TLibraryLoader Loader("avfilter", LIBAVFILTER_VERSION_MAJOR, LIBAVFILTER_VERSION_MINOR, true, "avfilter_version", {LAV_AVFILTER_ENTRIES(LAV_ENTRY_SLOT)});
+    static TLibraryLoader Loader("avfilter", LIBAVFILTER_VERSION_MAJOR, LIBAVFILTER_VERSION_MINOR, true,
+                                 "avfilter_version", {LAV_AVFILTER_ENTRIES(LAV_ENTRY_SLOT)});
     return Loader;
 }
 

@@ -5,7 +5,8 @@ LAV_AVFORMAT_ENTRIES(LAV_DEFINE_ENTRY)
 }
 
 TLibraryLoader& AVFormatLoader() {
-    static TLibraryLoader Loader("avformat", LIBAVFORMAT_VERSION_MAJOR, LIBAVFORMAT_VERSION_MINOR, true, "avformat_version", {LAV_AVFORMAT_ENTRIES(LAV_ENTRY_SLOT)});
+    static TLibraryLoader Loader("avformat", LIBAVFORMAT_VERSION_MAJOR, LIBAVFORMAT_VERSION_MINOR, true,
+                                 "avformat_version", {LAV_AVFORMAT_ENTRIES(LAV_ENTRY_SLOT)});
     return Loader;
 }
 

@@ -7,7 +7,8 @@ LAV_AVUTIL_ENTRIES(LAV_DEFINE_ENTRY)
 }
 
 TLibraryLoader& AVUtilLoader() {
-    static TLibraryLoader Loader("avutil", LIBAVUTIL_VERSION_MAJOR, LIBAVUTIL_VERSION_MINOR, true, "avutil_version", {LAV_AVUTIL_ENTRIES(LAV_ENTRY_SLOT)});
+    static TLibraryLoader Loader("avutil", LIBAVUTIL_VERSION_MAJOR, LIBAVUTIL_VERSION_MINOR, true,
+                                 "avutil_version", {LAV_AVUTIL_ENTRIES(LAV_ENTRY_SLOT)});
     return Loader;
 }
 
@@ -23,12 +24,11 @@ void SubRational(AVRational A, AVRational B, AVRational& R) {
 }
 
 void DoubleToRational(int Max, AVRational& R, double D) {
-    // Values the shift or the multiply cannot hold get the library's own answers.
+    // Values the shift or the 64-bit numerator cannot hold get the library's own answers (as av_d2q).
     if (std::isnan(D)) {
         R = {0, 0};
         return;
     }
-    // Beyond what the shift and the 64-bit numerator can hold: the library's own answer.
     if (std::isinf(D) || std::fabs(D) >= 4611686018427387904.0) {
         R = {D < 0 ? -1 : 1, 0};
         return;

@@ -32,8 +32,8 @@ void TLibraryLoader::ResolveEntry(const char* Name, void** Slot) {
     if (!FModule) return;
     void* p = DynLibSymbol(FModule, Name);
     if (!p)
-        throw Exception(Format("Load function %s@%s error: %s", Name, FileName().c_str(),
-                               DynLibLastError().c_str()));
+        throw Exception(
+            Format("Load function %s@%s error: %s", Name, FileName().c_str(), DynLibLastError().c_str()));
     *Slot = p;
 }
 
@@ -57,7 +57,8 @@ bool TLibraryLoader::Bind(std::string& ErrMsg, const std::string& Path, bool Ver
             CheckVersion();
             for (const auto& e : FEntries) ResolveEntry(e.Name, e.Slot);
             FBound = true;
-        } catch (const Exception& E) {
+        } catch (const std::exception& E) {
+            // The whole standard family counts (std::bad_alloc too); anything else passes on.
             FError = E.what();
             r = false;
         }

@@ -14,8 +14,8 @@ struct TLoaderEntry {
 class TLibraryLoader {
   public:
     // VersionEntry is empty for a library without a version entry (the support library).
-    TLibraryLoader(const char* BaseName, int Major, int Minor, bool HasVersionedName, const char* VersionEntry,
-                   std::vector<TLoaderEntry> Entries);
+    TLibraryLoader(const char* BaseName, int Major, int Minor, bool HasVersionedName,
+                   const char* VersionEntry, std::vector<TLoaderEntry> Entries);
 
     std::string FileName() const;
     // True at once when already open; otherwise opens Path/FileName (or by plain name when Path is empty).
@@ -28,10 +28,10 @@ class TLibraryLoader {
     TModuleHandle Module() const { return FModule; }
     const std::string& ErrorText() const { return FError; }
     void ClearError() { FError.clear(); }
+    // Nothing while the module is closed; raises Exception("Load function %s@%s error: %s") when missing.
+    void ResolveEntry(const char* Name, void** Slot);
 
   private:
-    // Raises Exception("Load function %s@%s error: %s") when the entry is missing.
-    void ResolveEntry(const char* Name, void** Slot);
     void CheckVersion();
 
     const char* FBaseName;

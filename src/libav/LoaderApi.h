@@ -10,12 +10,24 @@
 #define LAV_LOADER_DECLARE(Lib)                                                                              \
     TLibraryLoader& Lib##Loader();                                                                           \
     std::string Lib##FileName();                                                                             \
+    void Resolve##Lib##Entry(const char* Name, void** Entry);                                                \
     bool Open##Lib##Module(const std::string& Path);                                                         \
     void Unbind##Lib();                                                                                      \
     bool Lib##Bound();
 
 #define LAV_LOADER_DEFINE(Lib)                                                                               \
-    std::string Lib##FileName() { return Lib##Loader().FileName(); }                                         \
-    bool Open##Lib##Module(const std::string& Path) { return Lib##Loader().OpenModule(Path); }               \
-    void Unbind##Lib() { Lib##Loader().Unbind(); }                                                           \
-    bool Lib##Bound() { return Lib##Loader().Bound(); }
+    std::string Lib##FileName() {                                                                            \
+        return Lib##Loader().FileName();                                                                     \
+    }                                                                                                        \
+    void Resolve##Lib##Entry(const char* Name, void** Entry) {                                               \
+        Lib##Loader().ResolveEntry(Name, Entry);                                                             \
+    }                                                                                                        \
+    bool Open##Lib##Module(const std::string& Path) {                                                        \
+        return Lib##Loader().OpenModule(Path);                                                               \
+    }                                                                                                        \
+    void Unbind##Lib() {                                                                                     \
+        Lib##Loader().Unbind();                                                                              \
+    }                                                                                                        \
+    bool Lib##Bound() {                                                                                      \
+        return Lib##Loader().Bound();                                                                        \
+    }

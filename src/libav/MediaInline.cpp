@@ -7,7 +7,9 @@ int CompareRational(AVRational A, AVRational B) {
     return d > 0 ? 1 : (d < 0 ? -1 : 0);
 }
 
-double RationalToDouble(AVRational R) { return static_cast<double>(R.num) / static_cast<double>(R.den); }
+double RationalToDouble(AVRational R) {
+    return static_cast<double>(R.num) / static_cast<double>(R.den);
+}
 
 int ClipInt(int A, int AMin, int AMax) {
     if (A < AMin) return AMin;

@@ -9,6 +9,15 @@ TLibraryLoader& MyUtilLoader() {
     return Loader;
 }
 
-bool OpenMyUtilModule(const std::string& Path) { return MyUtilLoader().OpenModule(Path); }
-bool BindMyUtil(std::string& ErrMsg, const std::string& Path) { return MyUtilLoader().Bind(ErrMsg, Path, false); }
-void UnbindMyUtil() { MyUtilLoader().Unbind(); }
+void ResolveMyUtilEntry(const char* Name, void** Entry) {
+    MyUtilLoader().ResolveEntry(Name, Entry);
+}
+bool OpenMyUtilModule(const std::string& Path) {
+    return MyUtilLoader().OpenModule(Path);
+}
+bool BindMyUtil(std::string& ErrMsg, const std::string& Path) {
+    return MyUtilLoader().Bind(ErrMsg, Path, false);
+}
+void UnbindMyUtil() {
+    MyUtilLoader().Unbind();
+}

@@ -14,7 +14,9 @@ std::string TakeToken(std::string& S, const std::string& Delim, bool Remove) {
     return head;
 }
 
-int64_t GetFileSizeByName(const std::string& FileName) { return FileSizeByName(ExpandFileName(FileName)); }
+int64_t GetFileSizeByName(const std::string& FileName) {
+    return FileSizeByName(ExpandFileName(FileName));
+}
 
 std::string FormatByteSize(int64_t Size) {
     if (Size > 1073741824) return Format("%.2f GB", static_cast<double>(Size) / 1073741824.0);
@@ -23,7 +25,9 @@ std::string FormatByteSize(int64_t Size) {
     return Format("%lld Byte", static_cast<long long>(Size));
 }
 
-double LocalTimeZoneOffset() { return -static_cast<double>(TimeZoneBiasMinutes()) / 1440.0; }
+double LocalTimeZoneOffset() {
+    return -static_cast<double>(TimeZoneBiasMinutes()) / 1440.0;
+}
 
 TDateTime UnixTimeToLocalDateTime(int64_t Seconds) {
     return static_cast<double>(Seconds) / 86400.0 + UnixDateDelta + LocalTimeZoneOffset();

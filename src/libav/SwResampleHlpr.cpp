@@ -5,7 +5,8 @@ LAV_SWRESAMPLE_ENTRIES(LAV_DEFINE_ENTRY)
 }
 
 TLibraryLoader& SwResampleLoader() {
-    static TLibraryLoader Loader("swresample", LIBSWRESAMPLE_VERSION_MAJOR, LIBSWRESAMPLE_VERSION_MINOR, true, "swresample_version", {LAV_SWRESAMPLE_ENTRIES(LAV_ENTRY_SLOT)});
+    static TLibraryLoader Loader("swresample", LIBSWRESAMPLE_VERSION_MAJOR, LIBSWRESAMPLE_VERSION_MINOR, true,
+                                 "swresample_version", {LAV_SWRESAMPLE_ENTRIES(LAV_ENTRY_SLOT)});
     return Loader;
 }
 

@@ -5,7 +5,8 @@ LAV_SWSCALE_ENTRIES(LAV_DEFINE_ENTRY)
 }
 
 TLibraryLoader& SwScaleLoader() {
-    static TLibraryLoader Loader("swscale", LIBSWSCALE_VERSION_MAJOR, LIBSWSCALE_VERSION_MINOR, true, "swscale_version", {LAV_SWSCALE_ENTRIES(LAV_ENTRY_SLOT)});
+    static TLibraryLoader Loader("swscale", LIBSWSCALE_VERSION_MAJOR, LIBSWSCALE_VERSION_MINOR, true,
+                                 "swscale_version", {LAV_SWSCALE_ENTRIES(LAV_ENTRY_SLOT)});
     return Loader;
 }
 
