@@ -1,16 +1,7 @@
 #include "AVCodecHlpr.h"
 
-namespace lav {
-LAV_AVCODEC_ENTRIES(LAV_DEFINE_ENTRY)
-}
-
-TLibraryLoader& AVCodecLoader() {
-    static TLibraryLoader Loader("avcodec", LIBAVCODEC_VERSION_MAJOR, LIBAVCODEC_VERSION_MINOR, true,
-                                 "avcodec_version", {LAV_AVCODEC_ENTRIES(LAV_ENTRY_SLOT)});
-    return Loader;
-}
-
-LAV_LOADER_DEFINE(AVCodec)
+LAV_MEDIA_LOADER_UNIT(AVCodec, LAV_AVCODEC_ENTRIES, "avcodec", LIBAVCODEC_VERSION_MAJOR,
+                      LIBAVCODEC_VERSION_MINOR, "avcodec_version")
 
 bool BindAVCodec(std::string& ErrMsg, const std::string& Path, bool Versioned, bool /*RegisterAll*/) {
     return AVCodecLoader().Bind(ErrMsg, Path, Versioned);

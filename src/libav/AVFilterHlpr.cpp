@@ -1,16 +1,7 @@
 #include "AVFilterHlpr.h"
 
-namespace lav {
-LAV_AVFILTER_ENTRIES(LAV_DEFINE_ENTRY)
-}
-
-TLibraryLoader& AVFilterLoader() {
-    static TLibraryLoader Loader("avfilter", LIBAVFILTER_VERSION_MAJOR, LIBAVFILTER_VERSION_MINOR, true,
-                                 "avfilter_version", {LAV_AVFILTER_ENTRIES(LAV_ENTRY_SLOT)});
-    return Loader;
-}
-
-LAV_LOADER_DEFINE(AVFilter)
+LAV_MEDIA_LOADER_UNIT(AVFilter, LAV_AVFILTER_ENTRIES, "avfilter", LIBAVFILTER_VERSION_MAJOR,
+                      LIBAVFILTER_VERSION_MINOR, "avfilter_version")
 
 bool BindAVFilter(std::string& ErrMsg, const std::string& Path, bool Versioned, bool /*RegisterAll*/) {
     return AVFilterLoader().Bind(ErrMsg, Path, Versioned);

@@ -2,17 +2,8 @@
 
 #include <cmath>
 
-namespace lav {
-LAV_AVUTIL_ENTRIES(LAV_DEFINE_ENTRY)
-}
-
-TLibraryLoader& AVUtilLoader() {
-    static TLibraryLoader Loader("avutil", LIBAVUTIL_VERSION_MAJOR, LIBAVUTIL_VERSION_MINOR, true,
-                                 "avutil_version", {LAV_AVUTIL_ENTRIES(LAV_ENTRY_SLOT)});
-    return Loader;
-}
-
-LAV_LOADER_DEFINE(AVUtil)
+LAV_MEDIA_LOADER_UNIT(AVUtil, LAV_AVUTIL_ENTRIES, "avutil", LIBAVUTIL_VERSION_MAJOR, LIBAVUTIL_VERSION_MINOR,
+                      "avutil_version")
 
 bool BindAVUtil(std::string& ErrMsg, const std::string& Path, bool Versioned) {
     return AVUtilLoader().Bind(ErrMsg, Path, Versioned);

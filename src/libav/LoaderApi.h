@@ -31,3 +31,14 @@
     bool Lib##Bound() {                                                                                      \
         return Lib##Loader().Bound();                                                                        \
     }
+
+// The whole of a media library's loader unit: its entry variables, its loader and its operations.
+#define LAV_MEDIA_LOADER_UNIT(Lib, List, BaseName, Major, Minor, VersionEntry)                               \
+    namespace lav {                                                                                          \
+    List(LAV_DEFINE_ENTRY)                                                                                   \
+    }                                                                                                        \
+    TLibraryLoader& Lib##Loader() {                                                                          \
+        static TLibraryLoader Loader(BaseName, Major, Minor, true, VersionEntry, {List(LAV_ENTRY_SLOT)});    \
+        return Loader;                                                                                       \
+    }                                                                                                        \
+    LAV_LOADER_DEFINE(Lib)
