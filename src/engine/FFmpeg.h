@@ -282,6 +282,17 @@ class TCustomFFmpeg {
     SwsContext* ToRGBContext = nullptr;
     SwsContext* FromRGBContext = nullptr;
 
+    // ---- frame hooks ----
+    // One decoded picture through deinterlacing, the custom hook or the plug-ins. The picture's
+    // format, width and height describe it; Pts is in microseconds. When a working copy was made,
+    // Picture is made to refer to it (the decoder's own buffer is never handed to a hook).
+    void PreProcessVideoFrame(AVFrame* Picture, int64_t Pts);
+    // Microseconds; kept sorted by end.
+    void SetHookTimeRanges(const std::vector<THookTimeRange>& Ranges);
+    // The working copy (reference counted, so a later stage may keep the picture it was given).
+    AVFrame* HookWorkFrame = nullptr;
+    // ---- end of frame hooks ----
+
     // ---- scratch buffers of the packet and audio stages ----
     uint8_t* DecodeBuffer = nullptr;
     int DecodeBufferSize = 0;

@@ -45,6 +45,7 @@ void FinalizeEngineUnit() {
     _FPU_SETCW(SavedControlWord);
     std::fesetenv(&SavedFloatEnv);
     ClearLoadError();
+    FinalizeFrameHookUnit();
 }
 
 void CodecContextFree::operator()(AVCodecContext* p) const {
@@ -178,6 +179,7 @@ void TCustomFFmpeg::FreeAll() {
     if (ToRGBContext) lav::sws_freeContext(ToRGBContext);
     if (FromRGBContext) lav::sws_freeContext(FromRGBContext);
     ToRGBContext = FromRGBContext = nullptr;
+    lav::av_frame_free(&HookWorkFrame);
 
     lav::av_freep(&DecodeBuffer);
     DecodeBufferSize = 0;

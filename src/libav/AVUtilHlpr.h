@@ -84,6 +84,8 @@
     X(av_audio_fifo_read) \
     X(av_audio_fifo_size) \
     X(av_audio_fifo_realloc) \
+    X(av_frame_is_writable) \
+    X(av_frame_move_ref) \
     /* new entries above this line */
 // clang-format on
 

@@ -1,0 +1,321 @@
+// The frame-hook stage: deinterlacing, the before-hook and the time ranges, the custom bitmap
+// hook and the plug-ins, for each decoded picture of a video input stream.
+#include "FFmpegHook.h"
+
+#include "AVUtilHlpr.h"
+#include "FrameHook.h"
+#include "SwScaleHlpr.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+int CompareInt64(int64_t A, int64_t B) {
+    return A < B ? -1 : (A > B ? 1 : 0);
+}
+
+void SortHookTimeRanges(int Low, int High, std::vector<THookTimeRange>& Ranges) {
+    auto compare = [&Ranges](int I, int J) {
+        return CompareInt64(Ranges[static_cast<size_t>(I)].EndPTS, Ranges[static_cast<size_t>(J)].EndPTS);
+    };
+    int i;
+    do {
+        i = Low;
+        int j = High;
+        int pivot = (Low + High) / 2;
+        do {
+            while (compare(i, pivot) < 0) ++i;
+            while (compare(j, pivot) > 0) --j;
+            if (i <= j) {
+                if (i != j) std::swap(Ranges[static_cast<size_t>(i)], Ranges[static_cast<size_t>(j)]);
+                // The pivot is followed to wherever the swap put it.
+                if (pivot == i)
+                    pivot = j;
+                else if (pivot == j)
+                    pivot = i;
+                ++i;
+                --j;
+            }
+        } while (i <= j);
+        if (Low < j) SortHookTimeRanges(Low, j, Ranges);
+        Low = i;
+    } while (i < High);
+}
+
+std::unique_ptr<TBitmap> CreateHookBitmap(int Width, int Height, TPixelFormat PixelFormat) {
+    auto bitmap = std::make_unique<TBitmap>();
+    bitmap->SetPixelFormat(PixelFormat);
+    bitmap->SetSize(Width, Height);
+    bitmap->Canvas.BrushStyle = bsClear;
+    return bitmap;
+}
+
+namespace {
+void DeinterlacePlane(uint8_t* Dst, int DstLinesize, const uint8_t* Src, int SrcLinesize, int Width,
+                      int Height) {
+    auto line = [&](int Y) {
+        return Src + static_cast<ptrdiff_t>(std::clamp(Y, 0, Height - 1)) * SrcLinesize;
+    };
+    for (int y = 0; y < Height; ++y) {
+        uint8_t* out = Dst + static_cast<ptrdiff_t>(y) * DstLinesize;
+        if (y % 2 == 0) {
+            std::memcpy(out, line(y), static_cast<size_t>(Width));
+            continue;
+        }
+        const uint8_t *m2 = line(y - 2), *m1 = line(y - 1), *c = line(y), *p1 = line(y + 1),
+                      *p2 = line(y + 2);
+        for (int x = 0; x < Width; ++x) {
+            int sum = -m2[x] + 4 * m1[x] + 2 * c[x] + 4 * p1[x] - p2[x];
+            out[x] = static_cast<uint8_t>(std::clamp((sum + 4) >> 3, 0, 255));
+        }
+    }
+}
+} // namespace
+
+int DeinterlacePicture(uint8_t* const Dst[4], const int DstLinesize[4], const uint8_t* const Src[4],
+                       const int SrcLinesize[4], int PixFmt, int Width, int Height) {
+    int planes = 3, shiftW = 0, shiftH = 0;
+    switch (PixFmt) {
+    case AV_PIX_FMT_YUV420P:
+    case AV_PIX_FMT_YUVJ420P:
+        shiftW = shiftH = 1;
+        break;
+    case AV_PIX_FMT_YUV422P:
+    case AV_PIX_FMT_YUVJ422P:
+        shiftW = 1;
+        break;
+    case AV_PIX_FMT_YUV444P:
+        break;
+    case AV_PIX_FMT_YUV411P:
+        shiftW = 2;
+        break;
+    case AV_PIX_FMT_GRAY8:
+        planes = 1;
+        break;
+    default:
+        return -1;
+    }
+    if (Width <= 0 || Height <= 0 || (Width & 3) != 0 || (Height & 3) != 0) return -1;
+    for (int i = 0; i < planes; ++i) {
+        int w = i == 0 ? Width : Width >> shiftW;
+        int h = i == 0 ? Height : Height >> shiftH;
+        DeinterlacePlane(Dst[i], DstLinesize[i], Src[i], SrcLinesize[i], w, h);
+    }
+    return 0;
+}
+
+void TCustomFFmpeg::SetHookTimeRanges(const std::vector<THookTimeRange>& Ranges) {
+    HookRangeIndex = 0;
+    HookRangeCount = static_cast<int>(Ranges.size());
+    HookTimeRanges = Ranges;
+    if (HookRangeCount > 1) SortHookTimeRanges(0, HookRangeCount - 1, HookTimeRanges);
+}
+
+namespace {
+// The before-hook or the time ranges decide whether the plug-ins see this picture.
+void DecideHookAction(TCustomFFmpeg& E, int64_t Pts) {
+    if (E.OnBeforeHook) {
+        try {
+            E.OnBeforeHook(&E, Pts, E.HookAction);
+        } catch (const std::exception& X) {
+            E.Log(0, std::string("Error occurs OnBeforeHook: ") + X.what());
+            E.HookAction = haStop;
+        }
+        if (E.HookAction == haStop) E.UsingVHook = false;
+        return;
+    }
+    const int count = std::min(E.HookRangeCount, static_cast<int>(E.HookTimeRanges.size()));
+    if (count <= 0) return;
+    E.HookAction = haIgnore;
+    for (int i = E.HookRangeIndex; i < count; ++i) {
+        const THookTimeRange& r = E.HookTimeRanges[static_cast<size_t>(i)];
+        if (r.StartPTS <= Pts && Pts <= r.EndPTS) {
+            E.HookRangeIndex = i;
+            E.HookAction = haContinue;
+            break;
+        }
+        if (i == count - 1 && Pts > r.EndPTS) {
+            E.HookAction = haStop;
+            E.UsingVHook = false;
+        }
+    }
+}
+
+// The engine's working frame, writable and of the picture's format and size; nullptr without memory.
+AVFrame* WorkFrameFor(TCustomFFmpeg& E, int Format, int Width, int Height) {
+    if (!E.HookWorkFrame) E.HookWorkFrame = lav::av_frame_alloc();
+    AVFrame* work = E.HookWorkFrame;
+    if (!work) return nullptr;
+    // A stage after this one may still hold the previous picture: then it gets a buffer of its own.
+    if (work->buf[0] && work->format == Format && work->width == Width && work->height == Height &&
+        lav::av_frame_is_writable(work))
+        return work;
+    lav::av_frame_unref(work);
+    work->format = Format;
+    work->width = Width;
+    work->height = Height;
+    if (lav::av_frame_get_buffer(work, 0) < 0) {
+        lav::av_frame_unref(work);
+        return nullptr;
+    }
+    return work;
+}
+
+void CopyPicture(AVFrame* Dst, const AVFrame* Src) {
+    lav::av_image_copy(Dst->data, Dst->linesize, const_cast<const uint8_t**>(Src->data), Src->linesize,
+                       static_cast<AVPixelFormat>(Src->format), Src->width, Src->height);
+}
+
+// Grows Buffer to Size bytes; false when that cannot be had.
+bool GrowBuffer(uint8_t*& Buffer, int& BufferSize, int Size) {
+    if (Size <= 0) return false;
+    if (Buffer && Size <= BufferSize) return true;
+    lav::av_freep(&Buffer);
+    BufferSize = 0;
+    Buffer = static_cast<uint8_t*>(lav::av_malloc(static_cast<size_t>(Size)));
+    if (!Buffer) return false;
+    BufferSize = Size;
+    return true;
+}
+
+void CopyRowsToBitmap(TBitmap& Bitmap, const uint8_t* Rgb, int RgbLinesize, int Width, int Height) {
+    const int rows = std::min(Height, Bitmap.Height());
+    const size_t bytes = static_cast<size_t>(std::min(Width, Bitmap.Width())) * 3;
+    for (int j = 0; j < rows; ++j)
+        std::memcpy(Bitmap.ScanLine(j), Rgb + static_cast<ptrdiff_t>(j) * RgbLinesize, bytes);
+}
+
+void CopyRowsFromBitmap(const TBitmap& Bitmap, uint8_t* Rgb, int RgbLinesize, int Width, int Height) {
+    const int rows = std::min(Height, Bitmap.Height());
+    const size_t bytes = static_cast<size_t>(std::min(Width, Bitmap.Width())) * 3;
+    for (int j = 0; j < rows; ++j)
+        std::memcpy(Rgb + static_cast<ptrdiff_t>(j) * RgbLinesize, Bitmap.ScanLine(j), bytes);
+}
+
+// The picture as a 24-bit bitmap for the user's handler, and the handler's drawing back into it.
+void RunCustomHook(TCustomFFmpeg& E, AVFrame* Work, int64_t Pts) {
+    const int format = Work->format, width = Work->width, height = Work->height;
+    // The bitmap follows the picture's size, so no row is copied past either of them.
+    if (!E.HookBitmap)
+        E.HookBitmap = CreateHookBitmap(width, height, E.HookBitmapFormat);
+    else if (E.HookBitmap->Width() != width || E.HookBitmap->Height() != height)
+        E.HookBitmap->SetSize(width, height);
+    TBitmap& bitmap = *E.HookBitmap;
+
+    bool stop = false;
+    bool update = false;
+    const bool convert = format != E.HookPixelFormat;
+    uint8_t* rgb[4] = {};
+    int rgbLinesize[4] = {};
+    if (!convert) {
+        rgb[0] = Work->data[0];
+        rgbLinesize[0] = Work->linesize[0];
+    } else if (!GrowBuffer(E.HookRGBBuffer, E.HookRGBBufferSize,
+                           lav::av_image_get_buffer_size(static_cast<AVPixelFormat>(E.HookPixelFormat), width,
+                                                         height, 1)) ||
+               lav::av_image_fill_arrays(rgb, rgbLinesize, E.HookRGBBuffer,
+                                         static_cast<AVPixelFormat>(E.HookPixelFormat), width, height,
+                                         1) < 0) {
+        E.Log(0, "hook buf malloc error.");
+        stop = true;
+    } else {
+        E.ToRGBContext = lav::sws_getCachedContext(
+            E.ToRGBContext, width, height, static_cast<AVPixelFormat>(format), width, height,
+            static_cast<AVPixelFormat>(E.HookPixelFormat), SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (!E.ToRGBContext) {
+            E.Log(0, "Cannot initialize the toRGB conversion context");
+            stop = true;
+        } else {
+            lav::sws_scale(E.ToRGBContext, Work->data, Work->linesize, 0, height, rgb, rgbLinesize);
+        }
+    }
+
+    if (!stop) {
+        CopyRowsToBitmap(bitmap, rgb[0], rgbLinesize[0], width, height);
+        update = true;
+        bitmap.Canvas.Lock();
+        struct Unlock {
+            TCanvas& C;
+            ~Unlock() { C.Unlock(); }
+        } unlock{bitmap.Canvas};
+        try {
+            E.OnCustomHook(&E, &bitmap, E.HookFrameCount, Pts, update, stop);
+        } catch (const std::exception& X) {
+            E.Log(0, std::string("Error occurs OnCustomHook: ") + X.what());
+            update = false;
+        }
+    }
+
+    if (update) {
+        CopyRowsFromBitmap(bitmap, rgb[0], rgbLinesize[0], width, height);
+        if (convert) {
+            E.FromRGBContext = lav::sws_getCachedContext(
+                E.FromRGBContext, width, height, static_cast<AVPixelFormat>(E.HookPixelFormat), width, height,
+                static_cast<AVPixelFormat>(format), SWS_BICUBIC, nullptr, nullptr, nullptr);
+            if (!E.FromRGBContext) {
+                E.Log(0, "Cannot initialize the fromRGB conversion context");
+                stop = true;
+            } else {
+                lav::sws_scale(E.FromRGBContext, rgb, rgbLinesize, 0, height, Work->data, Work->linesize);
+            }
+        }
+    }
+
+    if (stop) {
+        E.OnCustomHook = nullptr;
+        E.HookAction = haStop;
+        E.UsingVHook = false;
+    }
+}
+
+// Makes Picture refer to the working copy, keeping Picture's own time stamps and side data.
+bool RedirectPicture(AVFrame* Picture, AVFrame* Work) {
+    AVFrame* next = lav::av_frame_alloc();
+    if (!next) return false;
+    if (lav::av_frame_ref(next, Work) < 0 || lav::av_frame_copy_props(next, Picture) < 0) {
+        lav::av_frame_free(&next);
+        return false;
+    }
+    lav::av_frame_unref(Picture);
+    lav::av_frame_move_ref(Picture, next);
+    lav::av_frame_free(&next);
+    return true;
+}
+} // namespace
+
+void TCustomFFmpeg::PreProcessVideoFrame(AVFrame* Picture, int64_t Pts) {
+    ++HookFrameCount;
+    const int format = Picture->format, width = Picture->width, height = Picture->height;
+
+    if (!OnCustomHook && UsingVHook) DecideHookAction(*this, Pts);
+
+    AVFrame* work = nullptr;
+    if (Deinterlace || OnCustomHook || (UsingVHook && HookAction == haContinue)) {
+        work = WorkFrameFor(*this, format, width, height);
+        if (!work) {
+            Log(0, "hook buf malloc error.");
+            return;
+        }
+        if (!Deinterlace) {
+            CopyPicture(work, Picture);
+        } else if (DeinterlacePicture(work->data, work->linesize, Picture->data, Picture->linesize, format,
+                                      width, height) < 0) {
+            Log(0, "Deinterlacing failed.");
+            // The hooks below write into their picture; the decoder's own may still be its reference.
+            CopyPicture(work, Picture);
+        }
+    }
+
+    if (OnCustomHook) {
+        RunCustomHook(*this, work, Pts);
+    } else if (UsingVHook && HookAction == haContinue) {
+        TFrameHookPicture picture;
+        for (int i = 0; i < 4; ++i) {
+            picture.data[i] = work->data[i];
+            picture.linesize[i] = work->linesize[i];
+        }
+        FrameHookProcess(FrameHookChain, &picture, format, width, height, Pts);
+    }
+
+    if (work && !RedirectPicture(Picture, work)) Log(0, "hook buf malloc error.");
+}
