@@ -130,7 +130,7 @@ bool TryStrToInt64(const std::string& S, int64_t& Value) {
     bool neg = false;
     if (i < n && (S[i] == '+' || S[i] == '-')) neg = S[i++] == '-';
     int base = 10;
-    if (i < n && S[i] == '$') {
+    if (i < n && (S[i] == '$' || S[i] == 'x' || S[i] == 'X')) {
         base = 16;
         ++i;
     } else if (i + 1 < n && S[i] == '0' && (S[i + 1] == 'x' || S[i + 1] == 'X')) {
@@ -170,7 +170,8 @@ int32_t StrToInt(const std::string& S) {
     if (ok && (v < INT32_MIN || v > INT32_MAX)) {
         // "$FFFFFFFF" is -1 for a 32-bit value, as the run-time library reads it.
         std::string t = Trim(S);
-        bool hex = !t.empty() && (t[0] == '$' || t.rfind("0x", 0) == 0 || t.rfind("0X", 0) == 0);
+        bool hex = !t.empty() && (t[0] == '$' || t[0] == 'x' || t[0] == 'X' || t.rfind("0x", 0) == 0 ||
+                                  t.rfind("0X", 0) == 0);
         ok = hex && v >= 0 && v <= 0xFFFFFFFFLL;
         if (ok) v = static_cast<int32_t>(static_cast<uint32_t>(v));
     }
