@@ -236,7 +236,7 @@ int CodecTypeOfPrefix(char C) {
     }
 }
 
-// Codec options one context can take: the generic ones, then those of the type-letter rule.
+// Whether any option context, the type-letter rule or some codec's or format's own class knows the name.
 bool IsKnownOption(const std::string& Name) {
     const char* n = Name.c_str();
     const AVClass* codec = lav::avcodec_get_class();
