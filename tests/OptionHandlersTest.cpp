@@ -2,6 +2,7 @@
 #include "OptionTestSupport.h"
 
 #include <climits>
+#include <functional>
 
 namespace {
 

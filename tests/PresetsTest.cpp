@@ -2,6 +2,9 @@
 // contexts made from them later.
 #include "OptionTestSupport.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace {
 
 struct TPresetCase {
