@@ -314,7 +314,7 @@ TEST_F(EngineOptionsTest, RefusedAndNotYetAvailableOptions) {
         {"newvideo=", "At least one output file must be specified"},
         {"newaudio=", "At least one output file must be specified"},
         {"newsubtitle=", "At least one output file must be specified"},
-        {"vhook=/nonexistent/hook.so -a 1", nullptr},
+        {"vhook=/nonexistent/hook.so -a 1", "Failed to add video hook function: /nonexistent/hook.so -a 1"},
     };
     for (const auto& c : cases) {
         try {

@@ -4,9 +4,13 @@
 #include "AVUtilHlpr.h"
 #include "FFmpeg.h"
 #include "FFmpegOptionsInternal.h"
+#include "FrameHook.h"
 #include "MyUtilHlpr.h"
 #include "SysUtils.h"
 
+#include <array>
+#include <deque>
+#include <mutex>
 #include <new>
 
 using engine_options::RaiseLog;
@@ -406,6 +410,13 @@ void TCustomFFmpeg::SetVideoStandard(const std::string& Text) {
 
 // ---- filters and plug-ins ----
 
+namespace {
+std::mutex& VideoHookWordsLock() {
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+} // namespace
+
 void TCustomFFmpeg::SetVideoFilters(const std::string& Text) {
     if (!Text.empty()) VideoFilters = Text;
 }
@@ -424,8 +435,17 @@ std::vector<std::string> TCustomFFmpeg::SplitVideoHookText(const std::string& Te
 }
 
 void TCustomFFmpeg::AddVideoHook(const std::string& Text) {
-    // The plug-in host takes SplitVideoHookText(Text) once it is part of the build.
-    throw FFMpegException("Video hooks are not available in this build: " + Text);
+    // A plug-in may keep pointers to its words, so they live as long as the process.
+    static auto* KeptWords = new std::deque<std::string>;
+    std::vector<std::string> words = SplitVideoHookText(Text);
+    std::array<char*, FRAME_HOOK_MAX_ARGS> argv{};
+    {
+        std::lock_guard<std::mutex> g(VideoHookWordsLock());
+        for (size_t i = 0; i < words.size(); ++i) argv[i] = KeptWords->emplace_back(words[i]).data();
+    }
+    if (FrameHookAdd(FrameHookChain, static_cast<int>(words.size()), argv.data()) != 0)
+        throw FFMpegException("Failed to add video hook function: " + Text);
+    UsingVHook = true;
 }
 
 void TCustomFFmpeg::AddBitstreamFilter(const std::string& OptName, const std::string& Value) {
