@@ -49,6 +49,8 @@ const std::map<std::string, std::string>& Recipes() {
         // A video stream whose packets are all noise: no picture ever comes out of it.
         {"nodecode.avi",
          "-f lavfi -i testsrc=size=16x16:rate=25:duration=24 -c:v mjpeg -bsf:v noise=amount=1"},
+        {"nodecode-dense.nut",
+         "-f lavfi -i testsrc=size=8x8:rate=400:duration=8 -c:v png -pix_fmt gray -bsf:v noise=amount=1"},
     };
     return r;
 }

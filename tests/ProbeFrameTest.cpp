@@ -181,9 +181,10 @@ template <typename F> void WithinWatchdog(F Fn) {
     done.get();
 }
 
-TEST_F(ProbeFrame, StreamThatNeverDecodesStopsAtTheCap) {
-    // 24 seconds of video packets that are all noise.
-    std::string file = ProbeFixture("nodecode.avi");
+class ProbeNeverDecodes : public ProbeFrame, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ProbeNeverDecodes, EachCallStopsAtTheCap) {
+    std::string file = ProbeFixture(GetParam());
     const auto size = static_cast<int64_t>(std::filesystem::file_size(file));
     TLogCapture log;
     TProbeUnderTest p;
@@ -193,16 +194,25 @@ TEST_F(ProbeFrame, StreamThatNeverDecodesStopsAtTheCap) {
     WithinWatchdog([&] {
         for (; calls < 10 && !lav::avio_feof(p.FormatContext()->pb); ++calls) {
             TBitmap* frame = p.ReadVideoFrame(-1);
-            EXPECT_EQ(frame->Width(), 16);
+            EXPECT_GT(frame->Width(), 0);
             EXPECT_TRUE(IsBlack(*frame));
             if (calls == 0) firstStop = AvioTell(p.FormatContext()->pb);
         }
     });
-    EXPECT_LT(firstStop, size / 2);
+    EXPECT_LT(firstStop, size * 3 / 4);
     EXPECT_GE(calls, 2);
     EXPECT_EQ(log.Count("stream eof reached.\n", AV_LOG_DEBUG), calls);
     EXPECT_EQ(p.Bitmap()->Width(), 0);
 }
+
+// 24 s at 25 frames a second stops at 10 s of stream time; 8 s at 400 a second at 2000 packets.
+INSTANTIATE_TEST_SUITE_P(Streams, ProbeNeverDecodes, ::testing::Values("nodecode.avi", "nodecode-dense.nut"),
+                         [](const auto& Info) {
+                             std::string n = Info.param;
+                             std::replace(n.begin(), n.end(), '.', '_');
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
 
 TEST_F(ProbeFrame, TruncatedFileGivesAPictureOrBlackNeverACrash) {
     TAVProbe p;
