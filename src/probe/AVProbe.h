@@ -63,8 +63,8 @@ class TAVProbe {
     void CheckLibraries();
     // AFormat empty lets the library detect the format; False with LastError on failure.
     bool LoadFile(const std::string& AFileName, const std::string& AFormat);
-    // Copies at once everything the queries read from a context opened elsewhere; the context is
-    // never touched again, so it stays safe while its job runs.
+    // Copies at once everything the queries read from a context opened elsewhere (before its job
+    // starts); the context is never touched again, so the probe stays safe while the job runs.
     void Attach(AVFormatContext* AContext);
     void Close();
 
