@@ -37,6 +37,9 @@ const std::map<std::string, std::string>& Recipes() {
                             "-map 0:v -map 1:a -map 2:a -c:v mpeg2video -c:a mp2 "
                             "-program title=First:program_num=1:st=0:st=1 "
                             "-program title=Second:program_num=2:st=0:st=2"},
+        // Two picture streams of different content.
+        {"twovideo.mkv", std::string(Testsrc) + "-f lavfi -i smptebars=size=160x120:rate=25:duration=3 " +
+                             "-map 0:v -map 1:v -c:v mpeg4 -g 1 -q:v 2"},
         // Every frame a key frame, its number drawn large.
         {"intra.mp4",
          "-f lavfi -i \"testsrc=size=160x120:rate=25:duration=4,drawtext=text='%{n}':fontsize=48:"
@@ -136,8 +139,9 @@ int64_t SecondsToUs(const QString& Text) {
     return negative ? -us : us;
 }
 
-std::vector<uint8_t> ReferenceFrame(const std::string& File, int N) {
-    std::string out = CommandOutput("ffmpeg -nostdin -v error -i '" + File + "' -vf 'select=eq(n\\," +
+std::vector<uint8_t> ReferenceFrame(const std::string& File, int N, int VideoStream) {
+    std::string out = CommandOutput("ffmpeg -nostdin -v error -i '" + File +
+                                    "' -map 0:v:" + std::to_string(VideoStream) + " -vf 'select=eq(n\\," +
                                     std::to_string(N) + ")' -frames:v 1 -pix_fmt bgr24 -f rawvideo -");
     return std::vector<uint8_t>(out.begin(), out.end());
 }

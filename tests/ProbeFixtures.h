@@ -19,8 +19,9 @@ QJsonObject FFprobeJson(const std::string& File);
 // "1.440000" as ffprobe writes seconds, in microseconds, exactly.
 int64_t SecondsToUs(const QString& Text);
 
-// Frame number N of the file's first video stream as 24-bit BGR rows (W x H x 3), decoded by ffmpeg.
-std::vector<uint8_t> ReferenceFrame(const std::string& File, int N);
+// Frame number N of the file's video stream (counted among its video streams) as 24-bit BGR rows
+// (W x H x 3), decoded by ffmpeg.
+std::vector<uint8_t> ReferenceFrame(const std::string& File, int N, int VideoStream = 0);
 // Mean absolute difference per byte between a bitmap and packed BGR rows of the same size.
 double MeanAbsDiff(const TBitmap& Bitmap, const std::vector<uint8_t>& Rows);
 

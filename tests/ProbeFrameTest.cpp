@@ -104,6 +104,20 @@ TEST_F(ProbeFrame, EveryFrameOfAStreamWithDelayedPictures) {
     EXPECT_LT(MeanAbsDiff(*p.Bitmap(), ReferenceFrame(file, frames - 1)), 2.0);
 }
 
+TEST_F(ProbeFrame, EachVideoStreamIsDecodedByItsOwnDecoder) {
+    std::string file = ProbeFixture("twovideo.mkv");
+    TAVProbe p;
+    ASSERT_TRUE(p.LoadFile(file, ""));
+    ASSERT_EQ(p.VideoStreamCount(), 2);
+    EXPECT_LT(MeanAbsDiff(*p.ReadVideoFrame(0), ReferenceFrame(file, 0, 0)), 2.0);
+    EXPECT_LT(MeanAbsDiff(*p.ReadVideoFrame(1), ReferenceFrame(file, 0, 1)), 2.0);
+    EXPECT_LT(MeanAbsDiff(*p.ReadVideoFrame(1), ReferenceFrame(file, 1, 1)), 2.0);
+    ASSERT_TRUE(p.Seek(0, 1000000));
+    TBitmap* first = p.ReadVideoFrame(0);
+    EXPECT_LT(MeanAbsDiff(*first, ReferenceFrame(file, 25, 0)), 2.0);
+    EXPECT_GT(MeanAbsDiff(*first, ReferenceFrame(file, 25, 1)), 4.0);
+}
+
 class ProbePicture : public ProbeFrame, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(ProbePicture, IsDecodedOnceAndShownAgain) {

@@ -625,7 +625,7 @@ bool TAVProbe::DecodePicture(int AStream) {
             int64_t span;
             if (first == AV_NOPTS_VALUE)
                 first = ts;
-            else if (__builtin_sub_overflow(ts, first, &span) || span > limit)
+            else if (limit > 0 && (__builtin_sub_overflow(ts, first, &span) || span > limit))
                 capped = true;
         }
         // A packet the decoder refuses is skipped.
