@@ -7,6 +7,10 @@
 
 #include <QJsonArray>
 #include <chrono>
+#include <csignal>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -177,6 +181,35 @@ TEST_F(ProbeFrame, TransportStreamSeeksToItsStartAndMiddle) {
     EXPECT_FALSE(IsBlack(*p.ReadVideoFrame(-1)));
     ASSERT_TRUE(p.Seek(-1, 1500000)) << p.LastError();
     EXPECT_FALSE(IsBlack(*p.ReadVideoFrame(-1)));
+}
+
+TEST_F(ProbeFrame, FailedLibrarySeekIsReportedAsFailure) {
+    // A transport stream read through a FIFO cannot be repositioned.
+    TTempDir dir;
+    std::string fifo = dir.File("stream.ts");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string source = ProbeFixture("programs.ts");
+    std::thread writer([&] {
+        std::ifstream in(source, std::ios::binary);
+        std::ofstream out(fifo, std::ios::binary);
+        out << in.rdbuf();
+    });
+    TLogCapture log;
+    {
+        TAVProbe p;
+        // Opening the FIFO lets the writer go on; closing it ends the writer.
+        bool opened = p.LoadFile(fifo, "");
+        EXPECT_TRUE(opened) << p.LastError();
+        if (opened) {
+            EXPECT_FALSE(p.Seek(-1, 12500000));
+            EXPECT_EQ(p.LastError(), "could not seek to position 12.500");
+            EXPECT_EQ(log.Count("could not seek to position 12.500\n", AV_LOG_ERROR), 1);
+            // Reading on from where the file stands still works.
+            EXPECT_FALSE(IsBlack(*p.ReadVideoFrame(-1)));
+        }
+    }
+    writer.join();
 }
 
 // Exposes the opened context, to see how far a read went.
