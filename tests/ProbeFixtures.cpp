@@ -109,12 +109,6 @@ std::vector<TLogLine> LogLines;
 
 } // namespace
 
-// The sanitizer runtime of GCC 12 misreads the dynamic TLS ranges of glibc 2.36 and crashes in its
-// leak scan at exit; without intercepting __tls_get_addr the scan is sound.
-extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
-    return "intercept_tls_get_addr=0";
-}
-
 std::string ProbeFixture(const std::string& Name) {
     std::filesystem::create_directories(FixtureDir());
     std::string path = FixtureDir() + Name;
