@@ -104,6 +104,69 @@ struct CodecContextFree {
 };
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
 
+// ---- audio output ----
+// What the drift correction does with one buffer of decoded audio.
+struct TAudioSyncStep {
+    enum TKind { None, Drop, Insert, Compensate };
+    TKind Kind = None;
+    int64_t Samples = 0;  // input samples dropped, or samples of silence put in front
+    int Compensation = 0; // samples the resampler stretches or squeezes by
+    bool ClearIsStart = false;
+};
+// Delta: samples the output lags (positive) or leads its input, in encoder samples. FrameBytes: bytes of
+// one input sample over all channels; the silence put in front is capped at 131072 bytes of input.
+TAudioSyncStep AudioSyncStep(long double Delta, int DecoderRate, int EncoderRate, int InputSamples,
+                             int FrameBytes, bool IsStart, int SyncMethod, float DriftThreshold);
+
+// ---- video output ----
+// How often one picture goes out under the sync method (0 drops it); SyncOpts follows the input time
+// where the method says so. FrameTime is the encoder time base in seconds, InputTime in its units.
+int64_t VideoRepeatCount(int SyncMethod, double FrameTime, double InputTime, int64_t& SyncOpts);
+// View sets View to the planes of Src without its top and left bands: no copy, no reference, so it is
+// valid while Src is. False for a format other than 8-bit planar YUV or bands outside the picture.
+bool CropPictureView(AVFrame* View, const AVFrame* Src, int Top, int Left);
+// Paints the four bands of Dst (Width x Height) in Color (Y, U, V) and copies Src into the inner area;
+// without Src the inner area is left as it is. False for a format other than 8-bit planar YUV.
+bool PadPicture(AVFrame* Dst, const AVFrame* Src, int Height, int Width, int PixFmt, int PadTop,
+                int PadBottom, int PadLeft, int PadRight, const std::array<int, 3>& Color);
+double Psnr(double X);
+// One line of the per-frame statistics file.
+struct TVideoStatsLine {
+    int FrameNumber = 0;
+    float Quality = 0; // lambda
+    bool HasPsnr = false;
+    double Error = 0; // the coded frame's first error sum
+    int Width = 0, Height = 0;
+    int FrameSize = 0;
+    int64_t VideoSize = 0;
+    int64_t SyncOpts = 0;
+    double FrameTime = 0; // encoder time base in seconds
+    int PictType = 0;
+};
+void WriteVideoStatsLine(FILE* F, const TVideoStatsLine& L);
+
+// ---- progress report ----
+// What the report reads of one output stream.
+struct TReportStream {
+    bool Video = false, Copy = false, PsnrOn = false;
+    int FrameNumber = 0, Width = 0, Height = 0;
+    float Quality = 0; // lambda of the last coded frame
+    std::array<uint64_t, 3> Error{}, TotalError{};
+    double Pts = 0; // seconds written so far
+};
+struct TReportResult {
+    bool Shown = false;   // false: a video stream has no frame yet, so no line, no event, no summary
+    bool Emitted = false; // the figures go out as an event or a status line
+    std::string Line;
+    int FrameNumber = -1, Fps = -1, CurrentDuration = 0;
+    float Quality = -1, BitRate = 0;
+};
+TReportResult BuildReport(const std::vector<TReportStream>& Streams, int64_t TotalSize, float Elapsed,
+                          bool Last, bool HasHandler, int Verbose, bool QpHistogram,
+                          std::array<int64_t, 52>& QpCounters, int Duplicated, int Dropped);
+// The size summary of the last report.
+std::string ReportSummary(int64_t VideoSize, int64_t AudioSize, int64_t ExtraSize, int64_t TotalSize);
+
 class TCustomFFmpeg {
   public:
     TCustomFFmpeg();

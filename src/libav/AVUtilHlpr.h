@@ -19,7 +19,8 @@
     X(av_samples_get_buffer_size) X(av_channel_layout_default) X(av_channel_layout_uninit)                   \
     X(av_channel_layout_copy) X(av_channel_layout_compare) X(av_channel_layout_describe)                     \
     X(av_audio_fifo_alloc) X(av_audio_fifo_free) X(av_audio_fifo_write) X(av_audio_fifo_read)                \
-    X(av_audio_fifo_size) X(av_audio_fifo_realloc)
+    X(av_audio_fifo_size) X(av_audio_fifo_realloc)                                                           \
+    X(av_frame_is_writable)
 
 namespace lav {
 LAV_AVUTIL_ENTRIES(LAV_DECLARE_ENTRY)
