@@ -319,6 +319,119 @@ class TCustomFFmpeg {
     AVFormatContext* FormatOptionContext = nullptr;
     SwsContext* ScalerOptionContext = nullptr;
 
+    // ---- options ----
+    // An option that lives in one codec's or one format's own class ("preset" of x264, "scan_offset"
+    // of the MPEG video encoders, "muxrate" and "preload" of the MPEG muxers): no option context can
+    // hold it, so it waits here as text. SetContextOptions applies it, after the remembered generic
+    // options, to each later codec or format context whose class has it. Flags holds
+    // AV_OPT_FLAG_ENCODING_PARAM and/or AV_OPT_FLAG_DECODING_PARAM: the directions some class takes it in.
+    struct TPendingOption {
+        std::string Name, Value;
+        int Flags = 0;
+    };
+    std::vector<TPendingOption> PendingCodecOptions;
+    // Muxer and demuxer options; an output context gets them once avformat_alloc_output_context2
+    // made its muxer, an input takes them in the dictionary given to avformat_open_input.
+    std::vector<TPendingOption> PendingFormatOptions;
+
+    // Dispatcher: the option table, then the libraries' named options.
+    void ParseOption(const std::string& Name, const std::string& Value);
+    bool SetAVOption(const std::string& Name, const std::string& Value);
+    bool SetAVOptionInt(const std::string& Name, int Value);
+    // Copies the remembered options Template holds whose flags have every bit of Flags, then the
+    // pending private options the context's class has.
+    void SetContextOptions(AVCodecContext* Context, const AVCodecContext* Template, int Flags);
+    void SetContextOptions(AVFormatContext* Context, const AVFormatContext* Template, int Flags);
+    // The same for a format context not opened yet: the options go into the open call's dictionary.
+    void SetContextOptions(AVDictionary** Options, const AVFormatContext* Template, int Flags);
+    void SetLogLevel(int Level);
+
+    // Formats and picture.
+    void SetFormat(const std::string& Name);
+    void SetInputFormat(const std::string& Name);
+    void SetOutputFormat(const std::string& Name);
+    void SetFrameRate(const std::string& Value);
+    void SetFrameSize(const std::string& Value);
+    void SetAspectRatio(const std::string& Value);
+    void SetPixelFormat(const std::string& Name);
+    void SetSampleFormat(const std::string& Name);
+    void SetCropTop(int Value);
+    void SetCropBottom(int Value);
+    void SetCropLeft(int Value);
+    void SetCropRight(int Value);
+    void SetPadTop(int Value);
+    void SetPadBottom(int Value);
+    void SetPadLeft(int Value);
+    void SetPadRight(int Value);
+    // Red in the low byte, green in the next, blue in the third.
+    void SetPadColor(uint32_t Color);
+    void SetPadColorRGB(uint8_t R, uint8_t G, uint8_t B);
+
+    // Video coding.
+    void SetQScale(float Value);
+    void SetIntraMatrix(const std::string& Text);
+    void SetInterMatrix(const std::string& Text);
+    void SetRcOverride(const std::string& Text);
+    // "start,end,q[/start,end,q...]"; False when the text is malformed (a missing q included).
+    static bool ParseRcOverride(const std::string& Text, std::vector<RcOverride>& Items);
+    void SetMeThreshold(int Value);
+    void SetTopFieldFirst(int Value);
+
+    // Codecs, tags, rates, channels.
+    void SetVideoCodec(const std::string& Name);
+    void SetAudioCodec(const std::string& Name);
+    void SetSubtitleCodec(const std::string& Name);
+    static void SetCodecName(int& CopyFlag, char*& CodecName, const std::string& Name);
+    void SetVideoTag(const std::string& Tag);
+    void SetAudioTag(const std::string& Tag);
+    // A nil name forces no codec (id 0). On False, LastError tells why and CodecId is unchanged.
+    bool FindCodecId(const char* Name, int CodecType, AVCodecID& CodecId, bool Encoder);
+    bool SetBitRate(const std::string& Name, const std::string& Value);
+    void SetAudioSampleRate(int Value);
+    void SetAudioChannels(int Value);
+    void SetVideoChannel(int Value);
+    void SetVideoStandard(const std::string& Text);
+
+    // Filters and plug-ins.
+    void SetVideoFilters(const std::string& Text);
+    void AddVideoHook(const std::string& Text);
+    // The words handed to a frame-hook plug-in: entry 0 its path, then at most 62 arguments.
+    static std::vector<std::string> SplitVideoHookText(const std::string& Text);
+    void AddBitstreamFilter(const std::string& OptName, const std::string& Value);
+
+    // Streams, times, metadata.
+    void AddStreamMap(const std::string& Text);
+    void AddMetaDataMap(const std::string& Text);
+    static int64_t ParseTime(const std::string& OptName, const std::string& Text, bool IsDuration);
+    void SetRecordingTime(const std::string& OptName, const std::string& Text);
+    void SetRecordingTimeMs(int Ms);
+    void SetStartTimeText(const std::string& OptName, const std::string& Text);
+    void SetStartTime(int64_t Us);
+    void SetRecTimestamp(const std::string& OptName, const std::string& Text);
+    void SetInputTsOffset(const std::string& OptName, const std::string& Text);
+    void SetInputTsScale(const std::string& Text);
+    void SetPass(int Value);
+    void SetVStats(bool Enable);
+    void SetVStatsFile(const std::string& Name);
+    void SetProgramId(int Value);
+    void SetTitle(const std::string& Text);
+    void SetAuthor(const std::string& Text);
+    void SetCopyright(const std::string& Text);
+    void SetComment(const std::string& Text);
+    void SetGenre(const std::string& Text);
+    void SetAlbum(const std::string& Text);
+    void SetYear(int Value);
+    void SetTrack(int Value);
+    void SetMuxMaxDelay(float Value);
+    void SetMuxPreload(float Value);
+    void SetAudioVolume(int Value);
+    void SetAudioSyncMethod(int Value);
+    void SetVideoSyncMethod(int Value);
+
+    // Target presets: vcd, svcd, dvd, dv, dv50 with norm pal, ntsc or film.
+    void SetTarget(const std::string& Value);
+    void ApplyTarget(const std::string& Target, const std::string& Norm, const std::string& Fallback);
+
     // ---- run state kept beside the options ----
     int64_t TimerStart = 0;
     // Bitstream filter chains for the next stream of each kind, as "name[,name...]".

@@ -159,6 +159,8 @@ void TCustomFFmpeg::FreeAll() {
     VStatsFile = nullptr;
     lav::av_freep(&VStatsFileName);
     OptionNames.clear();
+    PendingCodecOptions.clear();
+    PendingFormatOptions.clear();
     lav::av_freep(&VideoCodecName);
     lav::av_freep(&AudioCodecName);
     lav::av_freep(&SubtitleCodecName);

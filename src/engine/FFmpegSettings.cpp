@@ -89,6 +89,8 @@ void TCustomFFmpeg::ResetOptions() {
     SwsFlags = 4;
 
     OptionNames.clear();
+    PendingCodecOptions.clear();
+    PendingFormatOptions.clear();
     FormatOptionContext = nullptr;
     ScalerOptionContext = nullptr;
 

@@ -162,7 +162,7 @@ bool ParseInteger(const std::string& S, int Bits, int64_t& Value) {
     bool neg = false;
     if (i < n && (S[i] == '+' || S[i] == '-')) neg = S[i++] == '-';
     unsigned base = 10;
-    if (i < n && S[i] == '$') {
+    if (i < n && (S[i] == '$' || S[i] == 'x' || S[i] == 'X')) {
         base = 16;
         ++i;
     } else if (i + 1 < n && S[i] == '0' && (S[i + 1] == 'x' || S[i + 1] == 'X')) {
