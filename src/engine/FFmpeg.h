@@ -81,13 +81,14 @@ class TDoTerminateThread : public TThread {
     TCustomFFmpeg* FEngine;
 };
 
-using TEngineBeforeHookEvent = std::function<void(TCustomFFmpeg* Sender, int64_t APTS, THookAction& AHookAction)>;
+using TEngineBeforeHookEvent =
+    std::function<void(TCustomFFmpeg* Sender, int64_t APTS, THookAction& AHookAction)>;
 using TEngineCustomHookEvent = std::function<void(TCustomFFmpeg* Sender, TBitmap* ABitmap, int AFrameNumber,
                                                   int64_t APTS, bool& AUpdate, bool& AStopHook)>;
 using TEngineLogEvent = std::function<void(TCustomFFmpeg* Sender, int ALevel, const std::string& AMsg)>;
 using TEngineProgressEvent =
-    std::function<void(TCustomFFmpeg* Sender, int AFrameNumber, int AFPS, int ACurrentDuration, float AQuality,
-                       float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration)>;
+    std::function<void(TCustomFFmpeg* Sender, int AFrameNumber, int AFPS, int ACurrentDuration,
+                       float AQuality, float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration)>;
 using TEngineTerminateEvent = std::function<void(TCustomFFmpeg* Sender)>;
 
 // Owners of library objects; each releases through the loaders' tables.
@@ -95,6 +96,82 @@ struct CodecContextFree {
     void operator()(AVCodecContext* p) const;
 };
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
+
+// ---- run tables ----
+struct PacketFree {
+    void operator()(AVPacket* p) const;
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+struct FrameFree {
+    void operator()(AVFrame* p) const;
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+
+struct TInputFile {
+    int EofReached = 0;
+    int FirstStream = 0; // index of the file's first stream in the input stream table
+    int StreamCount = 0;
+};
+
+struct TInputStream {
+    int FileIndex = 0;
+    int Index = 0;
+    AVStream* Stream = nullptr;
+    AVCodecContext* Decoder = nullptr; // owned by InputStreamCodecs
+    int Discard = 1;
+    int DecodingNeeded = 0;
+    int64_t Start = 0; // wall clock when rate emulation began
+    int Frame = 0;
+    int64_t NextPts = AV_NOPTS_VALUE; // microseconds
+    int64_t Pts = 0;                  // microseconds
+    int IsStart = 1;
+    bool RateEmu = false;
+    float Quality = 0;
+    // The stream's filter graph, when the run builds one.
+    AVFilterContext* OutputFilter = nullptr;
+    AVFilterContext* InputFilter = nullptr;
+};
+
+struct TOutputStream {
+    int FileIndex = 0;
+    int Index = 0;
+    int SourceIndex = 0;
+    AVStream* Stream = nullptr;
+    AVCodecContext* Encoder = nullptr; // owned by OutputStreamCodecs; never opened for a copy
+    int EncodingNeeded = 0;
+    int FrameNumber = 0;
+    TInputStream* SyncInput = nullptr;
+    int64_t SyncOpts = 0;
+    // End of the furthest packet handed to the muxer, in the stream's time base.
+    int64_t MuxedEnd = 0;
+    bool CodedKeyFrame = false;
+    int VideoResample = 0;
+    AVFrame* PictTmp = nullptr;
+    SwsContext* ScaleContext = nullptr;
+    int ResampleHeight = 0;
+    int VideoCrop = 0, CropTop = 0, CropLeft = 0;
+    int VideoPad = 0, PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
+    int AudioResample = 0;
+    SwrContext* Resampler = nullptr;
+    AVAudioFifo* Fifo = nullptr;
+    FILE* LogFile = nullptr;
+    std::vector<AVBSFContext*> BitstreamFilters; // the stream's chain, in order
+};
+
+// ---- inputs ----
+// The text of a library error code for a file (or a call's name); FormatForced tells a header
+// that failed to parse from data no demuxer recognised.
+std::string OpenErrorText(const std::string& FileName, int ErrorCode, bool FormatForced = false);
+
+// ---- outputs ----
+// False when the filter text names a filter that changes the picture size.
+bool HasNoResizeFilter(const std::string& Filters);
+
+// ---- packet dispatch ----
+// Playing time of the stream's sync input past the start time, in seconds.
+double GetSyncTime(const TOutputStream& Ost, int64_t StartTime);
+// Scales decoded samples in place by Volume/256, in the frame's own sample format.
+void ApplyVolume(AVFrame* Frame, int Volume);
 
 class TCustomFFmpeg {
   public:
@@ -286,6 +363,61 @@ class TCustomFFmpeg {
     void CloseOpenEncoders();
     void CloseOpenDecoders();
 
+    // ---- inputs ----
+    bool AddInputFile(const std::string& FileName);
+    struct TInputStreamCodec {
+        CodecContextPtr Decoder;
+        bool RateEmu = false;
+    };
+    // Per input file, per stream: the decoder context made when the file was opened.
+    std::array<std::vector<TInputStreamCodec>, MAX_FILES> InputStreamCodecs;
+
+    // ---- outputs ----
+    bool AddOutputFile(const std::string& FileName);
+    // Options "newvideo", "newaudio", "newsubtitle": a further stream in the last output.
+    void AddVideoStream();
+    void AddAudioStream();
+    void AddSubtitleStream();
+    void NewVideoStream(AVFormatContext* Output);
+    void NewAudioStream(AVFormatContext* Output);
+    void NewSubtitleStream(AVFormatContext* Output);
+    void CheckInputStreamKinds(bool& HasVideo, bool& HasAudio, bool& HasSubtitle);
+    struct TOutputStreamCodec {
+        CodecContextPtr Encoder;
+        bool StreamCopy = false;
+    };
+    // Per output file, per stream: what the stream builders made.
+    std::array<std::vector<TOutputStreamCodec>, MAX_FILES> OutputStreamCodecs;
+
+    // ---- run tables ----
+    std::vector<TInputFile> RunInputFiles;
+    std::vector<std::unique_ptr<TInputStream>> RunInputStreams;
+    std::vector<std::unique_ptr<TOutputStream>> RunOutputStreams;
+    void RegisterOpenEncoder(AVCodecContext* Ctx);
+    void RegisterOpenDecoder(AVCodecContext* Ctx);
+    void UnregisterOpenEncoder(AVCodecContext* Ctx);
+    void UnregisterOpenDecoder(AVCodecContext* Ctx);
+    int FindProgramStream(int ProgramId, int CodecType);
+    void TranscodeCleanup();
+
+    // ---- packet dispatch ----
+    int OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt);
+    void WriteFrame(AVFormatContext* Output, AVPacket* Pkt, TOutputStream& Ost);
+    void DoSubtitleOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist, AVSubtitle* Sub,
+                       int64_t Pts);
+
+    // ---- bridges to later stages ----
+    // Each stands in for a stage built elsewhere and is replaced when that stage lands.
+    bool FindCodecId(const char* Name, int CodecType, int& CodecId, bool Encoder);
+    void PrintReport(bool IsLastReport);
+    void DoAudioOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist, AVFrame* Frame);
+    void DoVideoOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist, AVFrame* Picture,
+                    int& FrameSize);
+    void DoVideoStats(TOutputStream& Ost, int FrameSize);
+    void PreProcessVideoFrame(TInputStream& Ist, AVFrame* Picture);
+    int ConfigureFilters(TInputStream& Ist, TOutputStream& Ost);
+    void CheckEncodingAvailable(const TOutputStream& Ost);
+
   protected:
     // The transcoding run; raises on failure.
     virtual void Transcode();
@@ -294,6 +426,49 @@ class TCustomFFmpeg {
     std::string FLastError;
 
   private:
+    // ---- inputs ----
+    void ResetPerFileSettings();
+    // Copies the remembered library options that Template holds into a context made later.
+    void ApplyRememberedOptions(void* Context, const void* Template, int Flags);
+
+    // ---- outputs ----
+    AVStream* NewOutputStream(AVFormatContext* Output, int FileIndex, std::string& PendingFilters);
+    TOutputStreamCodec& OutputStreamCodecOf(int FileIndex, AVStream* St);
+    int OutputFileIndexOf(AVFormatContext* Output) const;
+
+    // ---- transcoding set-up ----
+    void BuildInputTables();
+    void BuildOutputTables();
+    void MapOutputStream(TOutputStream& Ost, int RunIndex);
+    void PrepareStreamCopy(TOutputStream& Ost, TInputStream& Ist);
+    void PrepareEncoding(TOutputStream& Ost, TInputStream& Ist, int RunIndex);
+    void OpenTwoPassLog(TOutputStream& Ost, int RunIndex);
+    void OpenRunDecoders();
+    void OpenRunEncoders();
+    void BuildBitstreamFilters(TOutputStream& Ost);
+    void CopyMetaDataMaps();
+    void WriteHeaders();
+    void DiscardPartialOutput(int Index);
+    void ReportStreamMapping();
+
+    // ---- packet loop ----
+    void RunPacketLoop();
+    int ChooseNextInput(double& OptsMin);
+    void CorrectTimestamps(AVPacket* Pkt, TInputStream& Ist, int FileIndex);
+    void ShutdownRun();
+    void CloseOutputs();
+
+    // ---- packet dispatch ----
+    void CopyPacket(TOutputStream& Ost, TInputStream& Ist, AVPacket* Pkt, int64_t PacketPts);
+    void ServeDecodedFrame(TInputStream& Ist, int IstIndex, AVFrame* Frame);
+    void DrainEncoders(int IstIndex);
+    void DrainEncoder(TOutputStream& Ost);
+    void AdvanceWithoutDecoding(TInputStream& Ist, AVPacket* Pkt);
+    void EmulateRate(TInputStream& Ist);
+    void MuxPacket(AVFormatContext* Output, AVPacket* Pkt, TOutputStream& Ost);
+    PacketPtr FLoopPacket, FCopyPacket;
+    FramePtr FDecodedFrame;
+
     void ReportRefusedStart(const std::string& Msg);
     void ReleaseOutputFile(int Index);
 

@@ -21,15 +21,21 @@ std::fenv_t SavedFloatEnv;
 
 constexpr int OptionMaskOfType(int Type) {
     switch (Type) {
-    case AVMEDIA_TYPE_VIDEO: return AV_OPT_FLAG_VIDEO_PARAM;
-    case AVMEDIA_TYPE_AUDIO: return AV_OPT_FLAG_AUDIO_PARAM;
-    case AVMEDIA_TYPE_SUBTITLE: return AV_OPT_FLAG_SUBTITLE_PARAM;
-    default: return 0;
+    case AVMEDIA_TYPE_VIDEO:
+        return AV_OPT_FLAG_VIDEO_PARAM;
+    case AVMEDIA_TYPE_AUDIO:
+        return AV_OPT_FLAG_AUDIO_PARAM;
+    case AVMEDIA_TYPE_SUBTITLE:
+        return AV_OPT_FLAG_SUBTITLE_PARAM;
+    default:
+        return 0;
     }
 }
 } // namespace
 
-TCriticalSection& CodecLock() { return *TheCodecLock; }
+TCriticalSection& CodecLock() {
+    return *TheCodecLock;
+}
 
 void InitializeEngineUnit() {
     std::fegetenv(&SavedFloatEnv);
@@ -69,7 +75,9 @@ void TDoTerminateThread::Execute() {
     FEngine->DoTerminate();
 }
 
-TCustomFFmpeg::TCustomFFmpeg() { ResetOptions(); }
+TCustomFFmpeg::TCustomFFmpeg() {
+    ResetOptions();
+}
 
 TCustomFFmpeg::~TCustomFFmpeg() {
     RequestStop();
@@ -119,8 +127,8 @@ void TCustomFFmpeg::InitContexts() {
         CodecOptionContexts[static_cast<size_t>(t)] = c;
     }
     FormatOptionContext = lav::avformat_alloc_context();
-    ScalerOptionContext = lav::sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, SwsFlags,
-                                              nullptr, nullptr, nullptr);
+    ScalerOptionContext = lav::sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P,
+                                              SwsFlags, nullptr, nullptr, nullptr);
 }
 
 void TCustomFFmpeg::ReleaseOutputFile(int Index) {
@@ -132,6 +140,7 @@ void TCustomFFmpeg::ReleaseOutputFile(int Index) {
     // Only a regular file this job opened itself, and only when nothing reached it.
     if (!opened.empty() && GetFileSizeByName(opened) == 0) DeleteRegularFile(opened);
     opened.clear();
+    OutputStreamCodecs[static_cast<size_t>(Index)].clear();
     if (oc) lav::avformat_free_context(oc);
     oc = nullptr;
     BitstreamFilters[static_cast<size_t>(Index)].clear();
@@ -150,6 +159,7 @@ void TCustomFFmpeg::FreeAll() {
     OutputCount = 0;
     for (auto& ic : InputFiles)
         if (ic) lav::avformat_close_input(&ic);
+    for (auto& codecs : InputStreamCodecs) codecs.clear();
     InputCount = 0;
 
     lav::av_freep(&IntraMatrix);
@@ -249,10 +259,6 @@ void TCustomFFmpeg::RunJob() {
     }
 }
 
-void TCustomFFmpeg::Transcode() {
-    throw FFMpegException("Transcoding is not available in this build");
-}
-
 void TCustomFFmpeg::DoTerminate() {
     FRunning = false;
     FTerminated = true;
@@ -325,8 +331,11 @@ void TCustomFFmpeg::WaitWhilePaused() {
 
 void TCustomFFmpeg::CloseOpenEncoders() {
     std::lock_guard<TCriticalSection> g(CodecLock());
-    for (AVCodecContext* c : OpenEncoders)
-        if (c) lav::avcodec_close(c);
+    for (AVCodecContext* c : OpenEncoders) {
+        if (!c) continue;
+        lav::av_freep(&c->stats_in);
+        lav::avcodec_close(c);
+    }
     OpenEncoders.clear();
 }
 
