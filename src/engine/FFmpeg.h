@@ -81,14 +81,13 @@ class TDoTerminateThread : public TThread {
     TCustomFFmpeg* FEngine;
 };
 
-using TEngineBeforeHookEvent =
-    std::function<void(TCustomFFmpeg* Sender, int64_t APTS, THookAction& AHookAction)>;
+using TEngineBeforeHookEvent = std::function<void(TCustomFFmpeg* Sender, int64_t APTS, THookAction& AHookAction)>;
 using TEngineCustomHookEvent = std::function<void(TCustomFFmpeg* Sender, TBitmap* ABitmap, int AFrameNumber,
                                                   int64_t APTS, bool& AUpdate, bool& AStopHook)>;
 using TEngineLogEvent = std::function<void(TCustomFFmpeg* Sender, int ALevel, const std::string& AMsg)>;
 using TEngineProgressEvent =
-    std::function<void(TCustomFFmpeg* Sender, int AFrameNumber, int AFPS, int ACurrentDuration,
-                       float AQuality, float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration)>;
+    std::function<void(TCustomFFmpeg* Sender, int AFrameNumber, int AFPS, int ACurrentDuration, float AQuality,
+                       float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration)>;
 using TEngineTerminateEvent = std::function<void(TCustomFFmpeg* Sender)>;
 
 // Owners of library objects; each releases through the loaders' tables.

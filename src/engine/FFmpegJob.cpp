@@ -21,21 +21,15 @@ std::fenv_t SavedFloatEnv;
 
 constexpr int OptionMaskOfType(int Type) {
     switch (Type) {
-    case AVMEDIA_TYPE_VIDEO:
-        return AV_OPT_FLAG_VIDEO_PARAM;
-    case AVMEDIA_TYPE_AUDIO:
-        return AV_OPT_FLAG_AUDIO_PARAM;
-    case AVMEDIA_TYPE_SUBTITLE:
-        return AV_OPT_FLAG_SUBTITLE_PARAM;
-    default:
-        return 0;
+    case AVMEDIA_TYPE_VIDEO: return AV_OPT_FLAG_VIDEO_PARAM;
+    case AVMEDIA_TYPE_AUDIO: return AV_OPT_FLAG_AUDIO_PARAM;
+    case AVMEDIA_TYPE_SUBTITLE: return AV_OPT_FLAG_SUBTITLE_PARAM;
+    default: return 0;
     }
 }
 } // namespace
 
-TCriticalSection& CodecLock() {
-    return *TheCodecLock;
-}
+TCriticalSection& CodecLock() { return *TheCodecLock; }
 
 void InitializeEngineUnit() {
     std::fegetenv(&SavedFloatEnv);
@@ -75,9 +69,7 @@ void TDoTerminateThread::Execute() {
     FEngine->DoTerminate();
 }
 
-TCustomFFmpeg::TCustomFFmpeg() {
-    ResetOptions();
-}
+TCustomFFmpeg::TCustomFFmpeg() { ResetOptions(); }
 
 TCustomFFmpeg::~TCustomFFmpeg() {
     RequestStop();
@@ -127,8 +119,8 @@ void TCustomFFmpeg::InitContexts() {
         CodecOptionContexts[static_cast<size_t>(t)] = c;
     }
     FormatOptionContext = lav::avformat_alloc_context();
-    ScalerOptionContext = lav::sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P,
-                                              SwsFlags, nullptr, nullptr, nullptr);
+    ScalerOptionContext = lav::sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, SwsFlags,
+                                              nullptr, nullptr, nullptr);
 }
 
 void TCustomFFmpeg::ReleaseOutputFile(int Index) {
