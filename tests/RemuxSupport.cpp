@@ -76,6 +76,13 @@ std::string TProbe::Tag(const std::string& Key) const {
     return "";
 }
 
+std::vector<TProbedPacket> TProbe::PacketsOf(int Stream) const {
+    std::vector<TProbedPacket> out;
+    for (auto& k : Packets)
+        if (k.Stream == Stream) out.push_back(k);
+    return out;
+}
+
 int TProbe::StreamOfType(const std::string& Type) const {
     for (size_t i = 0; i < Streams.size(); ++i)
         if (Streams[i].CodecType == Type) return static_cast<int>(i);
@@ -121,6 +128,7 @@ TProbe ProbeMedia(const std::string& File) {
         }
         st.LongestPacket = std::max(st.LongestPacket, dur);
     }
+    p.StartTime = TimeOf(root.value("format").toObject(), "start_time");
     QJsonObject tags = root.value("format").toObject().value("tags").toObject();
     for (auto it = tags.begin(); it != tags.end(); ++it)
         p.Tags.emplace_back(it.key().toLower().toStdString(), it.value().toString().toStdString());

@@ -34,6 +34,8 @@ struct TProbe {
     std::vector<TProbedStream> Streams;
     std::vector<TProbedPacket> Packets;
     std::vector<std::pair<std::string, std::string>> Tags; // file-level metadata, keys lower-cased
+    double StartTime = 0;                                  // the container's, seconds
+    std::vector<TProbedPacket> PacketsOf(int Stream) const;
     std::string Tag(const std::string& Key) const;
     int StreamOfType(const std::string& Type) const; // -1 when absent
 };
