@@ -2,6 +2,7 @@
 #include "AVFormatHlpr.h"
 #include "AVUtilHlpr.h"
 #include "FFmpeg.h"
+#include "MediaInline.h"
 #include "MyUtilHlpr.h"
 #include "SysUtils.h"
 
@@ -111,4 +112,46 @@ std::string ReportSummary(int64_t VideoSize, int64_t AudioSize, int64_t ExtraSiz
     else
         s += "muxing overhead unknown";
     return s + "\r\n";
+}
+
+void TCustomFFmpeg::PrintReport(bool IsLastReport) {
+    int64_t total = 0;
+    // An output without a file of its own (the null muxer) has written nothing.
+    if (AVIOContext* pb = OutputCount > 0 && OutputFiles[0] ? OutputFiles[0]->pb : nullptr) {
+        total = lav::avio_size(pb);
+        if (total < 0) total = AvioTell(pb);
+    }
+    std::vector<TReportStream> streams;
+    streams.reserve(RunOutputStreams.size());
+    for (const auto& ost : RunOutputStreams) {
+        const AVCodecContext* enc = ost->Encoder;
+        TReportStream s;
+        s.Video = enc->codec_type == AVMEDIA_TYPE_VIDEO;
+        s.Copy = !ost->EncodingNeeded;
+        s.PsnrOn = enc->flags & AV_CODEC_FLAG_PSNR;
+        s.FrameNumber = ost->FrameNumber;
+        s.Width = enc->width;
+        s.Height = enc->height;
+        s.Quality = ost->Video.LastQuality;
+        s.Error = ost->Video.LastError;
+        for (size_t j = 0; j < s.TotalError.size(); ++j) s.TotalError[j] = enc->error[j];
+        const int64_t end = lav::av_stream_get_end_pts(ost->Stream);
+        if (end != AV_NOPTS_VALUE)
+            s.Pts = static_cast<double>(end) * RationalToDouble(ost->Stream->time_base);
+        streams.push_back(s);
+    }
+    const float elapsed = static_cast<float>(static_cast<double>(lav::av_gettime() - TimerStart) / 1000000.0);
+    TReportResult r = BuildReport(streams, total, elapsed, IsLastReport, static_cast<bool>(OnProgress),
+                                  Verbose, QpHistogram != 0, QpCounters, FramesDuplicated, FramesDropped);
+    if (!r.Shown) return;
+    // The report's own verbosity rules decide here, not the log filter.
+    if (r.Emitted) {
+        if (OnProgress)
+            OnProgress(this, r.FrameNumber, r.Fps, r.CurrentDuration, r.Quality, r.BitRate, total,
+                       TotalOutputDuration);
+        else if (Verbose >= 0 && OnLog)
+            OnLog(this, 1, r.Line);
+    }
+    if (IsLastReport && Verbose >= 0 && OnLog)
+        OnLog(this, 1, ReportSummary(VideoSize, AudioSize, ExtraSize, total));
 }

@@ -121,3 +121,212 @@ void WriteVideoStatsLine(FILE* F, const TVideoStatsLine& L) {
                     static_cast<double>(L.VideoSize) / 1024.0, ti, bitrate, avgBitrate);
     lav::my_fprintf(F, "type= %c\n", lav::av_get_picture_type_char(static_cast<AVPictureType>(L.PictType)));
 }
+
+TVideoOutState::~TVideoOutState() {
+    for (AVFrame** f : {&CropView, &PadView, &EncodeFrame})
+        if (*f) lav::av_frame_free(f);
+}
+
+namespace {
+
+AVFrame* ViewFrame(AVFrame*& Slot) {
+    if (!Slot) Slot = lav::av_frame_alloc();
+    if (!Slot) throw FFMpegException("av_malloc failed");
+    return Slot;
+}
+
+// A picture in the encoder's size and format that no encoder still holds a reference to.
+void MakePictureWritable(AVFrame*& Pict, const AVCodecContext* Enc) {
+    if (Pict && lav::av_frame_is_writable(Pict)) return;
+    if (!Pict) Pict = lav::av_frame_alloc();
+    if (!Pict) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+    lav::av_frame_unref(Pict);
+    Pict->format = Enc->pix_fmt;
+    Pict->width = Enc->width;
+    Pict->height = Enc->height;
+    if (lav::av_frame_get_buffer(Pict, 32) < 0)
+        throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+}
+
+const char* PixFmtName(int Fmt) {
+    const char* n = lav::av_get_pix_fmt_name(static_cast<AVPixelFormat>(Fmt));
+    return n ? n : "none";
+}
+
+} // namespace
+
+void TCustomFFmpeg::SkipOrRaise(const std::string& Msg) {
+    if (ExitOnError) throw FFMpegException(Msg);
+    Log(0, Msg);
+}
+
+bool TCustomFFmpeg::FollowSourceGeometry(TOutputStream& Ost, TInputStream& Ist, const AVFrame* Picture) {
+    TVideoOutState& v = Ost.Video;
+    if (v.SourceFormat < 0 && Ist.Decoder) {
+        // What the set-up built the crop, the scaler and the pad for.
+        v.SourceWidth = Ist.Decoder->width;
+        v.SourceHeight = Ist.Decoder->height;
+        v.SourceFormat = Ist.Decoder->pix_fmt;
+    }
+    if (Picture->width == v.SourceWidth && Picture->height == v.SourceHeight &&
+        Picture->format == v.SourceFormat)
+        return true;
+    AVCodecContext* enc = Ost.Encoder;
+    const int cropRight = Ost.VideoCrop ? CropRight : 0, cropBottom = Ost.VideoCrop ? CropBottom : 0;
+    const int w = Picture->width - Ost.CropLeft - cropRight, h = Picture->height - Ost.CropTop - cropBottom;
+    const int outW = enc->width - Ost.PadLeft - Ost.PadRight, outH = enc->height - Ost.PadTop - Ost.PadBottom;
+    if (w <= 0 || h <= 0 || !lav::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(Picture->format))) {
+        SkipOrRaise(Format("Input stream #%d.%d: a picture of %dx%d %s cannot be cropped to the output",
+                           Ist.FileIndex, Ist.Index, Picture->width, Picture->height,
+                           PixFmtName(Picture->format)));
+        return false;
+    }
+    LogF(1, "Input stream #%d.%d changed from %dx%d %s to %dx%d %s", Ist.FileIndex, Ist.Index, v.SourceWidth,
+         v.SourceHeight, PixFmtName(v.SourceFormat), Picture->width, Picture->height,
+         PixFmtName(Picture->format));
+    Ost.VideoResample = !(w == outW && h == outH && Picture->format == enc->pix_fmt);
+    if (Ost.VideoResample) {
+        Ost.ScaleContext =
+            lav::sws_getCachedContext(Ost.ScaleContext, w, h, static_cast<AVPixelFormat>(Picture->format),
+                                      outW, outH, enc->pix_fmt, SwsFlags, nullptr, nullptr, nullptr);
+        if (!Ost.ScaleContext) throw FFMpegException("Cannot get resampling context");
+        Ost.ResampleHeight = h;
+    }
+    v.SourceWidth = Picture->width;
+    v.SourceHeight = Picture->height;
+    v.SourceFormat = Picture->format;
+    return true;
+}
+
+AVFrame* TCustomFFmpeg::PrepareVideoPicture(TOutputStream& Ost, TInputStream& Ist, AVFrame* Picture) {
+    AVCodecContext* enc = Ost.Encoder;
+    TVideoOutState& v = Ost.Video;
+    AVFrame* src = Picture;
+    if (!UseFilters) {
+        if (!FollowSourceGeometry(Ost, Ist, Picture)) return nullptr;
+        if (Ost.VideoCrop) {
+            if (!CropPictureView(ViewFrame(v.CropView), Picture, Ost.CropTop, Ost.CropLeft)) {
+                SkipOrRaise("error cropping picture");
+                return nullptr;
+            }
+            src = v.CropView;
+        }
+    }
+    const bool scale = !UseFilters && Ost.VideoResample;
+    if (!Ost.VideoPad && !scale) return src;
+    // The encoder may still hold the last picture made here.
+    MakePictureWritable(Ost.PictTmp, enc);
+    AVFrame* target = Ost.PictTmp;
+    const AVFrame* padSource = src;
+    if (Ost.VideoPad && Ost.VideoResample) {
+        if (!CropPictureView(ViewFrame(v.PadView), Ost.PictTmp, Ost.PadTop, Ost.PadLeft)) {
+            SkipOrRaise("error padding picture");
+            return nullptr;
+        }
+        if (!UseFilters) target = v.PadView;
+    }
+    if (scale) {
+        padSource = nullptr;
+        lav::sws_scale(Ost.ScaleContext, src->data, src->linesize, 0, Ost.ResampleHeight, target->data,
+                       target->linesize);
+    }
+    if (Ost.VideoPad && !PadPicture(Ost.PictTmp, padSource, enc->height, enc->width, enc->pix_fmt, Ost.PadTop,
+                                    Ost.PadBottom, Ost.PadLeft, Ost.PadRight, PadColor)) {
+        SkipOrRaise("error padding picture");
+        return nullptr;
+    }
+    return Ost.PictTmp;
+}
+
+void TCustomFFmpeg::EncodeVideoPicture(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist,
+                                       const AVFrame* Final, const AVFrame* Input, int& FrameSize) {
+    AVCodecContext* enc = Ost.Encoder;
+    TVideoOutState& v = Ost.Video;
+    AVFrame* f = ViewFrame(v.EncodeFrame);
+    lav::av_frame_unref(f);
+    // A view without buffers of its own is copied here; a picture with buffers is only referenced.
+    if (lav::av_frame_ref(f, Final) < 0) throw FFMpegException("av_malloc failed");
+    f->format = enc->pix_fmt;
+    f->width = enc->width;
+    f->height = enc->height;
+    f->interlaced_frame = Input->interlaced_frame;
+    const AVCodecContext* options = CodecOptionContexts[AVMEDIA_TYPE_VIDEO];
+    if (options && (options->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)))
+        f->top_field_first = TopFieldFirst != -1 ? TopFieldFirst : Input->top_field_first;
+    float quality = static_cast<float>(enc->global_quality);
+    if (SameQuality) {
+        if (Ist.Quality > 0)
+            quality = Ist.Quality;
+        else if (!v.SameqWarned) {
+            // The decoders of these libraries report no quality: the output's own quantiser serves.
+            v.SameqWarned = true;
+            LogF(1, "sameq: input stream #%d.%d has no picture quality; the output's quantiser is used",
+                 Ist.FileIndex, Ist.Index);
+        }
+    }
+    f->quality = Round32(quality);
+    // A decoded picture's type would force the encoder's choice.
+    f->pict_type = AV_PICTURE_TYPE_NONE;
+    f->pts = Ost.SyncOpts;
+    int r = lav::avcodec_send_frame(enc, f);
+    lav::av_frame_unref(f);
+    if (r < 0) throw FFMpegException("Video encoding failed");
+    int size = ReceiveEncodedPackets(Output, Ost);
+    if (size > 0) FrameSize = size;
+}
+
+void TCustomFFmpeg::DoVideoOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist,
+                               AVFrame* Picture, int& FrameSize) {
+    FrameSize = 0;
+    AVCodecContext* enc = Ost.Encoder;
+    const double tb = RationalToDouble(enc->time_base);
+    int64_t count = VideoRepeatCount(VideoSyncMethod, tb, GetSyncTime(Ost, StartTime) / tb, Ost.SyncOpts);
+    if (count == 0) {
+        if (FramesDropped < INT_MAX) FramesDropped++;
+        if (Verbose > 2) Log(1, "*** drop!");
+    } else if (count > 1) {
+        const int dup = static_cast<int>(std::min<int64_t>(count - 1, INT_MAX));
+        FramesDuplicated =
+            static_cast<int>(std::min<int64_t>(static_cast<int64_t>(FramesDuplicated) + dup, INT_MAX));
+        if (Verbose > 2) LogF(1, "*** %d dup!", dup);
+    }
+    count = std::min<int64_t>(count, static_cast<int64_t>(MaxFrames[AVMEDIA_TYPE_VIDEO]) - Ost.FrameNumber);
+    if (count <= 0) return;
+    AVFrame* final = PrepareVideoPicture(Ost, Ist, Picture);
+    if (!final) return;
+    for (int64_t i = 0; i < count; ++i) {
+        WaitWhilePaused();
+        if (StopRequested()) break;
+        EncodeVideoPicture(Output, Ost, Ist, final, Picture, FrameSize);
+        Ost.SyncOpts++;
+        Ost.FrameNumber++;
+    }
+}
+
+void TCustomFFmpeg::FlushVideoOutput(AVFormatContext* Output, TOutputStream& Ost) {
+    int r = lav::avcodec_send_frame(Ost.Encoder, nullptr);
+    if (r < 0 && r != AVERROR_EOF) throw FFMpegException("Video encoding failed");
+    ReceiveEncodedPackets(Output, Ost);
+}
+
+void TCustomFFmpeg::DoVideoStats(TOutputStream& Ost, int FrameSize) {
+    if (!VStatsFile) {
+        VStatsFile = lav::my_fopen(VStatsFileName, "w");
+        if (!VStatsFile) throw FFMpegException(std::string("fopen fail: ") + VStatsFileName);
+    }
+    const AVCodecContext* enc = Ost.Encoder;
+    if (enc->codec_type != AVMEDIA_TYPE_VIDEO) return;
+    TVideoStatsLine l;
+    l.FrameNumber = Ost.FrameNumber;
+    l.Quality = Ost.Video.LastQuality;
+    l.HasPsnr = enc->flags & AV_CODEC_FLAG_PSNR;
+    l.Error = static_cast<double>(Ost.Video.LastError[0]);
+    l.Width = enc->width;
+    l.Height = enc->height;
+    l.FrameSize = FrameSize;
+    l.VideoSize = VideoSize;
+    l.SyncOpts = Ost.SyncOpts;
+    l.FrameTime = RationalToDouble(enc->time_base);
+    l.PictType = Ost.Video.LastPictType;
+    WriteVideoStatsLine(VStatsFile, l);
+}

@@ -11,7 +11,8 @@
     X(avio_open2) X(avio_closep) X(avio_seek) X(avio_size) X(avio_feof) X(avio_flush)                        \
     X(avio_enum_protocols) X(avformat_write_header) X(av_interleaved_write_frame) X(av_write_trailer)        \
     X(av_stream_get_end_pts) X(av_dump_format) X(av_pkt_dump_log2) X(av_sdp_create) X(av_find_program_from_stream) \
-    X(av_guess_frame_rate) X(av_guess_sample_aspect_ratio)
+    X(av_guess_frame_rate) X(av_guess_sample_aspect_ratio)                                                   \
+    X(av_stream_get_codec_timebase)
 
 namespace lav {
 LAV_AVFORMAT_ENTRIES(LAV_DECLARE_ENTRY)
