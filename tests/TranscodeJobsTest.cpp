@@ -179,7 +179,8 @@ TEST_P(BadSetting, ClearErrorNoCrash) {
         EXPECT_FALSE(job.E().Finished());
     } else {
         EXPECT_EQ(error, "");
-        const TStreamFacts& a = ProbeFacts(Dir.File("out.avi")).Of("audio");
+        const TMediaFacts m = ProbeFacts(Dir.File("out.avi"));
+        const TStreamFacts& a = m.Of("audio");
         EXPECT_EQ(a.SampleRate, 44100);
         EXPECT_EQ(a.Channels, 1);
     }
