@@ -98,8 +98,8 @@ TFirstPacket FirstPacketOfStream(const std::string& CrcFile, int Stream) {
         int s = 0, n = 0, d = 0;
         if (std::sscanf(line.c_str(), "#tb %d: %d/%d", &s, &n, &d) == 3 && s == Stream) num = n, den = d;
         long long dts = 0, pts = 0;
-        if (line.empty() || line[0] == '#' || std::sscanf(line.c_str(), "%d, %lld, %lld", &s, &dts, &pts) != 3 ||
-            s != Stream)
+        if (line.empty() || line[0] == '#' ||
+            std::sscanf(line.c_str(), "%d, %lld, %lld", &s, &dts, &pts) != 3 || s != Stream)
             continue;
         if (!first.Found) {
             first = {true, line.find("F=") == std::string::npos, static_cast<double>(pts) * num / den, 0};
