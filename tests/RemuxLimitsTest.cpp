@@ -55,6 +55,28 @@ TEST_P(RemuxLimits, RecordingTimeEndsEveryStreamWithinOnePacketPastIt) {
     }
 }
 
+TEST(RemuxRecordingTime, ASubtitleStreamWithoutFurtherCuesDoesNotHoldTheRunBack) {
+    ASSERT_TRUE(LoadMediaLibraries());
+    lav::av_log_set_level(AV_LOG_QUIET);
+    std::string srt = ExtractFilePath(Fixture("mkv")) + "one-early-cue.srt";
+    if (!FileExists(srt)) WriteTextFile(srt, "1\n00:00:00,500 --> 00:00:01,000\nOnly\n\n");
+    std::string source =
+        MakeFixture("one-early-cue.mkv", "-f lavfi -i testsrc=size=160x120:rate=25 -i '" + srt +
+                                             "' -map 0 -map 1 -t 3 -c:v mpeg4 -g 10 -c:s srt");
+    TTempDir dir;
+    TTestJob job;
+    job.Input(source);
+    job.CopyAllStreams();
+    job.Output(dir.File("t.mkv"));
+    job.E().RecordingTime = 2000000;
+    job.Run();
+    ASSERT_TRUE(job.E().Finished()) << job.E().ExceptionMessage();
+    TProbe p = ProbeMedia(dir.File("t.mkv"));
+    const TProbedStream& v = p.Streams[static_cast<size_t>(p.StreamOfType("video"))];
+    EXPECT_NEAR(v.End - v.Start, 2.0, v.LongestPacket + 0.002);
+    EXPECT_EQ(p.Streams[static_cast<size_t>(p.StreamOfType("subtitle"))].Packets, 1);
+}
+
 TEST_P(RemuxLimits, FileSizeStopsAtTheFirstTurnPastTheLimit) {
     std::string full = Dir.File("full.avi"), cut = Dir.File("cut.avi");
     {
