@@ -131,7 +131,9 @@ TEST_P(RemuxFullDisk, AnOutputThatCannotBeWrittenFailsTheJob) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RemuxFullDisk,
                          ::testing::Values(TFullDisk{"WholeFile", 2147483647}, TFullDisk{"TrailerOnly", 3}),
-                         [](const ::testing::TestParamInfo<TFullDisk>& I) { return std::string(I.param.Name); });
+                         [](const ::testing::TestParamInfo<TFullDisk>& I) {
+                             return std::string(I.param.Name);
+                         });
 
 TEST(RemuxFullDiskText, TheTrailerFailureNamesTheOutput) {
     ASSERT_TRUE(LoadMediaLibraries());

@@ -686,6 +686,7 @@ class TCustomFFmpeg {
 
     // ---- packet loop ----
     void RunPacketLoop();
+    // The input file to read next, -1 to end; OptsMin is the output time the recording time is held to.
     int ChooseNextInput(double& OptsMin);
     void CorrectTimestamps(AVPacket* Pkt, TInputStream& Ist, int FileIndex);
     void ShutdownRun();

@@ -48,7 +48,7 @@ void TCustomFFmpeg::UnregisterOpenDecoder(AVCodecContext* Ctx) {
 }
 
 int TCustomFFmpeg::ChooseNextInput(double& OptsMin) {
-    double iptsMin = 1e100;
+    double iptsMin = 1e100, optsMin = 1e100, subtitleMin = 1e100;
     OptsMin = 1e100;
     int fileIndex = -1;
     for (auto& ost : RunOutputStreams) {
@@ -64,15 +64,19 @@ int TCustomFFmpeg::ChooseNextInput(double& OptsMin) {
                 iptsMin = ipts;
                 if (InputSync) fileIndex = ist.FileIndex;
             }
-            if (opts < OptsMin) {
-                OptsMin = opts;
+            if (opts < optsMin) {
+                optsMin = opts;
                 if (!InputSync) fileIndex = ist.FileIndex;
             }
+            // Subtitles come and go: a stream between two cues does not hold back the time of the output.
+            double& clock = type == AVMEDIA_TYPE_SUBTITLE ? subtitleMin : OptsMin;
+            clock = std::min(clock, opts);
         }
         if (type >= 0 && type < static_cast<int>(MaxFrames.size()) &&
             ost->FrameNumber >= MaxFrames[static_cast<size_t>(type)])
             return -1;
     }
+    if (OptsMin >= 1e100) OptsMin = subtitleMin;
     return fileIndex;
 }
 
