@@ -106,6 +106,10 @@ struct TFullDisk {
     int VideoFrames; // a few frames stay in the write buffer until the trailer flushes it
 };
 
+void PrintTo(const TFullDisk& D, std::ostream* Os) {
+    *Os << D.Name;
+}
+
 class RemuxFullDisk : public ::testing::TestWithParam<TFullDisk> {
   protected:
     void SetUp() override {

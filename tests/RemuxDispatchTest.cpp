@@ -148,6 +148,22 @@ TEST_F(Dispatch, AStyledSubtitleEncoderGetsTheDecodersHeader) {
               std::string::npos);
 }
 
+TEST_F(Dispatch, APacketThatFailsIsLoggedOrEndsTheJobWithExitOnError) {
+    for (bool exitOnError : {false, true}) {
+        SCOPED_TRACE(exitOnError ? "xerror" : "default");
+        TTestJob job;
+        job.Input(Fixture("mkv"));
+        job.E().VideoStreamCopy = job.E().AudioStreamCopy = 1;
+        job.E().SubtitleCodecName = DupText("dvdsub"); // a bitmap encoder cannot take a text cue
+        job.E().ExitOnError = exitOnError;
+        job.Output(Dir.File(exitOnError ? "x.mkv" : "d.mkv"));
+        job.Run();
+        EXPECT_EQ(job.E().Finished(), !exitOnError);
+        EXPECT_EQ(job.E().ExceptionRaised(), exitOnError);
+        EXPECT_TRUE(job.Logged("Subtitle encoding failed"));
+    }
+}
+
 TEST_F(Dispatch, BitstreamFiltersRunInTheirChainBeforeTheMuxer) {
     std::string plain = Dir.File("plain.nut"), annexB = Dir.File("annexb.nut");
     for (const std::string& out : {plain, annexB}) {
@@ -187,6 +203,13 @@ TEST_F(Dispatch, RunsThatCannotBeSetUpFailWithTheirTextAndLeaveNoFile) {
              E.VideoBitstreamFilters = "nonesuch";
          },
          nullptr, "Unknown bitstream filter nonesuch"},
+        {"bitstream filter for another codec",
+         [&](TCustomFFmpeg& E) {
+             copy(E);
+             E.VideoBitstreamFilters = "h264_mp4toannexb";
+         },
+         nullptr,
+         "Error initializing bitstream filter h264_mp4toannexb for output stream #0.0: Invalid argument"},
         {"filters", [](TCustomFFmpeg& E) { E.VideoFilters = "hflip"; }, nullptr, "Error opening filters!"},
         {"audio encoder that cannot open",
          [](TCustomFFmpeg& E) {
@@ -252,6 +275,28 @@ TEST_F(Dispatch, RunsThatCannotBeSetUpFailWithTheirTextAndLeaveNoFile) {
         EXPECT_TRUE(job.E().OpenDecoders.empty());
         EXPECT_TRUE(FileMissing(out));
     }
+}
+
+TEST_F(Dispatch, TwoPassStatisticsAreNamedByPrefixAndRunIndex) {
+    const std::string prefix = Dir.File("stats");
+    auto run = [&](int Pass) {
+        TTestJob job;
+        job.Input(Fixture("mkv"));
+        job.E().AudioStreamCopy = job.E().SubtitleStreamCopy = 1;
+        job.E().Pass = Pass;
+        job.E().PassLogFilePrefix = prefix;
+        job.Output(Dir.File("pass.mkv"));
+        job.Run();
+        EXPECT_TRUE(job.E().ExceptionRaised());
+        return job.E().ExceptionMessage();
+    };
+    // Pass 2 needs the statistics of pass 1.
+    EXPECT_EQ(run(2), "creat open fail: " + prefix + "-0.log");
+    // Pass 1 creates them (the run then stops at the encoder this build does not have).
+    run(1);
+    EXPECT_TRUE(FileExists(prefix + "-0.log"));
+    WriteTextFile(prefix + "-0.log", "in:0 out:0 type:1 q:2\n");
+    EXPECT_EQ(run(2).rfind("Encoding of video", 0), 0u) << "the statistics were read";
 }
 
 TEST_F(Dispatch, TheMappingIsReportedAndOneInputStreamMayFeedTwoOutputs) {

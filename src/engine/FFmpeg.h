@@ -264,6 +264,8 @@ struct TOutputStream {
 // The text of a library error code for a file (or a call's name); FormatForced tells a header
 // that failed to parse from data no demuxer recognised.
 std::string OpenErrorText(const std::string& FileName, int ErrorCode, bool FormatForced = false);
+// The library's own text for an error code.
+std::string LibraryErrorText(int ErrorCode);
 
 // ---- outputs ----
 // False when the filter text names a filter that changes the picture size.

@@ -15,12 +15,6 @@
 
 namespace {
 constexpr AVRational MicrosecondBase{1, 1000000};
-
-std::string ErrorText(int Code) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
-    lav::av_strerror(Code, buf, sizeof buf);
-    return buf;
-}
 } // namespace
 
 void PacketFree::operator()(AVPacket* p) const {
@@ -138,7 +132,7 @@ void TCustomFFmpeg::RunPacketLoop() {
         int r = lav::av_read_frame(ic, pkt);
         if (r < 0) {
             file.EofReached = 1;
-            if (r != AVERROR_EOF) LogF(0, "Error while reading %s: %s", ic->url, ErrorText(r).c_str());
+            if (r != AVERROR_EOF) LogF(0, "Error while reading %s: %s", ic->url, LibraryErrorText(r).c_str());
             if (Shortest) break;
             continue;
         }
@@ -179,7 +173,8 @@ void TCustomFFmpeg::CloseOutputs() {
         int r = lav::avio_closep(&oc->pb);
         if (err >= 0) err = r;
         if (err < 0)
-            throw FFMpegException(Format("Could not close output file #%d: %s", i, ErrorText(err).c_str()));
+            throw FFMpegException(
+                Format("Could not close output file #%d: %s", i, LibraryErrorText(err).c_str()));
     }
 }
 
@@ -193,7 +188,8 @@ void TCustomFFmpeg::ShutdownRun() {
     for (int i = 0; i < OutputCount; ++i) {
         int r = lav::av_write_trailer(OutputFiles[static_cast<size_t>(i)]);
         if (r < 0 && trailerError.empty())
-            trailerError = Format("Could not write trailer for output file #%d: %s", i, ErrorText(r).c_str());
+            trailerError =
+                Format("Could not write trailer for output file #%d: %s", i, LibraryErrorText(r).c_str());
     }
     PrintReport(true);
 
@@ -231,6 +227,9 @@ void TCustomFFmpeg::TranscodeCleanup() {
         if (ost->Resampler) lav::swr_free(&ost->Resampler);
         for (AVBSFContext*& b : ost->BitstreamFilters) lav::av_bsf_free(&b);
         ost->BitstreamFilters.clear();
+        // Statistics read for an encoder the run never opened; an open one keeps them until it closes.
+        if (std::find(OpenEncoders.begin(), OpenEncoders.end(), ost->Encoder) == OpenEncoders.end())
+            lav::av_freep(&ost->Encoder->stats_in);
     }
     RunOutputStreams.clear();
 }

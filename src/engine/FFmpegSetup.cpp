@@ -466,7 +466,8 @@ void TCustomFFmpeg::BuildBitstreamFilters(TOutputStream& Ost) {
         int r = lav::av_bsf_init(ctx);
         if (r < 0)
             throw FFMpegException(
-                OpenErrorText(Format("%s initialisation for stream %d", name.c_str(), Ost.Index), r));
+                Format("Error initializing bitstream filter %s for output stream #%d.%d: %s", name.c_str(),
+                       Ost.FileIndex, Ost.Index, LibraryErrorText(r).c_str()));
         par = ctx->par_out;
         tb = ctx->time_base_out;
     }
