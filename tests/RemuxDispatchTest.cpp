@@ -217,8 +217,8 @@ TEST_F(Dispatch, RunsThatCannotBeSetUpFailWithTheirTextAndLeaveNoFile) {
              E.AudioSampleRate = 100000000;
          },
          nullptr,
-         "Error while opening codec for output stream #0.1 - maybe incorrect parameters such as bit_rate, rate, "
-         "width or height"},
+         "Error while opening codec for output stream #0.1 - maybe incorrect parameters such as "
+         "bit_rate, rate, width or height"},
         {"copy with a volume",
          [&](TCustomFFmpeg& E) {
              copy(E);
