@@ -6,7 +6,12 @@ if(NOT DIR OR NOT IS_DIRECTORY "${DIR}")
     message(FATAL_ERROR "No folder to check: '${DIR}'")
 endif()
 find_program(NM nm REQUIRED)
-file(GLOB_RECURSE candidates LIST_DIRECTORIES false "${DIR}/*")
+# Programs sit at the top; shared libraries anywhere below. Media files the tests write meanwhile
+# (fixtures, outputs) are neither, so a file appearing or vanishing mid-scan cannot disturb it.
+file(GLOB programs LIST_DIRECTORIES false "${DIR}/*")
+list(FILTER programs EXCLUDE REGEX "/[^/]*\\.[^/]*$")
+file(GLOB_RECURSE libraries LIST_DIRECTORIES false "${DIR}/*.so" "${DIR}/*.so.*")
+set(candidates ${programs} ${libraries})
 set(checked 0)
 set(offenders "")
 foreach(f ${candidates})
