@@ -138,9 +138,13 @@ TEST_F(OutputCreation, EachStreamTakesItsKindsSettingsAndResetsThem) {
     // A further stream for the last output takes the next chain.
     e.AudioStreamCopy = 1;
     e.AudioBitstreamFilters = "null,null";
-    e.AddAudioStream();
+    e.ParseOption("newaudio", "");
     ASSERT_EQ(e.OutputFiles[0]->nb_streams, 4u);
     EXPECT_EQ(e.BitstreamFilters[0][3], "null,null");
+    e.SubtitleStreamCopy = 1;
+    e.ParseOption("newsubtitle", "");
+    ASSERT_EQ(e.OutputFiles[0]->nb_streams, 5u);
+    EXPECT_EQ(Encoder(0, 4)->codec_type, AVMEDIA_TYPE_SUBTITLE);
 }
 
 TEST_F(OutputCreation, AFurtherStreamNeedsAnOutput) {

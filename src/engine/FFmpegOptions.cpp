@@ -68,16 +68,13 @@ template <auto Setter> void PassText(TCustomFFmpeg& E, const std::string&, const
 template <auto Setter> void PassNameText(TCustomFFmpeg& E, const std::string& N, const std::string& V) {
     (E.*Setter)(N, V);
 }
+template <auto Action> void NoValue(TCustomFFmpeg& E, const std::string&, const std::string&) {
+    (E.*Action)();
+}
 void VStatsOn(TCustomFFmpeg& E, const std::string&, const std::string&) {
     E.SetVStats(true);
 }
 void BitRateOption(TCustomFFmpeg& E, const std::string& N, const std::string& V);
-
-// The output stream builders take the last output file; they are wired in with the output creation.
-void NewStreamOption(TCustomFFmpeg& E, const std::string& N, const std::string&) {
-    if (E.OutputCount <= 0) throw FFMpegException("At least one output file must be specified");
-    throw FFMpegException(Format("Option %s is not available in this build", N.c_str()));
-}
 
 using E_ = TCustomFFmpeg;
 const TOptionRow OptionTable[] = {
@@ -158,7 +155,7 @@ const TOptionRow OptionTable[] = {
     {"top", PassInt<&E_::SetTopFieldFirst>},
     {"dc", StoreInt<&E_::IntraDcPrecision>},
     {"vtag", PassText<&E_::SetVideoTag>},
-    {"newvideo", NewStreamOption},
+    {"newvideo", NoValue<&E_::AddVideoStream>},
     {"qphist", StoreFlag<&E_::QpHistogram>},
     {"ab", BitRateOption},
     {"aframes", StoreMaxFrames<AVMEDIA_TYPE_AUDIO>},
@@ -169,12 +166,12 @@ const TOptionRow OptionTable[] = {
     {"acodec", PassText<&E_::SetAudioCodec>},
     {"atag", PassText<&E_::SetAudioTag>},
     {"vol", StoreInt<&E_::AudioVolume>},
-    {"newaudio", NewStreamOption},
+    {"newaudio", NoValue<&E_::AddAudioStream>},
     {"alang", StoreText<&E_::AudioLanguage>},
     {"sample_fmt", PassText<&E_::SetSampleFormat>},
     {"sn", StoreFlag<&E_::SubtitleDisable>},
     {"scodec", PassText<&E_::SetSubtitleCodec>},
-    {"newsubtitle", NewStreamOption},
+    {"newsubtitle", NoValue<&E_::AddSubtitleStream>},
     {"slang", StoreText<&E_::SubtitleLanguage>},
     {"vc", PassInt<&E_::SetVideoChannel>},
     {"tvstd", PassText<&E_::SetVideoStandard>},
