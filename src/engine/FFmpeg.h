@@ -604,6 +604,8 @@ class TCustomFFmpeg {
     std::array<std::vector<TInputStreamCodec>, MAX_FILES> InputStreamCodecs;
 
     // ---- outputs ----
+    // False with LastError while the libraries are not loaded; raises when the file table is full.
+    bool CanAddFile(int Count, const char* Kind);
     bool AddOutputFile(const std::string& FileName);
     // Options "newvideo", "newaudio", "newsubtitle": a further stream in the last output.
     void AddVideoStream();

@@ -93,12 +93,7 @@ bool LooksLikeRealMedia(const std::string& FileName) {
 } // namespace
 
 bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
-    if (!LibrariesLoaded()) {
-        FLastError = "The media libraries are not loaded";
-        return false;
-    }
-    if (InputCount >= MAX_FILES)
-        throw FFMpegException(Format("Too many input files (at most %d)", MAX_FILES));
+    if (!CanAddFile(InputCount, "input")) return false;
 
     InputGuard input;
     auto fail = [&](const std::string& Text) {

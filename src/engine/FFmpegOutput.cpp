@@ -348,13 +348,17 @@ void TCustomFFmpeg::CheckInputStreamKinds(bool& HasVideo, bool& HasAudio, bool& 
     }
 }
 
-bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
+bool TCustomFFmpeg::CanAddFile(int Count, const char* Kind) {
     if (!LibrariesLoaded()) {
         FLastError = "The media libraries are not loaded";
         return false;
     }
-    if (OutputCount >= MAX_FILES)
-        throw FFMpegException(Format("Too many output files (at most %d)", MAX_FILES));
+    if (Count >= MAX_FILES) throw FFMpegException(Format("Too many %s files (at most %d)", Kind, MAX_FILES));
+    return true;
+}
+
+bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
+    if (!CanAddFile(OutputCount, "output")) return false;
     const int index = OutputCount;
     auto fail = [&](const std::string& Text) {
         FLastError = Text;
