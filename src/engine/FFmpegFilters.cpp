@@ -1,0 +1,191 @@
+// The video filter graph of one input/output stream pair. The libraries take no filters of ours,
+// so their "buffer" source and "buffersink" sink stand at the two ends; pictures are pushed in one
+// at a time and the sink is drained until it has nothing more.
+#include "AVFilterHlpr.h"
+#include "AVUtilHlpr.h"
+#include "FFmpeg.h"
+#include "MyUtilHlpr.h"
+
+namespace {
+constexpr AVRational MicrosecondBase{1, 1000000};
+
+// The two open ends handed to the chain parser; the parser gives back what it left unlinked.
+struct TOpenEnds {
+    AVFilterInOut* Inputs = nullptr;
+    AVFilterInOut* Outputs = nullptr;
+    ~TOpenEnds() {
+        lav::avfilter_inout_free(&Inputs);
+        lav::avfilter_inout_free(&Outputs);
+    }
+};
+
+AVFilterInOut* OpenEnd(const char* Name, AVFilterContext* Filter) {
+    AVFilterInOut* end = lav::avfilter_inout_alloc();
+    if (!end) return nullptr;
+    end->name = lav::av_strdup(Name);
+    end->filter_ctx = Filter;
+    end->pad_idx = 0;
+    end->next = nullptr;
+    if (!end->name) lav::avfilter_inout_free(&end);
+    return end;
+}
+
+int64_t SumOf(int A, int B, int C, int D) {
+    return static_cast<int64_t>(A) + B + C + D;
+}
+
+AVFilterContext* CreateFilter(AVFilterGraph* Graph, const char* FilterName, const char* InstanceName,
+                              const char* Args) {
+    const AVFilter* filter = lav::avfilter_get_by_name(FilterName);
+    AVFilterContext* ctx = nullptr;
+    if (!filter || lav::avfilter_graph_create_filter(&ctx, filter, InstanceName, Args, nullptr, Graph) < 0)
+        return nullptr;
+    return ctx;
+}
+} // namespace
+
+void TVideoFilterGraph::GraphFree::operator()(AVFilterGraph* p) const {
+    lav::avfilter_graph_free(&p);
+}
+
+void TVideoFilterGraph::PictureFree::operator()(AVFrame* p) const {
+    lav::av_frame_free(&p);
+}
+
+void TVideoFilterGraph::Release() {
+    // Freeing the graph frees every filter in it.
+    FGraph.reset();
+    FPushed.reset();
+    FSource = FSink = nullptr;
+    FLastPts = FPreviousPts = AV_NOPTS_VALUE;
+    FClosed = false;
+}
+
+int TVideoFilterGraph::Configure(const TFilterSource& Source, const TFilterSettings& Settings,
+                                 int EncoderPixFmt, int& EncoderWidth, int& EncoderHeight,
+                                 std::string& Refusal) {
+    Release();
+    Refusal.clear();
+    if (SumOf(Settings.CropTop, Settings.CropBottom, Settings.CropLeft, Settings.CropRight) != 0) {
+        Refusal = "Cannot enable crop options and filters at the same time.";
+        return -1;
+    }
+    int width = EncoderWidth, height = EncoderHeight;
+    if (Build(Source, Settings, EncoderPixFmt, width, height, Refusal) != 0) {
+        Release();
+        return -1;
+    }
+    EncoderWidth = width;
+    EncoderHeight = height;
+    return 0;
+}
+
+int TVideoFilterGraph::Build(const TFilterSource& Source, const TFilterSettings& Settings, int EncoderPixFmt,
+                             int& EncoderWidth, int& EncoderHeight, std::string& Refusal) {
+    FGraph.reset(lav::avfilter_graph_alloc());
+    if (!FGraph) return -1;
+    // Filters on worker threads would log from threads no job knows.
+    FGraph->nb_threads = 1;
+    AVFilterGraph* graph = FGraph.get();
+
+    FSampleAspect =
+        Source.SampleAspect.num > 0 && Source.SampleAspect.den > 0 ? Source.SampleAspect : AVRational{0, 1};
+    FFrameRate = Source.FrameRate.num > 0 && Source.FrameRate.den > 0 ? Source.FrameRate : AVRational{0, 0};
+    char args[255];
+    int n =
+        lav::my_snprintf(args, sizeof(args), "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
+                         Source.Width, Source.Height, Source.PixFmt, MicrosecondBase.num, MicrosecondBase.den,
+                         FSampleAspect.num, FSampleAspect.den);
+    if (FFrameRate.num > 0 && n > 0 && n < static_cast<int>(sizeof(args)))
+        lav::my_snprintf(args + n, sizeof(args) - static_cast<size_t>(n), ":frame_rate=%d/%d", FFrameRate.num,
+                         FFrameRate.den);
+    FSource = CreateFilter(graph, "buffer", "src", args);
+    FSink = CreateFilter(graph, "buffersink", "out", nullptr);
+    if (!FSource || !FSink) return -1;
+    if (EncoderPixFmt != AV_PIX_FMT_NONE) {
+        const int formats[] = {EncoderPixFmt};
+        if (lav::av_opt_set_bin(FSink, "pix_fmts", reinterpret_cast<const uint8_t*>(formats), sizeof(formats),
+                                AV_OPT_SEARCH_CHILDREN) < 0)
+            return -1;
+    }
+    AVFilterContext* last = FSource;
+
+    const int padWidth = Settings.PadLeft + Settings.PadRight,
+              padHeight = Settings.PadTop + Settings.PadBottom;
+    if (Source.Width + padWidth != EncoderWidth || Source.Height + padHeight != EncoderHeight) {
+        char size[255];
+        lav::my_snprintf(size, sizeof(size), "%d:%d", EncoderWidth - padWidth, EncoderHeight - padHeight);
+        AVFilterContext* scale = CreateFilter(graph, "scale", nullptr, size);
+        if (!scale || lav::avfilter_link(last, 0, scale, 0) != 0) return -1;
+        last = scale;
+    }
+
+    if (!Settings.Filters.empty()) {
+        // The chain names the picture coming from the source "in" and the one going to the sink "out".
+        TOpenEnds ends;
+        ends.Outputs = OpenEnd("in", last);
+        ends.Inputs = OpenEnd("out", FSink);
+        if (!ends.Outputs || !ends.Inputs) return -1;
+        if (lav::avfilter_graph_parse_ptr(graph, Settings.Filters.c_str(), &ends.Inputs, &ends.Outputs,
+                                          nullptr) < 0)
+            return -1;
+    } else if (lav::avfilter_link(last, 0, FSink, 0) != 0) {
+        return -1;
+    }
+
+    if (lav::avfilter_graph_config(graph, nullptr) < 0) return -1;
+
+    const int width = lav::av_buffersink_get_w(FSink), height = lav::av_buffersink_get_h(FSink);
+    if (SumOf(Settings.PadTop, Settings.PadBottom, Settings.PadLeft, Settings.PadRight) != 0 &&
+        (width != Settings.FrameWidth || height != Settings.FrameHeight)) {
+        Refusal =
+            "Cannot enable pad options and the filters which resize frame at the same time. (crop, rotate, "
+            "scale, transpose, etc.)";
+        return -1;
+    }
+    EncoderWidth = width + padWidth;
+    EncoderHeight = height + padHeight;
+    return 0;
+}
+
+int TVideoFilterGraph::PushPicture(const AVFrame* Picture, int64_t Pts) {
+    if (!FSource || FClosed) return AVERROR(EINVAL);
+    if (!FPushed) FPushed.reset(lav::av_frame_alloc());
+    if (!FPushed) return AVERROR(ENOMEM);
+    // A reference of our own: the decoder's picture keeps its stamps, and its data is not copied.
+    int r = lav::av_frame_ref(FPushed.get(), Picture);
+    if (r < 0) return r;
+    FPushed->pts = Pts;
+    FPushed->sample_aspect_ratio = FSampleAspect;
+    r = lav::av_buffersrc_add_frame_flags(FSource, FPushed.get(), 0);
+    lav::av_frame_unref(FPushed.get());
+    if (r < 0) return r;
+    FPreviousPts = FLastPts;
+    FLastPts = Pts;
+    return 0;
+}
+
+int TVideoFilterGraph::GetFilteredPicture(AVFrame* Picture, int64_t& Pts) {
+    if (!FSink) return -1;
+    lav::av_frame_unref(Picture);
+    if (lav::av_buffersink_get_frame(FSink, Picture) < 0) return -1;
+    // Filters that retime pictures change the sink's time base.
+    if (Picture->pts != AV_NOPTS_VALUE)
+        Pts = lav::av_rescale_q(Picture->pts, lav::av_buffersink_get_time_base(FSink), MicrosecondBase);
+    return 1;
+}
+
+int64_t TVideoFilterGraph::LastPictureDuration() const {
+    if (FFrameRate.num > 0 && FFrameRate.den > 0)
+        return lav::av_rescale(1000000, FFrameRate.den, FFrameRate.num);
+    if (FPreviousPts != AV_NOPTS_VALUE && FLastPts > FPreviousPts) return FLastPts - FPreviousPts;
+    return 0;
+}
+
+int TVideoFilterGraph::Flush() {
+    if (!FSource || FClosed) return 0;
+    FClosed = true;
+    // With the end time, filters that fill time (fps) keep the last picture's share of it.
+    const int64_t end = FLastPts == AV_NOPTS_VALUE ? 0 : FLastPts + LastPictureDuration();
+    return lav::av_buffersrc_close(FSource, end, 0);
+}
