@@ -80,10 +80,6 @@ TFrameHookPicture TPlanes::Record() {
     return p;
 }
 
-void FrameDeleter::operator()(AVFrame* F) const {
-    lav::av_frame_free(&F);
-}
-
 uint8_t Sample(int Plane, int X, int Y) {
     return static_cast<uint8_t>(Plane * 80 + X * 3 + Y * 11);
 }

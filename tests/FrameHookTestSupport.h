@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the frame-hook suites: the project's plug-ins and their call records, the
 // argument array, the library log, and small hand-made pictures.
+#include "FFmpeg.h"
 #include "FrameHook.h"
 #include "LibAVHeaders.h"
 
@@ -51,10 +52,6 @@ class TPlanes {
     std::vector<uint8_t> FData;
 };
 
-struct FrameDeleter {
-    void operator()(AVFrame* F) const;
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 // A frame with its own buffer; every sample of plane P at (x, y) is Sample(P, x, y).
 FramePtr MakeFrame(AVPixelFormat Format, int Width, int Height);
 uint8_t Sample(int Plane, int X, int Y);

@@ -168,6 +168,177 @@ struct CodecContextFree {
 };
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
 
+// ---- audio output ----
+// What the drift correction does with one buffer of decoded audio.
+struct TAudioSyncStep {
+    enum TKind { None, Drop, Insert, Compensate };
+    TKind Kind = None;
+    int64_t Samples = 0;  // input samples dropped, or samples of silence put in front
+    int Compensation = 0; // samples the resampler stretches or squeezes by
+    bool ClearIsStart = false;
+};
+// Delta: samples the output lags (positive) or leads its input, in encoder samples. FrameBytes: bytes of
+// one input sample over all channels; the silence put in front is capped at 131072 bytes of input.
+TAudioSyncStep AudioSyncStep(long double Delta, int DecoderRate, int EncoderRate, int InputSamples,
+                             int FrameBytes, bool IsStart, int SyncMethod, float DriftThreshold);
+// Per output stream: the format the resampler was made for, the converted samples and the frame
+// handed to the encoder.
+struct TAudioOutState {
+    int InFormat = -1, InRate = 0;
+    AVChannelLayout InLayout{};
+    std::vector<uint8_t*> Converted; // planes of one block in the encoder's format
+    int ConvertedCapacity = 0;
+    std::vector<uint8_t*> Input; // planes of the buffer in hand
+    AVFrame* Frame = nullptr;
+    TAudioOutState() = default;
+    TAudioOutState(const TAudioOutState&) = delete;
+    TAudioOutState& operator=(const TAudioOutState&) = delete;
+    ~TAudioOutState();
+};
+
+// ---- video output ----
+// How often one picture goes out under the sync method (0 drops it); SyncOpts follows the input time
+// where the method says so. FrameTime is the encoder time base in seconds, InputTime in its units.
+int64_t VideoRepeatCount(int SyncMethod, double FrameTime, double InputTime, int64_t& SyncOpts);
+// View sets View to the planes of Src without its top and left bands: no copy, no reference, so it is
+// valid while Src is. False for a format other than 8-bit planar YUV or bands outside the picture.
+bool CropPictureView(AVFrame* View, const AVFrame* Src, int Top, int Left);
+// Paints the four bands of Dst (Width x Height) in Color (Y, U, V) and copies Src into the inner area;
+// without Src the inner area is left as it is. False for a format other than 8-bit planar YUV.
+bool PadPicture(AVFrame* Dst, const AVFrame* Src, int Height, int Width, int PixFmt, int PadTop,
+                int PadBottom, int PadLeft, int PadRight, const std::array<int, 3>& Color);
+double Psnr(double X);
+// One line of the per-frame statistics file.
+struct TVideoStatsLine {
+    int FrameNumber = 0;
+    float Quality = 0; // lambda
+    bool HasPsnr = false;
+    double Error = 0; // the coded frame's first error sum
+    int Width = 0, Height = 0;
+    int FrameSize = 0;
+    int64_t VideoSize = 0;
+    int64_t SyncOpts = 0;
+    double FrameTime = 0; // encoder time base in seconds
+    int PictType = 0;
+};
+void WriteVideoStatsLine(FILE* F, const TVideoStatsLine& L);
+// Per output stream: the decoded geometry the crop, scaler and pad are set up for (format -1 until the
+// first picture), what the encoder said of its last picture, and the frame records of the views.
+struct TVideoOutState {
+    int SourceWidth = 0, SourceHeight = 0, SourceFormat = -1;
+    float LastQuality = 0; // lambda, from the packets' quality statistics
+    int LastPictType = 0;
+    std::array<uint64_t, 3> LastError{};
+    bool SameqWarned = false;
+    AVFrame* CropView = nullptr;
+    AVFrame* PadView = nullptr;
+    AVFrame* EncodeFrame = nullptr;
+    TVideoOutState() = default;
+    TVideoOutState(const TVideoOutState&) = delete;
+    TVideoOutState& operator=(const TVideoOutState&) = delete;
+    ~TVideoOutState();
+};
+
+// ---- progress report ----
+// What the report reads of one output stream.
+struct TReportStream {
+    bool Video = false, Copy = false, PsnrOn = false;
+    int FrameNumber = 0, Width = 0, Height = 0;
+    float Quality = 0; // lambda of the last coded frame
+    std::array<uint64_t, 3> Error{}, TotalError{};
+    double Pts = 0; // seconds written so far
+};
+struct TReportResult {
+    bool Shown = false;   // false: a video stream has no frame yet, so no line, no event, no summary
+    bool Emitted = false; // the figures go out as an event or a status line
+    std::string Line;
+    int FrameNumber = -1, Fps = -1, CurrentDuration = 0;
+    float Quality = -1, BitRate = 0;
+};
+TReportResult BuildReport(const std::vector<TReportStream>& Streams, int64_t TotalSize, float Elapsed,
+                          bool Last, bool HasHandler, int Verbose, bool QpHistogram,
+                          std::array<int64_t, 52>& QpCounters, int Duplicated, int Dropped);
+// The size summary of the last report.
+std::string ReportSummary(int64_t VideoSize, int64_t AudioSize, int64_t ExtraSize, int64_t TotalSize);
+
+// ---- run tables ----
+struct PacketFree {
+    void operator()(AVPacket* p) const;
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+struct FrameFree {
+    void operator()(AVFrame* p) const;
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+
+struct TInputFile {
+    int EofReached = 0;
+    int FirstStream = 0; // index of the file's first stream in the input stream table
+    int StreamCount = 0;
+};
+
+struct TInputStream {
+    int FileIndex = 0;
+    int Index = 0;
+    AVStream* Stream = nullptr;
+    AVCodecContext* Decoder = nullptr; // owned by InputStreamCodecs
+    int Discard = 1;
+    int DecodingNeeded = 0;
+    int64_t Start = 0; // wall clock when rate emulation began
+    int Frame = 0;
+    int64_t NextPts = AV_NOPTS_VALUE; // microseconds
+    int64_t Pts = 0;                  // microseconds
+    int IsStart = 1;
+    bool RateEmu = false;
+    float Quality = 0;
+    // The stream's filter graph, when the run builds one.
+    AVFilterContext* OutputFilter = nullptr;
+    AVFilterContext* InputFilter = nullptr;
+};
+
+struct TOutputStream {
+    int FileIndex = 0;
+    int Index = 0;
+    int SourceIndex = 0;
+    AVStream* Stream = nullptr;
+    AVCodecContext* Encoder = nullptr; // owned by OutputStreamCodecs; never opened for a copy
+    int EncodingNeeded = 0;
+    int FrameNumber = 0;
+    TInputStream* SyncInput = nullptr;
+    int64_t SyncOpts = 0;
+    // End of the furthest packet handed to the muxer, in the stream's time base.
+    int64_t MuxedEnd = 0;
+    bool CodedKeyFrame = false;
+    int VideoResample = 0;
+    AVFrame* PictTmp = nullptr;
+    SwsContext* ScaleContext = nullptr;
+    int ResampleHeight = 0;
+    int VideoCrop = 0, CropTop = 0, CropLeft = 0;
+    int VideoPad = 0, PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
+    int AudioResample = 0;
+    SwrContext* Resampler = nullptr;
+    AVAudioFifo* Fifo = nullptr;
+    FILE* LogFile = nullptr;
+    std::vector<AVBSFContext*> BitstreamFilters; // the stream's chain, in order
+    TAudioOutState Audio;
+    TVideoOutState Video;
+};
+
+// ---- inputs ----
+// The text of a library error code for a file (or a call's name); FormatForced tells a header
+// that failed to parse from data no demuxer recognised.
+std::string OpenErrorText(const std::string& FileName, int ErrorCode, bool FormatForced = false);
+
+// ---- outputs ----
+// False when the filter text names a filter that changes the picture size.
+bool HasNoResizeFilter(const std::string& Filters);
+
+// ---- packet dispatch ----
+// Playing time of the stream's sync input past the start time, in seconds.
+double GetSyncTime(const TOutputStream& Ost, int64_t StartTime);
+// Scales decoded samples in place by Volume/256, in the frame's own sample format.
+void ApplyVolume(AVFrame* Frame, int Volume);
+
 class TCustomFFmpeg {
   public:
     TCustomFFmpeg();
@@ -485,6 +656,75 @@ class TCustomFFmpeg {
     void CloseOpenEncoders();
     void CloseOpenDecoders();
 
+    // ---- inputs ----
+    bool AddInputFile(const std::string& FileName);
+    struct TInputStreamCodec {
+        CodecContextPtr Decoder;
+        bool RateEmu = false;
+    };
+    // Per input file, per stream: the decoder context made when the file was opened.
+    std::array<std::vector<TInputStreamCodec>, MAX_FILES> InputStreamCodecs;
+
+    // ---- outputs ----
+    bool AddOutputFile(const std::string& FileName);
+    // Options "newvideo", "newaudio", "newsubtitle": a further stream in the last output.
+    void AddVideoStream();
+    void AddAudioStream();
+    void AddSubtitleStream();
+    void NewVideoStream(AVFormatContext* Output);
+    void NewAudioStream(AVFormatContext* Output);
+    void NewSubtitleStream(AVFormatContext* Output);
+    void CheckInputStreamKinds(bool& HasVideo, bool& HasAudio, bool& HasSubtitle);
+    struct TOutputStreamCodec {
+        CodecContextPtr Encoder;
+        bool StreamCopy = false;
+    };
+    // Per output file, per stream: what the stream builders made.
+    std::array<std::vector<TOutputStreamCodec>, MAX_FILES> OutputStreamCodecs;
+
+    // ---- run tables ----
+    std::vector<TInputFile> RunInputFiles;
+    std::vector<std::unique_ptr<TInputStream>> RunInputStreams;
+    std::vector<std::unique_ptr<TOutputStream>> RunOutputStreams;
+    void RegisterOpenEncoder(AVCodecContext* Ctx);
+    void RegisterOpenDecoder(AVCodecContext* Ctx);
+    void UnregisterOpenEncoder(AVCodecContext* Ctx);
+    void UnregisterOpenDecoder(AVCodecContext* Ctx);
+    int FindProgramStream(int ProgramId, int CodecType);
+    void TranscodeCleanup();
+
+    // ---- packet dispatch ----
+    int OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt);
+    void WriteFrame(AVFormatContext* Output, AVPacket* Pkt, TOutputStream& Ost);
+    void DoSubtitleOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist, AVSubtitle* Sub,
+                       int64_t Pts);
+
+    // ---- bridges to later stages ----
+    // Each stands in for a stage built elsewhere and is replaced when that stage lands.
+    bool FindCodecId(const char* Name, int CodecType, int& CodecId, bool Encoder);
+    void PreProcessVideoFrame(TInputStream& Ist, AVFrame* Picture);
+    int ConfigureFilters(TInputStream& Ist, TOutputStream& Ost);
+
+    // ---- audio output ----
+    void DoAudioOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist, AVFrame* Frame);
+    // At the end of input: what the resampler and the FIFO hold, then what the encoder holds.
+    void FlushAudioOutput(AVFormatContext* Output, TOutputStream& Ost);
+    int SilenceBufferSize = 0;
+
+    // ---- video output ----
+    // FrameSize: bytes of the last packet this call wrote, 0 when the encoder gave none.
+    void DoVideoOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist, AVFrame* Picture,
+                    int& FrameSize);
+    void DoVideoStats(TOutputStream& Ost, int FrameSize);
+    void FlushVideoOutput(AVFormatContext* Output, TOutputStream& Ost);
+
+    // ---- encoded packets ----
+    // Writes every packet the encoder has ready; returns the size of the last one, 0 when there was none.
+    int ReceiveEncodedPackets(AVFormatContext* Output, TOutputStream& Ost);
+
+    // ---- progress report ----
+    void PrintReport(bool IsLastReport);
+
   protected:
     // The transcoding run; raises on failure.
     virtual void Transcode();
@@ -493,6 +733,70 @@ class TCustomFFmpeg {
     std::string FLastError;
 
   private:
+    // ---- inputs ----
+    void ResetPerFileSettings();
+    // Copies the remembered library options that Template holds into a context made later.
+    void ApplyRememberedOptions(AVCodecContext* Context, const AVCodecContext* Template, int Flags);
+    void ApplyRememberedOptions(AVFormatContext* Context, const AVFormatContext* Template, int Flags);
+
+    // ---- outputs ----
+    AVStream* NewOutputStream(AVFormatContext* Output, int FileIndex, std::string& PendingFilters);
+    TOutputStreamCodec& OutputStreamCodecOf(int FileIndex, AVStream* St);
+    int OutputFileIndexOf(AVFormatContext* Output) const;
+
+    // ---- transcoding set-up ----
+    void BuildInputTables();
+    void BuildOutputTables();
+    void MapOutputStream(TOutputStream& Ost, int RunIndex);
+    void PrepareStreamCopy(TOutputStream& Ost, TInputStream& Ist);
+    void PrepareEncoding(TOutputStream& Ost, TInputStream& Ist, int RunIndex);
+    void OpenTwoPassLog(TOutputStream& Ost, int RunIndex);
+    void OpenRunDecoders();
+    void OpenRunEncoders();
+    void BuildBitstreamFilters(TOutputStream& Ost);
+    void CopyMetaDataMaps();
+    void WriteHeaders();
+    void DiscardPartialOutput(int Index);
+    void ReportStreamMapping();
+
+    // ---- packet loop ----
+    void RunPacketLoop();
+    int ChooseNextInput(double& OptsMin);
+    void CorrectTimestamps(AVPacket* Pkt, TInputStream& Ist, int FileIndex);
+    void ShutdownRun();
+    void CloseOutputs();
+
+    // ---- packet dispatch ----
+    void CopyPacket(TOutputStream& Ost, TInputStream& Ist, AVPacket* Pkt, int64_t PacketPts);
+    void ServeDecodedFrame(TInputStream& Ist, int IstIndex, AVFrame* Frame);
+    void DrainEncoders(int IstIndex);
+    void DrainEncoder(TOutputStream& Ost);
+    void AdvanceWithoutDecoding(TInputStream& Ist, AVPacket* Pkt);
+    void EmulateRate(TInputStream& Ist);
+    void MuxPacket(AVFormatContext* Output, AVPacket* Pkt, TOutputStream& Ost);
+    PacketPtr FLoopPacket, FCopyPacket;
+
+    // ---- audio output ----
+    void ConfigureResampler(TOutputStream& Ost, const AVFrame* Frame);
+    void FlushResampler(TOutputStream& Ost);
+    void WriteAudioFifo(TOutputStream& Ost, uint8_t** Data, int Samples);
+    void EncodeAudioFifo(AVFormatContext* Output, TOutputStream& Ost, bool Last);
+    void SendAudioFrame(AVFormatContext* Output, TOutputStream& Ost, int Samples);
+
+    // ---- video output ----
+    // Follows a change of the decoded size or format; false when the picture cannot be used.
+    bool FollowSourceGeometry(TOutputStream& Ost, TInputStream& Ist, const AVFrame* Picture);
+    // The picture cropped, scaled and padded for the encoder; nullptr when it is skipped.
+    AVFrame* PrepareVideoPicture(TOutputStream& Ost, TInputStream& Ist, AVFrame* Picture);
+    void EncodeVideoPicture(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist,
+                            const AVFrame* Final, const AVFrame* Input, int& FrameSize);
+    // Raised with option xerror, else logged at level 0.
+    void SkipOrRaise(const std::string& Msg);
+
+    // ---- encoded packets ----
+    PacketPtr FEncodedPacket;
+    FramePtr FDecodedFrame;
+
     void ReportRefusedStart(const std::string& Msg);
     void ReleaseOutputFile(int Index);
 

@@ -134,6 +134,7 @@ void TCustomFFmpeg::ReleaseOutputFile(int Index) {
     // Only a regular file this job opened itself, and only when nothing reached it.
     if (!opened.empty() && GetFileSizeByName(opened) == 0) DeleteRegularFile(opened);
     opened.clear();
+    OutputStreamCodecs[static_cast<size_t>(Index)].clear();
     if (oc) lav::avformat_free_context(oc);
     oc = nullptr;
     BitstreamFilters[static_cast<size_t>(Index)].clear();
@@ -152,6 +153,7 @@ void TCustomFFmpeg::FreeAll() {
     OutputCount = 0;
     for (auto& ic : InputFiles)
         if (ic) lav::avformat_close_input(&ic);
+    for (auto& codecs : InputStreamCodecs) codecs.clear();
     InputCount = 0;
 
     lav::av_freep(&IntraMatrix);
@@ -254,10 +256,6 @@ void TCustomFFmpeg::RunJob() {
     }
 }
 
-void TCustomFFmpeg::Transcode() {
-    throw FFMpegException("Transcoding is not available in this build");
-}
-
 void TCustomFFmpeg::DoTerminate() {
     FRunning = false;
     FTerminated = true;
@@ -330,8 +328,11 @@ void TCustomFFmpeg::WaitWhilePaused() {
 
 void TCustomFFmpeg::CloseOpenEncoders() {
     std::lock_guard<TCriticalSection> g(CodecLock());
-    for (AVCodecContext* c : OpenEncoders)
-        if (c) lav::avcodec_close(c);
+    for (AVCodecContext* c : OpenEncoders) {
+        if (!c) continue;
+        lav::av_freep(&c->stats_in);
+        lav::avcodec_close(c);
+    }
     OpenEncoders.clear();
 }
 

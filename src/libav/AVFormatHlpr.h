@@ -44,6 +44,7 @@
     X(av_find_program_from_stream) \
     X(av_guess_frame_rate) \
     X(av_guess_sample_aspect_ratio) \
+    X(av_stream_get_codec_timebase) \
     /* new entries above this line */
 // clang-format on
 

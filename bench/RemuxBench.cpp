@@ -1,0 +1,109 @@
+// Runs one engine job from option lines and prints its wall time and the process's peak memory.
+//
+//   zelk_bench [name=value ...] i=INPUT [name=value ...] o=OUTPUT
+//
+// Lines apply in order, as the component applies them: "i" opens an input, "o" an output. Until
+// the option dispatcher is part of the build, the few options a remux needs are handled here.
+#include "AVFormatHlpr.h"
+#include "AVUtilHlpr.h"
+#include "FFmpeg.h"
+#include "LoadFacade.h"
+#include "SysUtils.h"
+
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+
+namespace {
+
+std::string ProgramFolder() {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string();
+}
+
+char* Dup(const std::string& S) {
+    return lav::av_strdup(S.c_str());
+}
+
+// Returns an empty text when the line was applied, else the reason.
+std::string Apply(TCustomFFmpeg& E, const std::string& Name, const std::string& Value, bool& HaveInput) {
+    if (Name == "i") return E.AddInputFile(Value) ? (HaveInput = true, "") : E.LastError();
+    if (Name == "o") return E.AddOutputFile(Value) ? "" : E.LastError();
+    if (Name == "f") {
+        if (HaveInput)
+            E.OutputFormat = lav::av_guess_format(Value.c_str(), nullptr, nullptr);
+        else
+            E.InputFormat = lav::av_find_input_format(Value.c_str());
+        return (HaveInput ? E.OutputFormat != nullptr : E.InputFormat != nullptr) ? ""
+                                                                                  : "Unknown format " + Value;
+    }
+    auto codec = [&](int& Copy, char*& Name) {
+        lav::av_freep(&Name);
+        if (Value == "copy")
+            Copy = 1;
+        else
+            Name = Dup(Value);
+        return std::string();
+    };
+    if (Name == "vcodec") return codec(E.VideoStreamCopy, E.VideoCodecName);
+    if (Name == "acodec") return codec(E.AudioStreamCopy, E.AudioCodecName);
+    if (Name == "scodec") return codec(E.SubtitleStreamCopy, E.SubtitleCodecName);
+    if (Name == "ss") return (E.StartTime = static_cast<int64_t>(StrToFloat(Value) * 1e6), "");
+    if (Name == "t") return (E.RecordingTime = static_cast<int64_t>(StrToFloat(Value) * 1e6), "");
+    if (Name == "fs") return (E.LimitFileSize = StrToInt64(Value), "");
+    if (Name == "vframes") return (E.MaxFrames[0] = StrToInt(Value), "");
+    if (Name == "re") return (E.RateEmulation = 1, "");
+    if (Name == "vn") return (E.VideoDisable = 1, "");
+    if (Name == "an") return (E.AudioDisable = 1, "");
+    if (Name == "sn") return (E.SubtitleDisable = 1, "");
+    if (Name == "v") return (E.Verbose = StrToInt(Value), "");
+    return "option " + Name + " is not handled by this harness";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setlocale(LC_NUMERIC, "C");
+    InitializeEngineUnit();
+    if (!LoadLibraries(ProgramFolder() + "/LibAV", true)) {
+        std::fprintf(stderr, "%s\n", GetLoadError().c_str());
+        return 2;
+    }
+    lav::av_log_set_level(AV_LOG_ERROR);
+    int rc = 0;
+    {
+        TCustomFFmpeg engine;
+        engine.InitContexts();
+        engine.Verbose = 0;
+        engine.OnLog = [](TCustomFFmpeg*, int Level, const std::string& Msg) {
+            if (Level <= 0) std::fprintf(stderr, "%s\n", Msg.c_str());
+        };
+        bool haveInput = false;
+        for (int a = 1; a < argc; ++a) {
+            std::string line = argv[a];
+            size_t eq = line.find('=');
+            std::string name = line.substr(0, eq), value = eq == std::string::npos ? "" : line.substr(eq + 1);
+            std::string err = Apply(engine, name, value, haveInput);
+            if (!err.empty()) {
+                std::fprintf(stderr, "%s: %s\n", line.c_str(), err.c_str());
+                return 2;
+            }
+        }
+        auto t0 = std::chrono::steady_clock::now();
+        engine.Start(false, tpNormal);
+        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        struct rusage ru {};
+        getrusage(RUSAGE_SELF, &ru);
+        std::printf("wall_s=%.3f peak_kb=%ld finished=%d\n", wall, ru.ru_maxrss, engine.Finished() ? 1 : 0);
+        if (engine.ExceptionRaised()) {
+            std::fprintf(stderr, "%s\n", engine.ExceptionMessage().c_str());
+            rc = 1;
+        }
+    }
+    UnloadLibraries();
+    FinalizeEngineUnit();
+    return rc;
+}

@@ -1,0 +1,289 @@
+// Audio output: decoded samples of an input stream become encoded packets of an output stream, through
+// one resampler (rate, channels and sample format), the drift correction and a FIFO of encoder frames.
+#include "AVCodecHlpr.h"
+#include "AVUtilHlpr.h"
+#include "FFmpeg.h"
+#include "MediaInline.h"
+#include "SwResampleHlpr.h"
+#include "SysUtils.h"
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace {
+// The most input, silence included, one correction may hand on.
+constexpr int64_t SilenceCapBytes = 131072;
+} // namespace
+
+TAudioSyncStep AudioSyncStep(long double Delta, int DecoderRate, int EncoderRate, int InputSamples,
+                             int FrameBytes, bool IsStart, int SyncMethod, float DriftThreshold) {
+    TAudioSyncStep step;
+    const long double magnitude = std::fabs(Delta);
+    if (magnitude <= 50 || EncoderRate <= 0 || FrameBytes <= 0) return step;
+    if (IsStart || magnitude > static_cast<long double>(DriftThreshold) * EncoderRate) {
+        const long double scaled = std::trunc(Delta * DecoderRate / EncoderRate);
+        const int64_t samples = SaturateToInt64(static_cast<double>(scaled));
+        if (samples < 0) {
+            step.Kind = TAudioSyncStep::Drop;
+            step.Samples = samples < -static_cast<int64_t>(InputSamples) ? InputSamples : -samples;
+            // A buffer dropped whole leaves the stream at its start.
+            step.ClearIsStart = step.Samples < InputSamples;
+        } else {
+            step.Kind = TAudioSyncStep::Insert;
+            const int64_t capSamples = SilenceCapBytes / FrameBytes;
+            if (samples <= capSamples - InputSamples) {
+                step.Samples = samples;
+                step.ClearIsStart = true;
+            } else {
+                // The rest of the gap is filled by the next buffers.
+                step.Samples = capSamples - InputSamples > 0 ? capSamples - InputSamples : 0;
+            }
+        }
+    } else if (SyncMethod > 1) {
+        step.Kind = TAudioSyncStep::Compensate;
+        step.Compensation =
+            ClipInt(SaturateToInt32(static_cast<double>(std::trunc(Delta))), -SyncMethod, SyncMethod);
+    }
+    return step;
+}
+
+TAudioOutState::~TAudioOutState() {
+    if (!Converted.empty()) lav::av_freep(&Converted[0]);
+    lav::av_channel_layout_uninit(&InLayout);
+    if (Frame) lav::av_frame_free(&Frame);
+}
+
+namespace {
+
+// A layout the resampler can work with: an unspecified order takes the usual one for its channel count.
+void UsableLayout(AVChannelLayout& Out, const AVChannelLayout& In) {
+    if (In.order == AV_CHANNEL_ORDER_UNSPEC || lav::av_channel_layout_copy(&Out, &In) < 0)
+        lav::av_channel_layout_default(&Out, In.nb_channels);
+}
+
+const char* SampleFmtName(int Fmt) {
+    const char* n = lav::av_get_sample_fmt_name(static_cast<AVSampleFormat>(Fmt));
+    return n ? n : "none";
+}
+
+int PlaneCount(int Fmt, int Channels) {
+    return lav::av_sample_fmt_is_planar(static_cast<AVSampleFormat>(Fmt)) ? Channels : 1;
+}
+
+// Room for Samples samples in the encoder's format.
+void EnsureConverted(TAudioOutState& A, int Samples, const AVCodecContext* Enc) {
+    if (Samples <= A.ConvertedCapacity) return;
+    if (!A.Converted.empty()) lav::av_freep(&A.Converted[0]);
+    A.ConvertedCapacity = 0;
+    const int channels = Enc->ch_layout.nb_channels;
+    A.Converted.assign(static_cast<size_t>(PlaneCount(Enc->sample_fmt, channels)), nullptr);
+    if (lav::av_samples_alloc(A.Converted.data(), nullptr, channels, Samples, Enc->sample_fmt, 0) < 0)
+        throw FFMpegException("av_malloc failed");
+    A.ConvertedCapacity = Samples;
+}
+
+} // namespace
+
+void TCustomFFmpeg::WriteAudioFifo(TOutputStream& Ost, uint8_t** Data, int Samples) {
+    const AVCodecContext* enc = Ost.Encoder;
+    if (!Ost.Fifo) Ost.Fifo = lav::av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 1024);
+    if (!Ost.Fifo) throw FFMpegException("av_fifo_init fail");
+    if (lav::av_audio_fifo_write(Ost.Fifo, reinterpret_cast<void**>(Data), Samples) < Samples)
+        throw FFMpegException("av_fifo_realloc2() failed");
+}
+
+void TCustomFFmpeg::FlushResampler(TOutputStream& Ost) {
+    TAudioOutState& a = Ost.Audio;
+    for (;;) {
+        const int cap = lav::swr_get_out_samples(Ost.Resampler, 0);
+        if (cap <= 0) return;
+        EnsureConverted(a, cap, Ost.Encoder);
+        const int n = lav::swr_convert(Ost.Resampler, a.Converted.data(), cap, nullptr, 0);
+        if (n <= 0) return;
+        WriteAudioFifo(Ost, a.Converted.data(), n);
+    }
+}
+
+void TCustomFFmpeg::ConfigureResampler(TOutputStream& Ost, const AVFrame* Frame) {
+    TAudioOutState& a = Ost.Audio;
+    AVCodecContext* enc = Ost.Encoder;
+    AVChannelLayout in{};
+    UsableLayout(in, Frame->ch_layout);
+    if (Ost.Resampler && a.InFormat == Frame->format && a.InRate == Frame->sample_rate &&
+        lav::av_channel_layout_compare(&a.InLayout, &in) == 0) {
+        lav::av_channel_layout_uninit(&in);
+        return;
+    }
+    // A decoder that changes its format mid-stream: what the old resampler holds goes out first.
+    if (Ost.Resampler) {
+        FlushResampler(Ost);
+        lav::swr_free(&Ost.Resampler);
+    }
+    SwrContext* s = nullptr;
+    int r =
+        lav::swr_alloc_set_opts2(&s, &enc->ch_layout, enc->sample_fmt, enc->sample_rate, &in,
+                                 static_cast<AVSampleFormat>(Frame->format), Frame->sample_rate, 0, nullptr);
+    if (r >= 0) r = lav::swr_init(s);
+    if (r < 0) {
+        lav::swr_free(&s);
+        lav::av_channel_layout_uninit(&in);
+        if (Frame->sample_rate != enc->sample_rate ||
+            Frame->ch_layout.nb_channels != enc->ch_layout.nb_channels)
+            throw FFMpegException(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
+                                         Frame->ch_layout.nb_channels, Frame->sample_rate,
+                                         enc->ch_layout.nb_channels, enc->sample_rate));
+        throw FFMpegException(Format("Cannot convert %s sample format to %s sample format",
+                                     SampleFmtName(Frame->format), SampleFmtName(enc->sample_fmt)));
+    }
+    Ost.Resampler = s;
+    a.InFormat = Frame->format;
+    a.InRate = Frame->sample_rate;
+    lav::av_channel_layout_uninit(&a.InLayout);
+    a.InLayout = in;
+}
+
+void TCustomFFmpeg::SendAudioFrame(AVFormatContext* Output, TOutputStream& Ost, int Samples) {
+    AVCodecContext* enc = Ost.Encoder;
+    TAudioOutState& a = Ost.Audio;
+    if (!a.Frame) a.Frame = lav::av_frame_alloc();
+    AVFrame* f = a.Frame;
+    if (!f) throw FFMpegException("av_malloc failed");
+    lav::av_frame_unref(f);
+    f->nb_samples = Samples;
+    f->format = enc->sample_fmt;
+    f->sample_rate = enc->sample_rate;
+    if (lav::av_channel_layout_copy(&f->ch_layout, &enc->ch_layout) < 0 || lav::av_frame_get_buffer(f, 0) < 0)
+        throw FFMpegException("av_malloc failed");
+    lav::av_audio_fifo_read(Ost.Fifo, reinterpret_cast<void**>(f->extended_data), Samples);
+    f->pts = Ost.SyncOpts;
+    Ost.SyncOpts += Samples;
+    const int r = lav::avcodec_send_frame(enc, f);
+    lav::av_frame_unref(f);
+    if (r < 0) throw FFMpegException("Audio encoding failed");
+    ReceiveEncodedPackets(Output, Ost);
+}
+
+void TCustomFFmpeg::EncodeAudioFifo(AVFormatContext* Output, TOutputStream& Ost, bool Last) {
+    if (!Ost.Fifo) return;
+    const int frameSize = Ost.Encoder->frame_size;
+    if (frameSize > 1) {
+        while (lav::av_audio_fifo_size(Ost.Fifo) >= frameSize) SendAudioFrame(Output, Ost, frameSize);
+        // Every encoder takes a short last frame (the library pads it where the encoder needs it).
+        if (Last && lav::av_audio_fifo_size(Ost.Fifo) > 0)
+            SendAudioFrame(Output, Ost, lav::av_audio_fifo_size(Ost.Fifo));
+    } else if (const int n = lav::av_audio_fifo_size(Ost.Fifo); n > 0) {
+        // An encoder without a frame size takes what there is.
+        SendAudioFrame(Output, Ost, n);
+    }
+}
+
+void TCustomFFmpeg::DoAudioOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist,
+                               AVFrame* Frame) {
+    AVCodecContext* enc = Ost.Encoder;
+    TAudioOutState& a = Ost.Audio;
+    const int inFormat = Frame->format, inRate = Frame->sample_rate,
+              inChannels = Frame->ch_layout.nb_channels;
+    const int sampleBytes = lav::av_get_bytes_per_sample(static_cast<AVSampleFormat>(inFormat));
+    const int encRate = enc->sample_rate;
+    if (Frame->nb_samples <= 0) return;
+    if (inRate <= 0 || inChannels <= 0 || sampleBytes <= 0 || encRate <= 0 ||
+        enc->ch_layout.nb_channels <= 0) {
+        SkipOrRaise(Format("Input stream #%d.%d: audio without a sample rate, channel count or sample format",
+                           Ist.FileIndex, Ist.Index));
+        return;
+    }
+    if (enc->ch_layout.nb_channels != inChannels) Ost.AudioResample = 1;
+    bool convert = Ost.AudioResample || Ost.Resampler || inFormat != enc->sample_fmt || inRate != encRate;
+    if (!convert) {
+        AVChannelLayout in{};
+        UsableLayout(in, Frame->ch_layout);
+        convert = lav::av_channel_layout_compare(&in, &enc->ch_layout) != 0;
+        lav::av_channel_layout_uninit(&in);
+    }
+    if (convert) ConfigureResampler(Ost, Frame);
+
+    const bool planar = lav::av_sample_fmt_is_planar(static_cast<AVSampleFormat>(inFormat));
+    const int planes = planar ? inChannels : 1;
+    const int step = planar ? sampleBytes : sampleBytes * inChannels; // bytes of one sample in a plane
+    a.Input.assign(Frame->extended_data, Frame->extended_data + planes);
+    int samples = Frame->nb_samples;
+
+    if (AudioSyncMethod) {
+        const int fifoSamples = Ost.Fifo ? lav::av_audio_fifo_size(Ost.Fifo) : 0;
+        const long double delta = static_cast<long double>(GetSyncTime(Ost, StartTime)) * encRate -
+                                  static_cast<long double>(Ost.SyncOpts) - fifoSamples;
+        const TAudioSyncStep sync = AudioSyncStep(delta, inRate, encRate, samples, sampleBytes * inChannels,
+                                                  Ist.IsStart != 0, AudioSyncMethod, AudioDriftThreshold);
+        switch (sync.Kind) {
+        case TAudioSyncStep::Drop:
+            for (uint8_t*& p : a.Input) p += static_cast<ptrdiff_t>(sync.Samples) * step;
+            samples -= static_cast<int>(sync.Samples);
+            if (Verbose > 2)
+                LogF(1, "discarding %d audio samples", SaturateToInt32(static_cast<double>(-delta)));
+            if (samples == 0) return;
+            break;
+        case TAudioSyncStep::Insert: {
+            const size_t silence = static_cast<size_t>(sync.Samples) * static_cast<size_t>(step);
+            const size_t planeBytes = silence + static_cast<size_t>(samples) * static_cast<size_t>(step);
+            const size_t need = planeBytes * static_cast<size_t>(planes);
+            if (!SilenceBuffer || need > static_cast<size_t>(SilenceBufferSize)) {
+                auto* grown = static_cast<uint8_t*>(lav::av_realloc(SilenceBuffer, need));
+                if (!grown) throw FFMpegException("av_malloc failed");
+                SilenceBuffer = grown;
+                SilenceBufferSize = static_cast<int>(need);
+            }
+            for (size_t p = 0; p < a.Input.size(); ++p) {
+                uint8_t* dst = SilenceBuffer + p * planeBytes;
+                std::memcpy(dst + silence, a.Input[p], planeBytes - silence);
+                a.Input[p] = dst;
+            }
+            lav::av_samples_set_silence(a.Input.data(), 0, static_cast<int>(sync.Samples), inChannels,
+                                        static_cast<AVSampleFormat>(inFormat));
+            samples += static_cast<int>(sync.Samples);
+            if (Verbose > 2)
+                LogF(1, "adding %d audio samples of silence", SaturateToInt32(static_cast<double>(delta)));
+            break;
+        }
+        case TAudioSyncStep::Compensate:
+            if (Verbose > 2)
+                LogF(1, "compensating audio timestamp drift:%.2f compensation:%d in:%d",
+                     static_cast<double>(delta), sync.Compensation, encRate);
+            if (Ost.Resampler) lav::swr_set_compensation(Ost.Resampler, sync.Compensation, encRate);
+            break;
+        case TAudioSyncStep::None:
+            break;
+        }
+        if (sync.ClearIsStart) Ist.IsStart = 0;
+    } else {
+        const int fifoSamples = Ost.Fifo ? lav::av_audio_fifo_size(Ost.Fifo) : 0;
+        Ost.SyncOpts = Round64(GetSyncTime(Ost, StartTime) * encRate) - fifoSamples;
+    }
+
+    uint8_t** work = a.Input.data();
+    if (Ost.Resampler) {
+        const int cap = lav::swr_get_out_samples(Ost.Resampler, samples);
+        int n = -1;
+        if (cap >= 0) {
+            EnsureConverted(a, cap, enc);
+            n = lav::swr_convert(Ost.Resampler, a.Converted.data(), cap, const_cast<const uint8_t**>(work),
+                                 samples);
+        }
+        if (n < 0) {
+            SkipOrRaise("av_audio_convert() failed");
+            return;
+        }
+        work = a.Converted.data();
+        samples = n;
+    }
+    if (samples > 0) WriteAudioFifo(Ost, work, samples);
+    EncodeAudioFifo(Output, Ost, false);
+}
+
+void TCustomFFmpeg::FlushAudioOutput(AVFormatContext* Output, TOutputStream& Ost) {
+    if (Ost.Resampler) FlushResampler(Ost);
+    EncodeAudioFifo(Output, Ost, true);
+    const int r = lav::avcodec_send_frame(Ost.Encoder, nullptr);
+    if (r < 0 && r != AVERROR_EOF) throw FFMpegException("Audio encoding failed");
+    ReceiveEncodedPackets(Output, Ost);
+}

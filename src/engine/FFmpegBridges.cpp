@@ -1,0 +1,32 @@
+// Links from the run to the option handlers, and stand-ins for stages built in their own units: the
+// frame hooks and the filter graph. Each stand-in keeps the interface its stage will have, so that
+// stage replaces it without touching the run.
+#include "AVCodecHlpr.h"
+#include "FFmpeg.h"
+#include "SysUtils.h"
+
+// The run keeps codec ids as integers.
+bool TCustomFFmpeg::FindCodecId(const char* Name, int CodecType, int& CodecId, bool Encoder) {
+    AVCodecID id = AV_CODEC_ID_NONE;
+    if (!FindCodecId(Name, CodecType, id, Encoder)) return false;
+    CodecId = id;
+    return true;
+}
+
+void TCustomFFmpeg::ApplyRememberedOptions(AVCodecContext* Context, const AVCodecContext* Template,
+                                           int Flags) {
+    SetContextOptions(Context, Template, Flags);
+}
+
+void TCustomFFmpeg::ApplyRememberedOptions(AVFormatContext* Context, const AVFormatContext* Template,
+                                           int Flags) {
+    SetContextOptions(Context, Template, Flags);
+}
+
+void TCustomFFmpeg::PreProcessVideoFrame(TInputStream&, AVFrame*) {
+    if (Deinterlace) throw FFMpegException("Deinterlacing is not available in this build");
+}
+
+int TCustomFFmpeg::ConfigureFilters(TInputStream&, TOutputStream&) {
+    return -1;
+}

@@ -1,0 +1,241 @@
+// Opening one input file: probe, seek, per-stream decoder contexts, settings taken from the input.
+#include "AVCodecHlpr.h"
+#include "AVFormatHlpr.h"
+#include "AVUtilHlpr.h"
+#include "FFmpeg.h"
+#include "LoadFacade.h"
+#include "MediaInline.h"
+#include "SysUtils.h"
+
+#include <climits>
+#include <cmath>
+
+std::string OpenErrorText(const std::string& FileName, int ErrorCode, bool FormatForced) {
+    const char* n = FileName.c_str();
+    // The library answers the same code for unrecognised data and for a broken header.
+    if (ErrorCode == AVERROR_INVALIDDATA)
+        return FormatForced ? Format("%s: Error while parsing header", n) : Format("%s: Unknown format", n);
+    switch (ErrorCode) {
+    case AVERROR(EDOM):
+        return Format("%s: Incorrect image filename syntax.\r\n"
+                      "Use '%%d' to specify the image number:\r\n"
+                      "  for img1.jpg, img2.jpg, ..., use 'img%%d.jpg';\r\n"
+                      "  for img001.jpg, img002.jpg, ..., use 'img%%03d.jpg'.",
+                      n);
+    case AVERROR(EINVAL):
+        return Format("%s: Error while parsing header", n);
+    case AVERROR(ENOMEM):
+        return Format("%s: memory allocation error occurred", n);
+    case AVERROR(EIO):
+        return Format(
+            "%s: I/O error occurred\r\nUsually that means that input file is truncated and/or corrupted.", n);
+    case AVERROR(ENOENT):
+        return Format("%s: no such file or directory", n);
+    default:
+        return Format("%s: Error while opening file", n);
+    }
+}
+
+void TCustomFFmpeg::ResetPerFileSettings() {
+    lav::av_freep(&VideoCodecName);
+    lav::av_freep(&AudioCodecName);
+    lav::av_freep(&SubtitleCodecName);
+    InputFormat = nullptr;
+    OutputFormat = nullptr;
+    VideoChannel = 0;
+    RateEmulation = 0;
+}
+
+namespace {
+
+struct DictGuard {
+    AVDictionary* D = nullptr;
+    ~DictGuard() {
+        if (D) lav::av_dict_free(&D);
+    }
+};
+
+// An input opened or allocated but not yet recorded; released unless kept.
+struct InputGuard {
+    AVFormatContext* Ctx = nullptr;
+    bool Opened = false;
+    ~InputGuard() {
+        if (!Ctx) return;
+        if (Opened)
+            lav::avformat_close_input(&Ctx);
+        else
+            lav::avformat_free_context(Ctx);
+    }
+};
+
+void ApplyAspectRule(float& Aspect, int Width, int Height) {
+    // A 0/0 ratio gives NaN, which counts as no aspect.
+    bool zero = Aspect == 0 || std::isnan(Aspect);
+    if (static_cast<int64_t>(Width) * Height != 0)
+        Aspect = zero ? static_cast<float>(static_cast<double>(Width) / Height)
+                      : static_cast<float>(static_cast<double>(Aspect) * Width / Height);
+    else if (zero)
+        Aspect = 4.0f / 3.0f;
+}
+
+// The extension, lower-cased with its dot, is a leading part of ".rmvb".
+bool LooksLikeRealMedia(const std::string& FileName) {
+    std::string ext = LowerCase(ExtractFileExt(FileName));
+    return !ext.empty() && std::string(".rmvb").compare(0, ext.size(), ext) == 0;
+}
+
+} // namespace
+
+bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
+    if (!LibrariesLoaded()) {
+        FLastError = "The media libraries are not loaded";
+        return false;
+    }
+    if (InputCount >= MAX_FILES)
+        throw FFMpegException(Format("Too many input files (at most %d)", MAX_FILES));
+
+    InputGuard input;
+    auto fail = [&](const std::string& Text) {
+        FLastError = Text;
+        ResetPerFileSettings();
+        return false;
+    };
+
+    input.Ctx = lav::avformat_alloc_context();
+    if (!input.Ctx) return fail(OpenErrorText(FileName, AVERROR(ENOMEM)));
+
+    // The demuxer parameters of the current settings, for the demuxers that take them.
+    DictGuard params;
+    if (FrameRate.num > 0 && FrameRate.den > 0)
+        lav::av_dict_set(&params.D, "framerate", Format("%d/%d", FrameRate.num, FrameRate.den).c_str(), 0);
+    if (AudioSampleRate > 0) lav::av_dict_set(&params.D, "sample_rate", IntToStr(AudioSampleRate).c_str(), 0);
+    if (AudioChannels > 0) lav::av_dict_set(&params.D, "ch_layout", Format("%dc", AudioChannels).c_str(), 0);
+    int width = FrameWidth + PadLeft + PadRight, height = FrameHeight + PadTop + PadBottom;
+    if (width > 0 && height > 0)
+        lav::av_dict_set(&params.D, "video_size", Format("%dx%d", width, height).c_str(), 0);
+    if (FramePixFmt >= 0)
+        if (const char* pf = lav::av_get_pix_fmt_name(static_cast<AVPixelFormat>(FramePixFmt)))
+            lav::av_dict_set(&params.D, "pixel_format", pf, 0);
+    if (LoopInput) lav::av_dict_set(&params.D, "loop", "1", 0);
+    if (VideoChannel || VideoStandard)
+        Log(2, "Capture channel and TV standard need a capture device; ignored");
+
+    int videoId = 0, audioId = 0, subtitleId = 0;
+    if (!FindCodecId(VideoCodecName, AVMEDIA_TYPE_VIDEO, videoId, false) ||
+        !FindCodecId(AudioCodecName, AVMEDIA_TYPE_AUDIO, audioId, false) ||
+        !FindCodecId(SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, subtitleId, false))
+        return fail(FLastError);
+    ApplyRememberedOptions(input.Ctx, FormatOptionContext, AV_OPT_FLAG_DECODING_PARAM);
+    input.Ctx->video_codec_id = static_cast<AVCodecID>(PgmyuvCompat ? AV_CODEC_ID_PGMYUV : videoId);
+    input.Ctx->audio_codec_id = static_cast<AVCodecID>(audioId);
+    input.Ctx->subtitle_codec_id = static_cast<AVCodecID>(subtitleId);
+
+    int r = lav::avformat_open_input(&input.Ctx, FileName.c_str(), InputFormat, &params.D);
+    if (r < 0) {
+        input.Ctx = nullptr; // the library has released it
+        return fail(OpenErrorText(FileName, r, InputFormat != nullptr));
+    }
+    input.Opened = true;
+    AVFormatContext* ic = input.Ctx;
+    for (const AVDictionaryEntry* e = nullptr;
+         (e = lav::av_dict_get(params.D, "", e, AV_DICT_IGNORE_SUFFIX));)
+        LogF(2, "Input parameter %s=%s not used by the demuxer", e->key, e->value);
+
+    if (ProgramId != 0)
+        for (unsigned i = 0; i < ic->nb_programs; ++i)
+            if (ic->programs[i]->id != ProgramId) ic->programs[i]->discard = AVDISCARD_ALL;
+
+    {
+        std::lock_guard<TCriticalSection> lock(CodecLock());
+        r = lav::avformat_find_stream_info(ic, nullptr);
+    }
+    if (r < 0 && Verbose >= 0) return fail(Format("%s: could not find codec parameters", FileName.c_str()));
+
+    int64_t timestamp = StartTime;
+    if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
+    if (StartTime != 0) {
+        // The input then runs from where the library left it, and the offset no longer fits.
+        if (lav::av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0)
+            LogF(0, "%s: could not seek to position %0.3f", FileName.c_str(),
+                 static_cast<double>(timestamp) / 1e6);
+        StartTime = 0;
+    }
+
+    std::vector<TInputStreamCodec> codecs(ic->nb_streams);
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        AVStream* st = ic->streams[i];
+        AVCodecParameters* par = st->codecpar;
+        AVCodecContext* dec = lav::avcodec_alloc_context3(lav::avcodec_find_decoder(par->codec_id));
+        if (!dec || lav::avcodec_parameters_to_context(dec, par) < 0) {
+            if (dec) lav::avcodec_free_context(&dec);
+            return fail(OpenErrorText(FileName, AVERROR(ENOMEM)));
+        }
+        codecs[i].Decoder.reset(dec);
+        dec->pkt_timebase = st->time_base;
+        dec->thread_count = ThreadCount;
+        switch (par->codec_type) {
+        case AVMEDIA_TYPE_AUDIO:
+            ApplyRememberedOptions(dec, CodecOptionContexts[AVMEDIA_TYPE_AUDIO],
+                                   AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+            AudioChannels = par->ch_layout.nb_channels;
+            AudioSampleRate = par->sample_rate;
+            AudioSampleFmt = par->format;
+            if (AudioDisable) st->discard = AVDISCARD_ALL;
+            break;
+        case AVMEDIA_TYPE_VIDEO: {
+            ApplyRememberedOptions(dec, CodecOptionContexts[AVMEDIA_TYPE_VIDEO],
+                                   AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+            FrameHeight = dec->height;
+            FrameWidth = dec->width;
+            AVRational sar =
+                st->sample_aspect_ratio.num != 0 ? st->sample_aspect_ratio : dec->sample_aspect_ratio;
+            FrameAspectRatio = static_cast<float>(RationalToDouble(sar));
+            ApplyAspectRule(FrameAspectRatio, dec->width, dec->height);
+            if (dec->pix_fmt == AV_PIX_FMT_NONE && LooksLikeRealMedia(FileName))
+                dec->pix_fmt = AV_PIX_FMT_YUV420P;
+            FramePixFmt = dec->pix_fmt;
+            AVRational tb = lav::av_stream_get_codec_timebase(st);
+            AVRational rate = st->r_frame_rate;
+            if ((tb.den != rate.num || tb.num != rate.den) && Verbose > 0 && tb.num != 0 && rate.den != 0)
+                LogF(1,
+                     "Seems stream %d codec frame rate differs from container frame rate: %2.2f (%d/%d) -> "
+                     "%2.2f "
+                     "(%d/%d)",
+                     static_cast<int>(i), static_cast<double>(tb.den) / tb.num, tb.den, tb.num,
+                     static_cast<double>(rate.num) / rate.den, rate.num, rate.den);
+            FrameRate = rate;
+            codecs[i].RateEmu = RateEmulation != 0;
+            if (VideoDisable)
+                st->discard = AVDISCARD_ALL;
+            else if (VideoDiscard)
+                st->discard = static_cast<AVDiscard>(VideoDiscard);
+            break;
+        }
+        case AVMEDIA_TYPE_SUBTITLE:
+            if (SubtitleDisable) st->discard = AVDISCARD_ALL;
+            break;
+        case AVMEDIA_TYPE_DATA:
+        case AVMEDIA_TYPE_ATTACHMENT:
+        case AVMEDIA_TYPE_UNKNOWN:
+            break;
+        default:
+            ResetPerFileSettings();
+            throw FFMpegException("invalid codec_type");
+        }
+    }
+
+    if (ic->duration != AV_NOPTS_VALUE) {
+        int64_t ms = ic->duration / 1000;
+        if (ms > TotalOutputDuration) TotalOutputDuration = static_cast<int>(ms > INT_MAX ? INT_MAX : ms);
+    }
+
+    InputFiles[static_cast<size_t>(InputCount)] = ic;
+    input.Ctx = nullptr;
+    InputStreamCodecs[static_cast<size_t>(InputCount)] = std::move(codecs);
+    InputTsOffsets[static_cast<size_t>(InputCount)] =
+        CopyTimestamps ? InputTsOffset : InputTsOffset - timestamp;
+    if (Verbose >= 0) lav::av_dump_format(ic, InputCount, FileName.c_str(), 0);
+    InputCount++;
+    ResetPerFileSettings();
+    return true;
+}

@@ -1,0 +1,232 @@
+// The second half of a run: the packet loop, its end conditions, the shutdown and the clean-up.
+#include "AVCodecHlpr.h"
+#include "AVFormatHlpr.h"
+#include "AVUtilHlpr.h"
+#include "FFmpeg.h"
+#include "MediaInline.h"
+#include "MyUtilHlpr.h"
+#include "SwResampleHlpr.h"
+#include "SwScaleHlpr.h"
+#include "SysUtils.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+constexpr AVRational MicrosecondBase{1, 1000000};
+
+std::string ErrorText(int Code) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
+    lav::av_strerror(Code, buf, sizeof buf);
+    return buf;
+}
+} // namespace
+
+void PacketFree::operator()(AVPacket* p) const {
+    if (p) lav::av_packet_free(&p);
+}
+
+void FrameFree::operator()(AVFrame* p) const {
+    if (p) lav::av_frame_free(&p);
+}
+
+void TCustomFFmpeg::RegisterOpenEncoder(AVCodecContext* Ctx) {
+    OpenEncoders.insert(OpenEncoders.begin(), Ctx);
+}
+
+void TCustomFFmpeg::RegisterOpenDecoder(AVCodecContext* Ctx) {
+    OpenDecoders.insert(OpenDecoders.begin(), Ctx);
+}
+
+void TCustomFFmpeg::UnregisterOpenEncoder(AVCodecContext* Ctx) {
+    OpenEncoders.erase(std::remove(OpenEncoders.begin(), OpenEncoders.end(), Ctx), OpenEncoders.end());
+}
+
+void TCustomFFmpeg::UnregisterOpenDecoder(AVCodecContext* Ctx) {
+    OpenDecoders.erase(std::remove(OpenDecoders.begin(), OpenDecoders.end(), Ctx), OpenDecoders.end());
+}
+
+int TCustomFFmpeg::ChooseNextInput(double& OptsMin) {
+    double iptsMin = 1e100;
+    OptsMin = 1e100;
+    int fileIndex = -1;
+    for (auto& ost : RunOutputStreams) {
+        const TInputStream& ist = *RunInputStreams[static_cast<size_t>(ost->SourceIndex)];
+        const int type = ost->Encoder->codec_type;
+        // An encoder counts whole frames; a copy is as far as the packets it handed to the muxer.
+        double opts = type == AVMEDIA_TYPE_VIDEO && ost->EncodingNeeded
+                          ? static_cast<double>(ost->SyncOpts) * RationalToDouble(ost->Encoder->time_base)
+                          : static_cast<double>(ost->MuxedEnd) * RationalToDouble(ost->Stream->time_base);
+        double ipts = static_cast<double>(ist.Pts);
+        if (!RunInputFiles[static_cast<size_t>(ist.FileIndex)].EofReached) {
+            if (ipts < iptsMin) {
+                iptsMin = ipts;
+                if (InputSync) fileIndex = ist.FileIndex;
+            }
+            if (opts < OptsMin) {
+                OptsMin = opts;
+                if (!InputSync) fileIndex = ist.FileIndex;
+            }
+        }
+        if (type >= 0 && type < static_cast<int>(MaxFrames.size()) &&
+            ost->FrameNumber >= MaxFrames[static_cast<size_t>(type)])
+            return -1;
+    }
+    return fileIndex;
+}
+
+void TCustomFFmpeg::CorrectTimestamps(AVPacket* Pkt, TInputStream& Ist, int FileIndex) {
+    const AVRational tb = Ist.Stream->time_base;
+    int64_t& offset = InputTsOffsets[static_cast<size_t>(FileIndex)];
+    int64_t shift = lav::av_rescale_q(offset, MicrosecondBase, tb);
+    if (Pkt->dts != AV_NOPTS_VALUE) Pkt->dts += shift;
+    if (Pkt->pts != AV_NOPTS_VALUE) Pkt->pts += shift;
+
+    const auto& scales = InputTsScales[static_cast<size_t>(FileIndex)];
+    double scale = static_cast<size_t>(Pkt->stream_index) < scales.size()
+                       ? scales[static_cast<size_t>(Pkt->stream_index)]
+                       : 0;
+    if (scale != 0) {
+        if (Pkt->pts != AV_NOPTS_VALUE)
+            Pkt->pts = SaturateToInt64(RoundHalfEven(static_cast<double>(Pkt->pts) * scale));
+        if (Pkt->dts != AV_NOPTS_VALUE)
+            Pkt->dts = SaturateToInt64(RoundHalfEven(static_cast<double>(Pkt->dts) * scale));
+    }
+
+    // Subtitles are sparse by nature: a long gap between two of them is no discontinuity.
+    if (Pkt->dts != AV_NOPTS_VALUE && Ist.NextPts != AV_NOPTS_VALUE && !CopyTimestamps &&
+        Ist.Stream->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
+        int64_t pktTime = lav::av_rescale_q(Pkt->dts, tb, MicrosecondBase);
+        int64_t delta = pktTime - Ist.NextPts;
+        if (std::fabs(static_cast<double>(delta)) > DtsDeltaThreshold * 1000000.0 || pktTime + 1 < Ist.Pts) {
+            offset -= delta;
+            if (Verbose > 2 && OnLog)
+                LogF(1, "timestamp discontinuity %lld, new offset= %lld", static_cast<long long>(delta),
+                     static_cast<long long>(offset));
+            int64_t back = lav::av_rescale_q(delta, MicrosecondBase, tb);
+            Pkt->dts -= back;
+            if (Pkt->pts != AV_NOPTS_VALUE) Pkt->pts -= back;
+        }
+    }
+}
+
+void TCustomFFmpeg::RunPacketLoop() {
+    if (!FLoopPacket) FLoopPacket.reset(lav::av_packet_alloc());
+    AVPacket* pkt = FLoopPacket.get();
+    if (!pkt) throw FFMpegException("av_mallocz fail");
+    int64_t lastReport = TimerStart;
+    for (;;) {
+        WaitWhilePaused();
+        if (StopRequested()) break;
+        double optsMin = 0;
+        int fileIndex = ChooseNextInput(optsMin);
+        if (fileIndex < 0) break;
+        if (optsMin >= static_cast<double>(RecordingTime) / 1000000.0) break;
+        if (LimitFileSize != 0 && OutputCount > 0) {
+            // An output without a file of its own has no write position.
+            AVIOContext* pb = OutputFiles[0]->pb;
+            if (pb && AvioTell(pb) > LimitFileSize) break;
+        }
+
+        AVFormatContext* ic = InputFiles[static_cast<size_t>(fileIndex)];
+        TInputFile& file = RunInputFiles[static_cast<size_t>(fileIndex)];
+        int r = lav::av_read_frame(ic, pkt);
+        if (r < 0) {
+            file.EofReached = 1;
+            if (r != AVERROR_EOF) LogF(0, "Error while reading %s: %s", ic->url, ErrorText(r).c_str());
+            if (Shortest) break;
+            continue;
+        }
+        if (PacketDump && pkt->stream_index < file.StreamCount)
+            lav::av_pkt_dump_log2(nullptr, AV_LOG_DEBUG, pkt, HexDump, ic->streams[pkt->stream_index]);
+
+        if (pkt->stream_index < file.StreamCount) {
+            const int istIndex = file.FirstStream + pkt->stream_index;
+            TInputStream& ist = *RunInputStreams[static_cast<size_t>(istIndex)];
+            if (ist.Discard == 0) {
+                CorrectTimestamps(pkt, ist, fileIndex);
+                if (OutputPacket(ist, istIndex, pkt) < 0) {
+                    std::string msg = Format("Error while decoding stream #%d.%d", ist.FileIndex, ist.Index);
+                    lav::av_packet_unref(pkt);
+                    if (ExitOnError) throw FFMpegException(msg);
+                    if (Verbose >= 0) Log(1, msg);
+                    continue;
+                }
+            }
+        }
+        lav::av_packet_unref(pkt);
+
+        int64_t now = lav::av_gettime();
+        if (now - lastReport > ProgressInterval) {
+            lastReport = now;
+            PrintReport(false);
+        }
+    }
+}
+
+void TCustomFFmpeg::CloseOutputs() {
+    // Buffered bytes that cannot reach the disk make a broken file, not a finished one.
+    for (int i = 0; i < OutputCount; ++i) {
+        AVFormatContext* oc = OutputFiles[static_cast<size_t>(i)];
+        if (!oc || !oc->pb || (oc->oformat->flags & AVFMT_NOFILE)) continue;
+        lav::avio_flush(oc->pb);
+        int err = oc->pb->error;
+        int r = lav::avio_closep(&oc->pb);
+        if (err >= 0) err = r;
+        if (err < 0)
+            throw FFMpegException(Format("Could not close output file #%d: %s", i, ErrorText(err).c_str()));
+    }
+}
+
+void TCustomFFmpeg::ShutdownRun() {
+    for (size_t i = 0; i < RunInputStreams.size(); ++i)
+        if (RunInputStreams[i]->DecodingNeeded)
+            OutputPacket(*RunInputStreams[i], static_cast<int>(i), nullptr);
+
+    // Every output gets its trailer; the first failure then fails the run.
+    std::string trailerError;
+    for (int i = 0; i < OutputCount; ++i) {
+        int r = lav::av_write_trailer(OutputFiles[static_cast<size_t>(i)]);
+        if (r < 0 && trailerError.empty())
+            trailerError = Format("Could not write trailer for output file #%d: %s", i, ErrorText(r).c_str());
+    }
+    PrintReport(true);
+
+    for (auto& ost : RunOutputStreams) {
+        if (!ost->EncodingNeeded) continue;
+        lav::av_freep(&ost->Encoder->stats_in);
+        std::lock_guard<TCriticalSection> lock(CodecLock());
+        lav::avcodec_close(ost->Encoder);
+        UnregisterOpenEncoder(ost->Encoder);
+    }
+    for (auto& ist : RunInputStreams) {
+        if (!ist->DecodingNeeded) continue;
+        std::lock_guard<TCriticalSection> lock(CodecLock());
+        lav::avcodec_close(ist->Decoder);
+        UnregisterOpenDecoder(ist->Decoder);
+    }
+    if (!trailerError.empty()) throw FFMpegException(trailerError);
+    CloseOutputs();
+    SetFinished(!StopRequested());
+}
+
+void TCustomFFmpeg::TranscodeCleanup() {
+    lav::av_freep(&BitBuffer);
+    RunInputFiles.clear();
+    RunInputStreams.clear();
+    for (auto& ost : RunOutputStreams) {
+        if (ost->LogFile) lav::my_fclose(ost->LogFile);
+        ost->LogFile = nullptr;
+        if (ost->Fifo) lav::av_audio_fifo_free(ost->Fifo);
+        ost->Fifo = nullptr;
+        if (ost->PictTmp) lav::av_frame_free(&ost->PictTmp);
+        if (ost->ScaleContext) lav::sws_freeContext(ost->ScaleContext);
+        ost->ScaleContext = nullptr;
+        ost->VideoResample = 0;
+        if (ost->Resampler) lav::swr_free(&ost->Resampler);
+        for (AVBSFContext*& b : ost->BitstreamFilters) lav::av_bsf_free(&b);
+        ost->BitstreamFilters.clear();
+    }
+    RunOutputStreams.clear();
+}

@@ -1,0 +1,444 @@
+// Creating one output file and its video, audio and subtitle streams from the current settings.
+#include "AVCodecHlpr.h"
+#include "AVFormatHlpr.h"
+#include "AVUtilHlpr.h"
+#include "FFmpeg.h"
+#include "LoadFacade.h"
+#include "MediaInline.h"
+#include "MyUtils.h"
+#include "SysUtils.h"
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+bool HasNoResizeFilter(const std::string& Filters) {
+    std::string rest = LowerCase(Filters);
+    while (!rest.empty()) {
+        std::string piece = TakeToken(rest, ",", true);
+        std::string name = TakeToken(piece, "=", false);
+        if (std::string(",crop,rotate,scale,transpose,").find("," + name + ",") != std::string::npos)
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// A sample aspect the containers can store; a ratio of a zero size is none.
+AVRational SampleAspectOf(float DisplayAspect, int Width, int Height) {
+    double d = static_cast<int64_t>(Width) * Height != 0 ? static_cast<double>(DisplayAspect) * Height / Width
+                                                         : static_cast<double>(DisplayAspect) * 3 / 4;
+    if (!std::isfinite(d)) return {0, 1};
+    AVRational r{0, 1};
+    DoubleToRational(255, r, d);
+    return r;
+}
+
+void SetLanguage(AVStream* St, std::string& Language) {
+    if (Language.empty()) return;
+    lav::av_dict_set(&St->metadata, "language", Language.substr(0, 3).c_str(), 0);
+    Language.clear();
+}
+
+void SetMetadata(AVDictionary** Dict, const char* Key, const std::string& Value) {
+    if (!Value.empty()) lav::av_dict_set(Dict, Key, Value.c_str(), 0);
+}
+
+std::string IsoUtcTime(int64_t Seconds) {
+    time_t t = static_cast<time_t>(Seconds);
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000000Z", &tm);
+    return buf;
+}
+
+// Items "start,end,q" separated by "/": q above 0 is a quantiser, 0 or below a quality factor in percent.
+bool ParseRcOverride(const char* Text, AVCodecContext* Enc) {
+    std::string rest = Text;
+    int count = 0;
+    while (!rest.empty()) {
+        std::string item = TakeToken(rest, "/", true);
+        const char* p = item.c_str();
+        char* end = nullptr;
+        int start = static_cast<int>(std::strtol(p, &end, 10));
+        if (*end == 0) return false;
+        p = end + 1;
+        int last = static_cast<int>(std::strtol(p, &end, 10));
+        if (*end == 0) return false;
+        p = end + 1;
+        int q = static_cast<int>(std::strtol(p, &end, 10));
+        auto* grown = static_cast<RcOverride*>(
+            lav::av_realloc(Enc->rc_override, sizeof(RcOverride) * static_cast<size_t>(count + 1)));
+        if (!grown) return false;
+        Enc->rc_override = grown;
+        RcOverride& o = grown[count++];
+        o.start_frame = start;
+        o.end_frame = last;
+        o.qscale = q > 0 ? q : 0;
+        o.quality_factor = q > 0 ? 1.0f : static_cast<float>(-q) / 100.0f;
+        Enc->rc_override_count = count;
+    }
+    return true;
+}
+
+uint16_t* CopyMatrix(const uint16_t* M) {
+    if (!M) return nullptr;
+    auto* copy = static_cast<uint16_t*>(lav::av_malloc(64 * sizeof(uint16_t)));
+    if (copy) std::memcpy(copy, M, 64 * sizeof(uint16_t));
+    return copy;
+}
+
+} // namespace
+
+int TCustomFFmpeg::OutputFileIndexOf(AVFormatContext* Output) const {
+    for (int i = 0; i < MAX_FILES; ++i)
+        if (OutputFiles[static_cast<size_t>(i)] == Output) return i;
+    return OutputCount;
+}
+
+TCustomFFmpeg::TOutputStreamCodec& TCustomFFmpeg::OutputStreamCodecOf(int FileIndex, AVStream* St) {
+    auto& codecs = OutputStreamCodecs[static_cast<size_t>(FileIndex)];
+    if (codecs.size() <= static_cast<size_t>(St->index)) codecs.resize(static_cast<size_t>(St->index) + 1);
+    return codecs[static_cast<size_t>(St->index)];
+}
+
+AVStream* TCustomFFmpeg::NewOutputStream(AVFormatContext* Output, int FileIndex,
+                                         std::string& PendingFilters) {
+    AVStream* st = lav::avformat_new_stream(Output, nullptr);
+    if (!st) return nullptr;
+    st->id = static_cast<int>(Output->nb_streams) - 1;
+    auto& chains = BitstreamFilters[static_cast<size_t>(FileIndex)];
+    if (chains.size() <= static_cast<size_t>(st->index)) chains.resize(static_cast<size_t>(st->index) + 1);
+    chains[static_cast<size_t>(st->index)] = PendingFilters;
+    PendingFilters.clear();
+    return st;
+}
+
+void TCustomFFmpeg::NewVideoStream(AVFormatContext* Output) {
+    auto cleanupRaise = [this](const std::string& Text) {
+        lav::av_freep(&VideoCodecName);
+        throw FFMpegException(Text);
+    };
+    int fileIndex = OutputFileIndexOf(Output);
+    AVStream* st = NewOutputStream(Output, fileIndex, VideoBitstreamFilters);
+    if (!st) cleanupRaise("Could not alloc stream");
+    TOutputStreamCodec& slot = OutputStreamCodecOf(fileIndex, st);
+    const AVOutputFormat* fmt = Output->oformat;
+    AVCodecContext* videoOptions = CodecOptionContexts[AVMEDIA_TYPE_VIDEO];
+
+    const AVCodec* codec = nullptr;
+    int codecId = AV_CODEC_ID_NONE;
+    if (!VideoStreamCopy) {
+        if (VideoCodecName) {
+            if (!FindCodecId(VideoCodecName, AVMEDIA_TYPE_VIDEO, codecId, true)) cleanupRaise(FLastError);
+        } else {
+            codecId = lav::av_guess_codec(fmt, nullptr, Output->url, nullptr, AVMEDIA_TYPE_VIDEO);
+        }
+        codec = lav::avcodec_find_encoder(static_cast<AVCodecID>(codecId));
+    }
+    // With the encoder known first, the context starts from that encoder's own defaults.
+    slot.Encoder.reset(lav::avcodec_alloc_context3(codec));
+    AVCodecContext* enc = slot.Encoder.get();
+    if (!enc) cleanupRaise("Could not alloc stream");
+    enc->codec_type = AVMEDIA_TYPE_VIDEO;
+    enc->thread_count = ThreadCount;
+    if (VideoCodecTag) enc->codec_tag = static_cast<unsigned>(VideoCodecTag);
+    if ((VideoGlobalHeader & 1) || (VideoGlobalHeader == 0 && (fmt->flags & AVFMT_GLOBALHEADER))) {
+        enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (videoOptions) videoOptions->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    if (VideoGlobalHeader & 2) {
+        enc->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+        if (videoOptions) videoOptions->flags2 |= AV_CODEC_FLAG2_LOCAL_HEADER;
+    }
+
+    if (VideoStreamCopy) {
+        slot.StreamCopy = true;
+        st->sample_aspect_ratio = SampleAspectOf(FrameAspectRatio, FrameWidth, FrameHeight);
+    } else {
+        AVRational fps = FrameRate.num != 0 ? FrameRate : AVRational{25, 1};
+        enc->codec_id = static_cast<AVCodecID>(codecId);
+        ApplyRememberedOptions(enc, videoOptions, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+        if (codec && codec->supported_framerates) {
+            AVRational best = fps, bestError{2147483647, 1};
+            for (const AVRational* r = codec->supported_framerates; r->num || r->den; ++r) {
+                AVRational error{0, 1};
+                SubRational(fps, *r, error);
+                if (error.num < 0) error.num = -error.num;
+                if (CompareRational(error, bestError) < 0) {
+                    bestError = error;
+                    best = *r;
+                }
+            }
+            fps = best;
+        }
+        enc->time_base = {fps.den, fps.num};
+        enc->framerate = fps;
+        enc->width = FrameWidth + PadRight + PadLeft;
+        enc->height = FrameHeight + PadTop + PadBottom;
+        enc->sample_aspect_ratio = SampleAspectOf(FrameAspectRatio, enc->width, enc->height);
+        enc->pix_fmt = static_cast<AVPixelFormat>(FramePixFmt);
+        st->sample_aspect_ratio = enc->sample_aspect_ratio;
+        if (codec && codec->pix_fmts) {
+            bool listed = false;
+            for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+                listed |= *p == enc->pix_fmt;
+            if (!listed) enc->pix_fmt = codec->pix_fmts[0];
+        }
+        if (IntraOnly) enc->gop_size = 0;
+        if (VideoQScale != 0 || SameQuality) {
+            enc->flags |= AV_CODEC_FLAG_QSCALE;
+            enc->global_quality = static_cast<int>(FF_QP2LAMBDA * VideoQScale);
+        }
+        // The encoder frees its matrices when it goes, so it gets its own copies.
+        if (IntraMatrix && !(enc->intra_matrix = CopyMatrix(IntraMatrix)))
+            cleanupRaise("Could not alloc stream");
+        if (InterMatrix && !(enc->inter_matrix = CopyMatrix(InterMatrix)))
+            cleanupRaise("Could not alloc stream");
+        if (VideoRcOverride && !::ParseRcOverride(VideoRcOverride, enc))
+            cleanupRaise("error parsing rc_override");
+        if (enc->rc_initial_buffer_occupancy == 0)
+            enc->rc_initial_buffer_occupancy = enc->rc_buffer_size * 3 / 4;
+        if (MeThreshold) Log(2, "me_threshold has no effect with these libraries");
+        enc->intra_dc_precision = IntraDcPrecision - 8;
+        if (DoPsnr) enc->flags |= AV_CODEC_FLAG_PSNR;
+        if (Pass == 1)
+            enc->flags |= AV_CODEC_FLAG_PASS1;
+        else if (Pass != 0)
+            enc->flags |= AV_CODEC_FLAG_PASS2;
+    }
+    VideoDisable = 0;
+    lav::av_freep(&VideoCodecName);
+    VideoStreamCopy = 0;
+}
+
+void TCustomFFmpeg::NewAudioStream(AVFormatContext* Output) {
+    auto cleanupRaise = [this](const std::string& Text) {
+        lav::av_freep(&AudioCodecName);
+        AudioLanguage.clear();
+        throw FFMpegException(Text);
+    };
+    int fileIndex = OutputFileIndexOf(Output);
+    AVStream* st = NewOutputStream(Output, fileIndex, AudioBitstreamFilters);
+    if (!st) cleanupRaise("Could not alloc stream");
+    TOutputStreamCodec& slot = OutputStreamCodecOf(fileIndex, st);
+    const AVOutputFormat* fmt = Output->oformat;
+    AVCodecContext* audioOptions = CodecOptionContexts[AVMEDIA_TYPE_AUDIO];
+
+    const AVCodec* codec = nullptr;
+    int codecId = AV_CODEC_ID_NONE;
+    if (!AudioStreamCopy) {
+        // The rate becomes the time base; a rate the probe could not find would divide by zero later.
+        if (AudioSampleRate <= 0) cleanupRaise(Format("Invalid audio sample rate %d", AudioSampleRate));
+        codecId = lav::av_guess_codec(fmt, nullptr, Output->url, nullptr, AVMEDIA_TYPE_AUDIO);
+        if (AudioCodecName && !FindCodecId(AudioCodecName, AVMEDIA_TYPE_AUDIO, codecId, true))
+            cleanupRaise(FLastError);
+        codec = lav::avcodec_find_encoder(static_cast<AVCodecID>(codecId));
+    }
+    slot.Encoder.reset(lav::avcodec_alloc_context3(codec));
+    AVCodecContext* enc = slot.Encoder.get();
+    if (!enc) cleanupRaise("Could not alloc stream");
+    enc->thread_count = ThreadCount;
+    enc->codec_type = AVMEDIA_TYPE_AUDIO;
+    if (AudioCodecTag) enc->codec_tag = static_cast<unsigned>(AudioCodecTag);
+    if (fmt->flags & AVFMT_GLOBALHEADER) {
+        enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (audioOptions) audioOptions->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    if (AudioStreamCopy) {
+        slot.StreamCopy = true;
+        lav::av_channel_layout_default(&enc->ch_layout, AudioChannels);
+    } else {
+        ApplyRememberedOptions(enc, audioOptions, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+        enc->codec_id = static_cast<AVCodecID>(codecId);
+        if (AudioQScale > -99999) {
+            enc->flags |= AV_CODEC_FLAG_QSCALE;
+            enc->global_quality = static_cast<int>(FF_QP2LAMBDA * AudioQScale);
+        }
+        lav::av_channel_layout_default(&enc->ch_layout, AudioChannels);
+        enc->sample_fmt = static_cast<AVSampleFormat>(AudioSampleFmt);
+        if (codec && codec->sample_fmts) {
+            bool listed = false;
+            for (const AVSampleFormat* p = codec->sample_fmts; *p != AV_SAMPLE_FMT_NONE; ++p)
+                listed |= *p == enc->sample_fmt;
+            if (!listed) enc->sample_fmt = codec->sample_fmts[0];
+        }
+    }
+    enc->sample_rate = AudioSampleRate;
+    enc->time_base = {1, AudioSampleRate};
+    SetLanguage(st, AudioLanguage);
+    AudioDisable = 0;
+    lav::av_freep(&AudioCodecName);
+    AudioStreamCopy = 0;
+}
+
+void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* Output) {
+    auto cleanupRaise = [this](const std::string& Text) {
+        lav::av_freep(&SubtitleCodecName);
+        SubtitleLanguage.clear();
+        throw FFMpegException(Text);
+    };
+    int fileIndex = OutputFileIndexOf(Output);
+    AVStream* st = NewOutputStream(Output, fileIndex, SubtitleBitstreamFilters);
+    if (!st) cleanupRaise("Could not alloc stream");
+    TOutputStreamCodec& slot = OutputStreamCodecOf(fileIndex, st);
+    const AVCodec* codec = nullptr;
+    int codecId = AV_CODEC_ID_NONE;
+    if (!SubtitleStreamCopy) {
+        if (!FindCodecId(SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, codecId, true)) cleanupRaise(FLastError);
+        codec = lav::avcodec_find_encoder(static_cast<AVCodecID>(codecId));
+    }
+    slot.Encoder.reset(lav::avcodec_alloc_context3(codec));
+    AVCodecContext* enc = slot.Encoder.get();
+    if (!enc) cleanupRaise("Could not alloc stream");
+    enc->codec_type = AVMEDIA_TYPE_SUBTITLE;
+    if (SubtitleStreamCopy) {
+        slot.StreamCopy = true;
+    } else {
+        ApplyRememberedOptions(enc, CodecOptionContexts[AVMEDIA_TYPE_SUBTITLE],
+                               AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+        enc->codec_id = static_cast<AVCodecID>(codecId);
+    }
+    SetLanguage(st, SubtitleLanguage);
+    SubtitleDisable = 0;
+    lav::av_freep(&SubtitleCodecName);
+    SubtitleStreamCopy = 0;
+}
+
+void TCustomFFmpeg::AddVideoStream() {
+    if (OutputCount <= 0) throw FFMpegException("At least one output file must be specified");
+    NewVideoStream(OutputFiles[static_cast<size_t>(OutputCount - 1)]);
+}
+
+void TCustomFFmpeg::AddAudioStream() {
+    if (OutputCount <= 0) throw FFMpegException("At least one output file must be specified");
+    NewAudioStream(OutputFiles[static_cast<size_t>(OutputCount - 1)]);
+}
+
+void TCustomFFmpeg::AddSubtitleStream() {
+    if (OutputCount <= 0) throw FFMpegException("At least one output file must be specified");
+    NewSubtitleStream(OutputFiles[static_cast<size_t>(OutputCount - 1)]);
+}
+
+void TCustomFFmpeg::CheckInputStreamKinds(bool& HasVideo, bool& HasAudio, bool& HasSubtitle) {
+    HasVideo = HasAudio = HasSubtitle = false;
+    for (int i = 0; i < InputCount; ++i) {
+        AVFormatContext* ic = InputFiles[static_cast<size_t>(i)];
+        for (unsigned j = 0; j < ic->nb_streams; ++j) {
+            switch (ic->streams[j]->codecpar->codec_type) {
+            case AVMEDIA_TYPE_VIDEO:
+                HasVideo = true;
+                break;
+            case AVMEDIA_TYPE_AUDIO:
+                HasAudio = true;
+                break;
+            case AVMEDIA_TYPE_SUBTITLE:
+                HasSubtitle = true;
+                break;
+            case AVMEDIA_TYPE_DATA:
+            case AVMEDIA_TYPE_ATTACHMENT:
+            case AVMEDIA_TYPE_UNKNOWN:
+                break;
+            default:
+                throw FFMpegException("invalid codec_type of input file");
+            }
+        }
+    }
+}
+
+bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
+    if (!LibrariesLoaded()) {
+        FLastError = "The media libraries are not loaded";
+        return false;
+    }
+    if (OutputCount >= MAX_FILES)
+        throw FFMpegException(Format("Too many output files (at most %d)", MAX_FILES));
+    const int index = OutputCount;
+    auto fail = [&](const std::string& Text) {
+        FLastError = Text;
+        // The slot holds the unfinished output until here; releasing it also removes a file left empty.
+        ReleaseOutputFile(index);
+        OutputFormat = nullptr;
+        InputFormat = nullptr;
+        return false;
+    };
+
+    if (!VideoFilters.empty() && CropTop + CropBottom + CropLeft + CropRight != 0)
+        return fail("Cannot enable crop options and filters at the same time.");
+    if (!HasNoResizeFilter(VideoFilters) && PadTop + PadBottom + PadLeft + PadRight != 0)
+        return fail("Cannot enable pad options and the filters which resize frame at the same time. (crop, "
+                    "rotate, scale, transpose, etc.)");
+    UseFilters = !VideoFilters.empty();
+
+    if (!OutputFormat) OutputFormat = lav::av_guess_format(nullptr, FileName.c_str(), nullptr);
+    if (!OutputFormat)
+        return fail(Format("Unable to find a suitable output format for '%s'", FileName.c_str()));
+    AVFormatContext* oc = nullptr;
+    int r = lav::avformat_alloc_output_context2(&oc, OutputFormat, nullptr, FileName.c_str());
+    if (r < 0 || !oc) return fail(OpenErrorText(FileName, r < 0 ? r : AVERROR(ENOMEM)));
+    OutputFiles[static_cast<size_t>(index)] = oc;
+    const AVOutputFormat* fmt = oc->oformat;
+
+    bool useVideo = VideoStreamCopy || fmt->video_codec != AV_CODEC_ID_NONE || VideoCodecName;
+    bool useAudio = AudioStreamCopy || fmt->audio_codec != AV_CODEC_ID_NONE || AudioCodecName;
+    bool useSubtitle = SubtitleStreamCopy || fmt->subtitle_codec != AV_CODEC_ID_NONE || SubtitleCodecName;
+    if (InputCount > 0) {
+        bool hasVideo = false, hasAudio = false, hasSubtitle = false;
+        try {
+            CheckInputStreamKinds(hasVideo, hasAudio, hasSubtitle);
+        } catch (const std::exception& E) {
+            return fail(Format("check_audio_video_sub_inputs fail: %s", E.what()));
+        }
+        useVideo &= hasVideo;
+        useAudio &= hasAudio;
+        useSubtitle &= hasSubtitle;
+    }
+    if (AudioDisable) useAudio = false;
+    if (VideoDisable) useVideo = false;
+    if (SubtitleDisable) useSubtitle = false;
+
+    const char* step = "";
+    try {
+        step = "new_video_stream fail: %s";
+        if (useVideo) NewVideoStream(oc);
+        step = "new_audio_stream fail: %s";
+        if (useAudio) NewAudioStream(oc);
+        step = "new_subtitle_stream fail: %s";
+        if (useSubtitle) NewSubtitleStream(oc);
+    } catch (const std::exception& E) {
+        std::string text = step;
+        return fail(text.replace(text.find("%s"), 2, E.what()));
+    }
+
+    if (RecordingTimestamp > 0)
+        lav::av_dict_set(&oc->metadata, "creation_time", IsoUtcTime(RecordingTimestamp).c_str(), 0);
+    SetMetadata(&oc->metadata, "title", Title);
+    SetMetadata(&oc->metadata, "artist", Author);
+    SetMetadata(&oc->metadata, "copyright", Copyright);
+    SetMetadata(&oc->metadata, "comment", Comment);
+    SetMetadata(&oc->metadata, "album", Album);
+    if (Year > 0) SetMetadata(&oc->metadata, "date", IntToStr(Year));
+    if (Track > 0) SetMetadata(&oc->metadata, "track", IntToStr(Track));
+    SetMetadata(&oc->metadata, "genre", Genre);
+
+    if ((fmt->flags & AVFMT_NEEDNUMBER) && !lav::av_filename_number_test(oc->url))
+        return fail(OpenErrorText(oc->url, AVERROR(EDOM)));
+    if (!(fmt->flags & AVFMT_NOFILE)) {
+        if (lav::avio_open2(&oc->pb, FileName.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr) < 0)
+            return fail(Format("Could not open '%s'", FileName.c_str()));
+        OutputOpenedFileNames[static_cast<size_t>(index)] = FileName;
+    }
+
+    // Only the program-stream muxers have a preload and only the animated ones a loop count.
+    lav::av_opt_set_int(oc, "preload", static_cast<int64_t>(MuxPreload * 1000000), AV_OPT_SEARCH_CHILDREN);
+    oc->max_delay = static_cast<int>(MuxMaxDelay * 1000000);
+    lav::av_opt_set_int(oc, "loop", LoopOutput, AV_OPT_SEARCH_CHILDREN);
+    ApplyRememberedOptions(oc, FormatOptionContext, AV_OPT_FLAG_ENCODING_PARAM);
+
+    OutputCount++;
+    OutputFormat = nullptr;
+    InputFormat = nullptr;
+    return true;
+}

@@ -1,0 +1,517 @@
+// The first half of a run: tables, stream mapping, copy or encoding set-up, codecs, headers.
+#include "AVCodecHlpr.h"
+#include "AVFormatHlpr.h"
+#include "AVUtilHlpr.h"
+#include "FFmpeg.h"
+#include "MediaInline.h"
+#include "MyUtilHlpr.h"
+#include "MyUtils.h"
+#include "SwScaleHlpr.h"
+#include "SysUtils.h"
+
+#include <climits>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// Metadata keys a metadata map carries: the key written, then the keys read in order.
+struct TMetaKey {
+    const char* Written;
+    const char* Read[2];
+};
+constexpr TMetaKey MetaKeys[] = {
+    {"title", {"title", nullptr}},         {"artist", {"artist", "author"}},
+    {"copyright", {"copyright", nullptr}}, {"comment", {"comment", nullptr}},
+    {"album", {"album", "product"}},       {"date", {"date", "year"}},
+    {"track", {"track", nullptr}},         {"genre", {"genre", nullptr}},
+};
+
+AVFrame* AllocPicture(AVPixelFormat Format, int Width, int Height) {
+    AVFrame* f = lav::av_frame_alloc();
+    if (!f) return nullptr;
+    f->format = Format;
+    f->width = Width;
+    f->height = Height;
+    if (Format == AV_PIX_FMT_NONE || Width <= 0 || Height <= 0 || lav::av_frame_get_buffer(f, 32) < 0)
+        lav::av_frame_free(&f);
+    return f;
+}
+
+} // namespace
+
+void TCustomFFmpeg::Transcode() {
+    // The run's tables go once, on every way out.
+    struct CleanupGuard {
+        TCustomFFmpeg* E;
+        ~CleanupGuard() { E->TranscodeCleanup(); }
+    } guard{this};
+
+    BuildInputTables();
+    BuildOutputTables();
+    for (size_t n = 0; n < RunOutputStreams.size(); ++n) {
+        TOutputStream& ost = *RunOutputStreams[n];
+        TInputStream& ist = *RunInputStreams[static_cast<size_t>(ost.SourceIndex)];
+        // An unset language takes the source's; the disposition always follows it.
+        if (!lav::av_dict_get(ost.Stream->metadata, "language", nullptr, 0))
+            if (const AVDictionaryEntry* e = lav::av_dict_get(ist.Stream->metadata, "language", nullptr, 0))
+                lav::av_dict_set(&ost.Stream->metadata, "language",
+                                 std::string(e->value).substr(0, 3).c_str(), 0);
+        ost.Stream->disposition = ist.Stream->disposition;
+        if (OutputStreamCodecs[static_cast<size_t>(ost.FileIndex)][static_cast<size_t>(ost.Index)].StreamCopy)
+            PrepareStreamCopy(ost, ist);
+        else
+            PrepareEncoding(ost, ist, static_cast<int>(n));
+        if (ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
+            int64_t need = 4LL * ost.Stream->codecpar->width * ost.Stream->codecpar->height;
+            if (ost.EncodingNeeded) need = 4LL * ost.Encoder->width * ost.Encoder->height;
+            if (need > BitBufferSize && need <= INT_MAX) BitBufferSize = static_cast<int>(need);
+        }
+    }
+    if (!BitBuffer) BitBuffer = static_cast<uint8_t*>(lav::av_malloc(static_cast<size_t>(BitBufferSize)));
+    if (!BitBuffer) throw FFMpegException("av_malloc fail");
+    for (int i = 0; i < OutputCount; ++i) {
+        AVFormatContext* oc = OutputFiles[static_cast<size_t>(i)];
+        lav::av_dump_format(oc, i, oc->url, 1);
+    }
+    ReportStreamMapping();
+    // Decoders open first: a subtitle encoder takes its source decoder's style header.
+    OpenRunDecoders();
+    OpenRunEncoders();
+    for (auto& ist : RunInputStreams) {
+        ist->Pts = 0;
+        ist->NextPts = AV_NOPTS_VALUE;
+        ist->IsStart = 1;
+    }
+    CopyMetaDataMaps();
+    for (auto& ost : RunOutputStreams) BuildBitstreamFilters(*ost);
+    WriteHeaders();
+    TimerStart = lav::av_gettime();
+
+    RunPacketLoop();
+    ShutdownRun();
+}
+
+void TCustomFFmpeg::BuildInputTables() {
+    RunInputFiles.assign(static_cast<size_t>(InputCount), TInputFile{});
+    int streams = 0;
+    for (int i = 0; i < InputCount; ++i) {
+        AVFormatContext* ic = InputFiles[static_cast<size_t>(i)];
+        TInputFile& f = RunInputFiles[static_cast<size_t>(i)];
+        f.FirstStream = streams;
+        f.StreamCount = static_cast<int>(ic->nb_streams);
+        streams += f.StreamCount;
+        auto& codecs = InputStreamCodecs[static_cast<size_t>(i)];
+        for (unsigned j = 0; j < ic->nb_streams; ++j) {
+            auto ist = std::make_unique<TInputStream>();
+            ist->FileIndex = i;
+            ist->Index = static_cast<int>(j);
+            ist->Stream = ic->streams[j];
+            if (j < codecs.size()) {
+                ist->Decoder = codecs[j].Decoder.get();
+                ist->RateEmu = codecs[j].RateEmu;
+            }
+            if (ist->RateEmu) ist->Start = lav::av_gettime();
+            RunInputStreams.push_back(std::move(ist));
+        }
+    }
+}
+
+void TCustomFFmpeg::BuildOutputTables() {
+    size_t count = 0;
+    for (int i = 0; i < OutputCount; ++i) {
+        AVFormatContext* oc = OutputFiles[static_cast<size_t>(i)];
+        if (oc->nb_streams == 0) throw FFMpegException("Output file does not contain any stream");
+        count += oc->nb_streams;
+    }
+    if (StreamMapCount > 0 && static_cast<size_t>(StreamMapCount) != count)
+        throw FFMpegException("Number of stream maps must match number of output streams");
+    auto exists = [this](int File, int Stream) {
+        return File >= 0 && File < InputCount && Stream >= 0 &&
+               Stream < RunInputFiles[static_cast<size_t>(File)].StreamCount;
+    };
+    for (int m = 0; m < StreamMapCount; ++m) {
+        const TStreamMap& map = StreamMaps[static_cast<size_t>(m)];
+        if (!exists(map.FileIndex, map.StreamIndex))
+            throw FFMpegException(
+                Format("Could not find input stream #%d.%d", map.FileIndex, map.StreamIndex));
+        if (!exists(map.SyncFileIndex, map.SyncStreamIndex))
+            throw FFMpegException(
+                Format("Could not find sync stream #%d.%d", map.SyncFileIndex, map.SyncStreamIndex));
+    }
+    int n = 0;
+    for (int i = 0; i < OutputCount; ++i) {
+        AVFormatContext* oc = OutputFiles[static_cast<size_t>(i)];
+        auto& codecs = OutputStreamCodecs[static_cast<size_t>(i)];
+        for (unsigned j = 0; j < oc->nb_streams; ++j, ++n) {
+            auto ost = std::make_unique<TOutputStream>();
+            ost->FileIndex = i;
+            ost->Index = static_cast<int>(j);
+            ost->Stream = oc->streams[j];
+            if (j < codecs.size()) ost->Encoder = codecs[j].Encoder.get();
+            if (!ost->Encoder) throw FFMpegException("invalid codec_type of output stream");
+            RunOutputStreams.push_back(std::move(ost));
+            MapOutputStream(*RunOutputStreams.back(), n);
+        }
+    }
+}
+
+int TCustomFFmpeg::FindProgramStream(int ProgramId, int CodecType) {
+    for (int i = 0; i < InputCount; ++i) {
+        AVFormatContext* ic = InputFiles[static_cast<size_t>(i)];
+        const TInputFile& f = RunInputFiles[static_cast<size_t>(i)];
+        for (unsigned p = 0; p < ic->nb_programs; ++p) {
+            AVProgram* prog = ic->programs[p];
+            if (prog->id != ProgramId) continue;
+            for (unsigned k = 0; k < prog->nb_stream_indexes; ++k) {
+                int s = static_cast<int>(prog->stream_index[k]);
+                if (s >= f.StreamCount) continue;
+                TInputStream& ist = *RunInputStreams[static_cast<size_t>(f.FirstStream + s)];
+                if (ist.Discard && ist.Stream->codecpar->codec_type == CodecType) return f.FirstStream + s;
+            }
+        }
+    }
+    return -1;
+}
+
+void TCustomFFmpeg::MapOutputStream(TOutputStream& Ost, int RunIndex) {
+    const int type = Ost.Encoder->codec_type;
+    auto typeOf = [this](int Index) {
+        return RunInputStreams[static_cast<size_t>(Index)]->Stream->codecpar->codec_type;
+    };
+    auto dumpOutput = [&] {
+        AVFormatContext* oc = OutputFiles[static_cast<size_t>(Ost.FileIndex)];
+        lav::av_dump_format(oc, Ost.FileIndex, oc->url, 1);
+    };
+    int source = -1;
+    if (StreamMapCount > 0) {
+        const TStreamMap& map = StreamMaps[static_cast<size_t>(RunIndex)];
+        source = RunInputFiles[static_cast<size_t>(map.FileIndex)].FirstStream + map.StreamIndex;
+        if (typeOf(source) != type) {
+            dumpOutput();
+            throw FFMpegException(Format("Codec type mismatch for mapping #%d.%d -> #%d.%d", map.FileIndex,
+                                         map.StreamIndex, Ost.FileIndex, Ost.Index));
+        }
+    } else {
+        if (ProgramId != 0) {
+            source = FindProgramStream(ProgramId, type);
+        } else {
+            for (size_t k = 0; k < RunInputStreams.size() && source < 0; ++k)
+                if (RunInputStreams[k]->Discard && typeOf(static_cast<int>(k)) == type)
+                    source = static_cast<int>(k);
+            // One input stream may feed several output streams.
+            for (size_t k = 0; k < RunInputStreams.size() && source < 0; ++k)
+                if (typeOf(static_cast<int>(RunInputStreams.size() - 1 - k)) == type)
+                    source = static_cast<int>(RunInputStreams.size() - 1 - k);
+        }
+        if (source < 0) {
+            dumpOutput();
+            throw FFMpegException(Format("Could not find input stream matching output stream #%d.%d",
+                                         Ost.FileIndex, Ost.Index));
+        }
+    }
+    Ost.SourceIndex = source;
+    TInputStream& ist = *RunInputStreams[static_cast<size_t>(source)];
+    ist.Discard = 0;
+    Ost.SyncInput = &ist;
+    if (StreamMapCount > 0) {
+        const TStreamMap& map = StreamMaps[static_cast<size_t>(RunIndex)];
+        Ost.SyncInput =
+            RunInputStreams[static_cast<size_t>(
+                                RunInputFiles[static_cast<size_t>(map.SyncFileIndex)].FirstStream +
+                                map.SyncStreamIndex)]
+                .get();
+    }
+}
+
+void TCustomFFmpeg::PrepareStreamCopy(TOutputStream& Ost, TInputStream& Ist) {
+    AVCodecParameters* par = Ost.Stream->codecpar;
+    const AVCodecParameters* ipar = Ist.Stream->codecpar;
+    AVRational sar = Ost.Stream->sample_aspect_ratio;
+    // Each side owns its parameters: the extradata is copied, never shared.
+    if (lav::avcodec_parameters_copy(par, ipar) < 0) throw FFMpegException("av_mallocz fail");
+    const AVOutputFormat* ofmt = OutputFiles[static_cast<size_t>(Ost.FileIndex)]->oformat;
+    if (Ost.Encoder->codec_tag) {
+        par->codec_tag = Ost.Encoder->codec_tag;
+    } else {
+        const AVCodecTag* const* tags = ofmt->codec_tag;
+        bool keep = !tags || lav::av_codec_get_id(tags, ipar->codec_tag) != AV_CODEC_ID_NONE ||
+                    lav::av_codec_get_tag(tags, ipar->codec_id) == 0;
+        par->codec_tag = keep ? ipar->codec_tag : 0;
+    }
+    AVRational codecTb = lav::av_stream_get_codec_timebase(Ist.Stream);
+    AVRational streamTb = Ist.Stream->time_base;
+    AVRational tb =
+        RationalToDouble(codecTb) > RationalToDouble(streamTb) && RationalToDouble(streamTb) < 0.001
+            ? codecTb
+            : streamTb;
+    Ost.Stream->time_base = tb;
+    Ost.Encoder->time_base = tb;
+    Ost.Encoder->codec_id = ipar->codec_id;
+    switch (par->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+        if (AudioVolume != 256)
+            throw FFMpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
+        if ((par->block_align == 1 && par->codec_id == AV_CODEC_ID_MP3) || par->codec_id == AV_CODEC_ID_AC3)
+            par->block_align = 0;
+        break;
+    case AVMEDIA_TYPE_VIDEO:
+        if (OnCustomHook)
+            throw FFMpegException("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
+        if (UsingVHook)
+            throw FFMpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
+        // The muxers refuse a stream aspect that disagrees with the parameters' one.
+        if (sar.num != 0) {
+            Ost.Stream->sample_aspect_ratio = sar;
+            par->sample_aspect_ratio = sar;
+        }
+        break;
+    case AVMEDIA_TYPE_SUBTITLE:
+        break;
+    default:
+        throw FFMpegException("invalid codec_type of output stream");
+    }
+}
+
+void TCustomFFmpeg::PrepareEncoding(TOutputStream& Ost, TInputStream& Ist, int RunIndex) {
+    AVCodecContext* enc = Ost.Encoder;
+    AVCodecContext* dec = Ist.Decoder;
+    if (!dec)
+        throw FFMpegException(Format("Unsupported codec (id=%d) for input stream #%d.%d",
+                                     Ist.Stream->codecpar->codec_id, Ist.FileIndex, Ist.Index));
+    switch (enc->codec_type) {
+    case AVMEDIA_TYPE_AUDIO:
+        // Without a known sample format the encoder cannot open either; that step gives the reason.
+        if (lav::av_get_bytes_per_sample(enc->sample_fmt) > 0 && enc->ch_layout.nb_channels > 0) {
+            Ost.Fifo = lav::av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 1024);
+            if (!Ost.Fifo) throw FFMpegException("av_fifo_init fail");
+        }
+        Ost.AudioResample = enc->sample_rate != dec->sample_rate || enc->sample_fmt != dec->sample_fmt ||
+                            lav::av_channel_layout_compare(&enc->ch_layout, &dec->ch_layout) != 0 ||
+                            AudioSyncMethod > 1;
+        Ist.DecodingNeeded = Ost.EncodingNeeded = 1;
+        break;
+    case AVMEDIA_TYPE_VIDEO: {
+        Ost.VideoCrop = CropTop + CropBottom + CropLeft + CropRight != 0;
+        Ost.VideoPad = PadTop + PadBottom + PadLeft + PadRight != 0;
+        Ost.VideoResample = !(enc->width == dec->width - CropLeft - CropRight + PadLeft + PadRight &&
+                              enc->height == dec->height - CropTop - CropBottom + PadTop + PadBottom &&
+                              enc->pix_fmt == dec->pix_fmt);
+        if (Ost.VideoCrop) {
+            Ost.CropTop = CropTop;
+            Ost.CropLeft = CropLeft;
+        }
+        if (Ost.VideoPad) {
+            Ost.PadTop = PadTop;
+            Ost.PadBottom = PadBottom;
+            Ost.PadLeft = PadLeft;
+            Ost.PadRight = PadRight;
+            if (!Ost.VideoResample) {
+                Ost.PictTmp = AllocPicture(enc->pix_fmt, enc->width, enc->height);
+                if (!Ost.PictTmp) throw FFMpegException("avpicture_alloc fail");
+            }
+        }
+        if (Ost.VideoResample) {
+            Ost.PictTmp = AllocPicture(enc->pix_fmt, enc->width, enc->height);
+            if (!Ost.PictTmp) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+            int64_t flags = SwsFlags;
+            if (ScalerOptionContext && lav::av_opt_get_int(ScalerOptionContext, "sws_flags", 0, &flags) >= 0)
+                SwsFlags = static_cast<int>(flags);
+            Ost.ScaleContext = lav::sws_getContext(
+                dec->width - CropLeft - CropRight, dec->height - CropTop - CropBottom, dec->pix_fmt,
+                enc->width - PadLeft - PadRight, enc->height - PadTop - PadBottom, enc->pix_fmt, SwsFlags,
+                nullptr, nullptr, nullptr);
+            if (!Ost.ScaleContext) throw FFMpegException("Cannot get resampling context");
+            Ost.ResampleHeight = UseFilters ? dec->height : dec->height - CropTop - CropBottom;
+        }
+        Ist.DecodingNeeded = Ost.EncodingNeeded = 1;
+        FLastError.clear();
+        if (UseFilters && ConfigureFilters(Ist, Ost) != 0)
+            throw FFMpegException(FLastError.empty() ? std::string("Error opening filters!")
+                                                     : "Error opening filters: " + FLastError);
+        break;
+    }
+    case AVMEDIA_TYPE_SUBTITLE:
+        Ist.DecodingNeeded = Ost.EncodingNeeded = 1;
+        break;
+    default:
+        throw FFMpegException("invalid codec_type of output stream");
+    }
+    if (Ost.EncodingNeeded && (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)))
+        OpenTwoPassLog(Ost, RunIndex);
+}
+
+void TCustomFFmpeg::OpenTwoPassLog(TOutputStream& Ost, int RunIndex) {
+    std::string name = (PassLogFilePrefix.empty() ? std::string("ffmpeg2pass") : PassLogFilePrefix) + "-" +
+                       IntToStr(RunIndex) + ".log";
+    if (name.size() >= 1024) name.resize(1023);
+    AVCodecContext* enc = Ost.Encoder;
+    if (enc->flags & AV_CODEC_FLAG_PASS1) {
+        Ost.LogFile = lav::my_fopen(name.c_str(), "w");
+        if (!Ost.LogFile) throw FFMpegException("creat file fail: " + name);
+        return;
+    }
+    FILE* f = lav::my_fopen(name.c_str(), "r");
+    if (!f) throw FFMpegException("creat open fail: " + name);
+    lav::my_fseek(f, 0, SEEK_END);
+    long size = lav::my_ftell(f);
+    lav::my_fseek(f, 0, SEEK_SET);
+    // A size the file system cannot tell (a pipe) or that does not fit one buffer is refused.
+    if (size < 0 || size > INT_MAX - 1) {
+        lav::my_fclose(f);
+        throw FFMpegException("creat open fail: " + name);
+    }
+    auto* buf = static_cast<char*>(lav::av_malloc(static_cast<size_t>(size) + 1));
+    if (!buf) {
+        lav::my_fclose(f);
+        throw FFMpegException("Could not allocate log buffer");
+    }
+    size_t got = 0;
+    while (got < static_cast<size_t>(size)) {
+        size_t n = lav::my_fread(buf + got, 1, static_cast<size_t>(size) - got, f);
+        if (n == 0) break;
+        got += n;
+    }
+    buf[got] = 0;
+    lav::my_fclose(f);
+    enc->stats_in = buf;
+}
+
+void TCustomFFmpeg::ReportStreamMapping() {
+    if (Verbose < 0 || !OnLog) return;
+    Log(1, "Stream mapping:");
+    for (auto& ost : RunOutputStreams) {
+        const TInputStream& src = *RunInputStreams[static_cast<size_t>(ost->SourceIndex)];
+        LogF(1, "  Stream #%d.%d -> #%d.%d", src.FileIndex, src.Index, ost->FileIndex, ost->Index);
+        if (ost->SyncInput != &src)
+            LogF(1, " [sync #%d.%d]", ost->SyncInput->FileIndex, ost->SyncInput->Index);
+    }
+}
+
+void TCustomFFmpeg::OpenRunDecoders() {
+    for (auto& ist : RunInputStreams) {
+        if (!ist->DecodingNeeded) continue;
+        const AVCodec* codec = lav::avcodec_find_decoder(ist->Decoder->codec_id);
+        if (!codec)
+            throw FFMpegException(Format("Unsupported codec (id=%d) for input stream #%d.%d",
+                                         ist->Decoder->codec_id, ist->FileIndex, ist->Index));
+        std::lock_guard<TCriticalSection> lock(CodecLock());
+        if (lav::avcodec_open2(ist->Decoder, codec, nullptr) < 0)
+            throw FFMpegException(
+                Format("Error while opening codec for input stream #%d.%d", ist->FileIndex, ist->Index));
+        RegisterOpenDecoder(ist->Decoder);
+    }
+}
+
+void TCustomFFmpeg::OpenRunEncoders() {
+    for (auto& ost : RunOutputStreams) {
+        if (!ost->EncodingNeeded) continue;
+        AVCodecContext* enc = ost->Encoder;
+        const AVCodec* codec = lav::avcodec_find_encoder(enc->codec_id);
+        if (!codec)
+            throw FFMpegException(
+                Format("Unsupported codec for output stream #%d.%d", ost->FileIndex, ost->Index));
+        const AVCodecContext* dec = RunInputStreams[static_cast<size_t>(ost->SourceIndex)]->Decoder;
+        if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE && !enc->subtitle_header && dec &&
+            dec->subtitle_header_size > 0) {
+            enc->subtitle_header =
+                static_cast<uint8_t*>(lav::av_mallocz(static_cast<size_t>(dec->subtitle_header_size) + 1));
+            if (!enc->subtitle_header) throw FFMpegException("av_mallocz fail");
+            std::memcpy(enc->subtitle_header, dec->subtitle_header,
+                        static_cast<size_t>(dec->subtitle_header_size));
+            enc->subtitle_header_size = dec->subtitle_header_size;
+        }
+        {
+            std::lock_guard<TCriticalSection> lock(CodecLock());
+            if (lav::avcodec_open2(enc, codec, nullptr) < 0)
+                throw FFMpegException(
+                    Format("Error while opening codec for output stream #%d.%d - maybe incorrect "
+                           "parameters such as bit_rate, rate, width or height",
+                           ost->FileIndex, ost->Index));
+            RegisterOpenEncoder(enc);
+        }
+        ExtraSize += enc->extradata_size;
+        if (lav::avcodec_parameters_from_context(ost->Stream->codecpar, enc) < 0)
+            throw FFMpegException("av_mallocz fail");
+        ost->Stream->time_base = enc->time_base;
+    }
+}
+
+void TCustomFFmpeg::BuildBitstreamFilters(TOutputStream& Ost) {
+    const auto& chains = BitstreamFilters[static_cast<size_t>(Ost.FileIndex)];
+    if (static_cast<size_t>(Ost.Index) >= chains.size()) return;
+    std::string rest = chains[static_cast<size_t>(Ost.Index)];
+    const AVCodecParameters* par = Ost.Stream->codecpar;
+    AVRational tb = Ost.Stream->time_base;
+    while (!rest.empty()) {
+        std::string item = TakeToken(rest, ",", true);
+        // Filter arguments after "=" are not used.
+        std::string name = Trim(TakeToken(item, "=", false));
+        if (name.empty()) continue;
+        const AVBitStreamFilter* filter = lav::av_bsf_get_by_name(name.c_str());
+        if (!filter) throw FFMpegException(Format("Unknown bitstream filter %s", name.c_str()));
+        AVBSFContext* ctx = nullptr;
+        if (lav::av_bsf_alloc(filter, &ctx) < 0) throw FFMpegException("av_mallocz fail");
+        Ost.BitstreamFilters.push_back(ctx);
+        ctx->time_base_in = tb;
+        if (lav::avcodec_parameters_copy(ctx->par_in, par) < 0) throw FFMpegException("av_mallocz fail");
+        int r = lav::av_bsf_init(ctx);
+        if (r < 0)
+            throw FFMpegException(
+                OpenErrorText(Format("%s initialisation for stream %d", name.c_str(), Ost.Index), r));
+        par = ctx->par_out;
+        tb = ctx->time_base_out;
+    }
+    if (!Ost.BitstreamFilters.empty()) {
+        if (lav::avcodec_parameters_copy(Ost.Stream->codecpar, par) < 0)
+            throw FFMpegException("av_mallocz fail");
+        Ost.Stream->time_base = tb;
+    }
+}
+
+void TCustomFFmpeg::CopyMetaDataMaps() {
+    for (int m = 0; m < MetaDataMapCount; ++m) {
+        const TMetaDataMap& map = MetaDataMaps[static_cast<size_t>(m)];
+        if (map.OutFile < 0 || map.OutFile >= OutputCount)
+            throw FFMpegException(Format("Invalid output file index %d map_meta_data(%d,%d)", map.OutFile,
+                                         map.OutFile, map.InFile));
+        if (map.InFile < 0 || map.InFile >= InputCount)
+            throw FFMpegException(Format("Invalid input file index %d map_meta_data(%d,%d)", map.InFile,
+                                         map.OutFile, map.InFile));
+        AVDictionary* in = InputFiles[static_cast<size_t>(map.InFile)]->metadata;
+        AVDictionary** out = &OutputFiles[static_cast<size_t>(map.OutFile)]->metadata;
+        for (const TMetaKey& key : MetaKeys) {
+            const AVDictionaryEntry* e = nullptr;
+            for (const char* read : key.Read)
+                if (read && !e) e = lav::av_dict_get(in, read, nullptr, 0);
+            if (e) lav::av_dict_set(out, key.Written, e->value, 0);
+        }
+    }
+}
+
+// A header the muxer gave up on is no file: emptied here, the job's release then removes it.
+void TCustomFFmpeg::DiscardPartialOutput(int Index) {
+    AVFormatContext* oc = OutputFiles[static_cast<size_t>(Index)];
+    if (oc->pb) lav::avio_closep(&oc->pb);
+    const std::string& name = OutputOpenedFileNames[static_cast<size_t>(Index)];
+    if (!name.empty() && FileSizeByName(name) > 0 && ::truncate(name.c_str(), 0) != 0)
+        LogF(0, "Could not remove the partial output %s", name.c_str());
+}
+
+void TCustomFFmpeg::WriteHeaders() {
+    bool allRtp = OutputCount > 0;
+    for (int i = 0; i < OutputCount; ++i) {
+        AVFormatContext* oc = OutputFiles[static_cast<size_t>(i)];
+        if (lav::avformat_write_header(oc, nullptr) < 0) {
+            DiscardPartialOutput(i);
+            throw FFMpegException(
+                Format("Could not write header for output file #%d (incorrect codec parameters ?)", i));
+        }
+        allRtp &= std::strcmp(oc->oformat->name, "rtp") == 0;
+    }
+    if (allRtp && OnLog) {
+        char sdp[2048];
+        if (lav::av_sdp_create(OutputFiles.data(), OutputCount, sdp, sizeof sdp) == 0)
+            Log(1, "SDP: " + Trim(sdp));
+    }
+}

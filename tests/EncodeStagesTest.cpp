@@ -1,0 +1,343 @@
+// The decisions of the audio, video and progress stages, each on small made-up inputs.
+#include "AVUtilHlpr.h"
+#include "FFmpeg.h"
+#include "LoadFacade.h"
+#include "MyUtilHlpr.h"
+#include "SysUtils.h"
+#include "TestSupport.h"
+
+#include <cmath>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace {
+
+struct FrameDel {
+    void operator()(AVFrame* F) const { lav::av_frame_free(&F); }
+};
+
+// ---- audio drift correction ----
+
+struct TSyncCase {
+    const char* Name;
+    long double Delta;
+    int InputSamples;
+    bool IsStart;
+    int Method;
+    TAudioSyncStep::TKind Kind;
+    int64_t Samples;
+    int Compensation;
+    bool ClearIsStart;
+};
+
+// 44100 Hz stereo 16-bit on both sides: 4 bytes per sample, so 32768 samples make the 131072-byte cap.
+const TSyncCase SyncCases[] = {
+    {"exactly 50 behind changes nothing", 50, 1024, true, 1, TAudioSyncStep::None, 0, 0, false},
+    {"51 behind at the start inserts 51", 51, 1024, true, 1, TAudioSyncStep::Insert, 51, 0, true},
+    {"100 ahead at the start drops 100", -100, 1024, true, 1, TAudioSyncStep::Drop, 100, 0, true},
+    {"one second behind is cut to the cap", 44100, 1024, true, 1, TAudioSyncStep::Insert, 32768 - 1024, 0,
+     false},
+    {"a buffer above the cap gets no silence", 44100, 40000, true, 1, TAudioSyncStep::Insert, 0, 0, false},
+    {"ahead by more than the buffer drops it whole", -5000, 1024, true, 1, TAudioSyncStep::Drop, 1024, 0,
+     false},
+    {"60 behind with async 2 compensates by 2", 60, 1024, false, 2, TAudioSyncStep::Compensate, 0, 2, false},
+    {"60 ahead with async 2 compensates by -2", -60, 1024, false, 2, TAudioSyncStep::Compensate, 0, -2,
+     false},
+    {"30 behind with async 2 changes nothing", 30, 1024, false, 2, TAudioSyncStep::None, 0, 0, false},
+    {"60 behind mid-stream with async 1 changes nothing", 60, 1024, false, 1, TAudioSyncStep::None, 0, 0,
+     false},
+    {"beyond the threshold mid-stream corrects", 5000, 1024, false, 1, TAudioSyncStep::Insert, 5000, 0, true},
+    {"an absurd lag saturates, then is capped", 1e30L, 1024, true, 1, TAudioSyncStep::Insert, 32768 - 1024, 0,
+     false},
+};
+
+class AudioSync : public ::testing::TestWithParam<TSyncCase> {};
+
+TEST_P(AudioSync, Step) {
+    const TSyncCase& c = GetParam();
+    TAudioSyncStep s = AudioSyncStep(c.Delta, 44100, 44100, c.InputSamples, 4, c.IsStart, c.Method, 0.1f);
+    EXPECT_EQ(s.Kind, c.Kind);
+    EXPECT_EQ(s.Samples, c.Samples);
+    EXPECT_EQ(s.Compensation, c.Compensation);
+    EXPECT_EQ(s.ClearIsStart, c.ClearIsStart);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AudioSync, ::testing::ValuesIn(SyncCases), [](const auto& Info) {
+    std::string n = Info.param.Name;
+    for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});
+
+TEST(AudioSyncRates, CountsInInputSamples) {
+    // 48 kHz in, 24 kHz out: 100 samples of lag at the encoder are 200 of the input.
+    TAudioSyncStep s = AudioSyncStep(100, 48000, 24000, 4096, 4, true, 1, 0.1f);
+    EXPECT_EQ(s.Kind, TAudioSyncStep::Insert);
+    EXPECT_EQ(s.Samples, 200);
+}
+
+// ---- video sync ----
+
+struct TRepeatCase {
+    const char* Name;
+    int Method;
+    double FrameTime, Input;
+    int64_t SyncOpts, Count, SyncAfter;
+};
+
+const TRepeatCase RepeatCases[] = {
+    {"cfr 3.4 ahead writes 3", 1, 0.04, 13.4, 10, 3, 10},
+    {"cfr 1.2 behind drops", 1, 0.04, 8.8, 10, 0, 10},
+    {"cfr 1.0 behind writes once", 1, 0.04, 9.0, 10, 1, 10},
+    {"auto with a coarse time base syncs", -1, 0.04, 13.4, 10, 3, 10},
+    {"auto with a fine time base follows the input", -1, 0.001, 13.4, 10, 1, 13},
+    {"vfr drops far behind", 2, 0.04, 8.8, 10, 0, 10},
+    {"vfr jumps to the input", 2, 0.04, 20.6, 10, 1, 21},
+    {"off follows the input, ties to even", 0, 0.04, 12.5, 10, 1, 12},
+    {"a time-stamp jump saturates", 1, 0.04, 1e300, 0, INT64_MAX, 0},
+    {"an undefined input time writes once", 1, 0.04, std::nan(""), 10, 1, 10},
+};
+
+class VideoSync : public ::testing::TestWithParam<TRepeatCase> {};
+
+TEST_P(VideoSync, Repeats) {
+    const TRepeatCase& c = GetParam();
+    int64_t sync = c.SyncOpts;
+    EXPECT_EQ(VideoRepeatCount(c.Method, c.FrameTime, c.Input, sync), c.Count);
+    EXPECT_EQ(sync, c.SyncAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VideoSync, ::testing::ValuesIn(RepeatCases), [](const auto& Info) {
+    std::string n = Info.param.Name;
+    for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});
+
+// ---- crop and pad ----
+
+class Pictures : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(LoadMediaLibraries()); }
+    // A yuv420p picture whose luma sample is 10 * row + column (mod 256), chroma 100 + row.
+    AVFrame* Pattern(int W, int H) {
+        AVFrame* f = Own(lav::av_frame_alloc());
+        f->format = AV_PIX_FMT_YUV420P;
+        f->width = W;
+        f->height = H;
+        EXPECT_GE(lav::av_frame_get_buffer(f, 32), 0);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) f->data[0][y * f->linesize[0] + x] = static_cast<uint8_t>(10 * y + x);
+        for (int p = 1; p < 3; ++p)
+            for (int y = 0; y < (H + 1) / 2; ++y)
+                for (int x = 0; x < (W + 1) / 2; ++x)
+                    f->data[p][y * f->linesize[p] + x] = static_cast<uint8_t>(100 + y);
+        return f;
+    }
+    AVFrame* Blank(int W, int H, AVPixelFormat Fmt = AV_PIX_FMT_YUV420P) {
+        AVFrame* f = Own(lav::av_frame_alloc());
+        f->format = Fmt;
+        f->width = W;
+        f->height = H;
+        EXPECT_GE(lav::av_frame_get_buffer(f, 32), 0);
+        return f;
+    }
+    AVFrame* Own(AVFrame* F) {
+        FFrames.emplace_back(F);
+        return F;
+    }
+    std::vector<std::unique_ptr<AVFrame, FrameDel>> FFrames;
+};
+
+TEST_F(Pictures, CropViewStartsAtTheBands) {
+    AVFrame* src = Pattern(16, 12);
+    AVFrame* view = Blank(1, 1);
+    ASSERT_TRUE(CropPictureView(view, src, 4, 2));
+    EXPECT_EQ(view->data[0][0], 10 * 4 + 2);
+    EXPECT_EQ(view->data[0][view->linesize[0] + 3], 10 * 5 + 5);
+    EXPECT_EQ(view->data[1][0], 100 + 2);
+    EXPECT_EQ(view->width, 14);
+    EXPECT_EQ(view->height, 8);
+}
+
+TEST_F(Pictures, CropRefusesWhatItCannotHold) {
+    AVFrame* view = Blank(1, 1);
+    EXPECT_FALSE(CropPictureView(view, Blank(16, 12, AV_PIX_FMT_RGB24), 2, 2));
+    EXPECT_FALSE(CropPictureView(view, Blank(16, 12, AV_PIX_FMT_YUV420P10LE), 2, 2));
+    EXPECT_FALSE(CropPictureView(view, Pattern(16, 12), 12, 0));
+    EXPECT_FALSE(CropPictureView(view, Pattern(16, 12), 0, -2));
+}
+
+TEST_F(Pictures, PadPaintsBandsAndCopiesTheInside) {
+    AVFrame* src = Pattern(12, 8);
+    AVFrame* dst = Blank(16, 12);
+    const std::array<int, 3> color{200, 50, 60};
+    ASSERT_TRUE(PadPicture(dst, src, 12, 16, AV_PIX_FMT_YUV420P, 2, 2, 2, 2, color));
+    EXPECT_EQ(dst->data[0][0], 200);                               // top band
+    EXPECT_EQ(dst->data[0][11 * dst->linesize[0] + 15], 200);      // bottom right corner
+    EXPECT_EQ(dst->data[0][5 * dst->linesize[0] + 1], 200);        // left band
+    EXPECT_EQ(dst->data[0][5 * dst->linesize[0] + 14], 200);       // right band
+    EXPECT_EQ(dst->data[0][5 * dst->linesize[0] + 4], 10 * 3 + 2); // inside, from the source
+    EXPECT_EQ(dst->data[1][0], 50);
+    EXPECT_EQ(dst->data[2][5 * dst->linesize[2] + 7], 60);
+    EXPECT_EQ(dst->data[1][2 * dst->linesize[1] + 2], 100 + 1);
+}
+
+TEST_F(Pictures, PadWithoutSourceLeavesTheInside) {
+    AVFrame* dst = Pattern(16, 12);
+    ASSERT_TRUE(PadPicture(dst, nullptr, 12, 16, AV_PIX_FMT_YUV420P, 2, 0, 0, 0, {16, 128, 128}));
+    EXPECT_EQ(dst->data[0][0], 16);
+    EXPECT_EQ(dst->data[0][5 * dst->linesize[0] + 4], 10 * 5 + 4);
+}
+
+TEST_F(Pictures, PadRefusesWhatItCannotHold) {
+    const std::array<int, 3> c{16, 128, 128};
+    EXPECT_FALSE(
+        PadPicture(Blank(16, 12, AV_PIX_FMT_RGB24), nullptr, 12, 16, AV_PIX_FMT_RGB24, 2, 2, 2, 2, c));
+    EXPECT_FALSE(PadPicture(Blank(16, 12), nullptr, 12, 16, AV_PIX_FMT_YUV420P, 6, 6, 0, 0, c));
+    // A source too small for the inner area would be read past its end.
+    EXPECT_FALSE(PadPicture(Blank(16, 12), Pattern(8, 8), 12, 16, AV_PIX_FMT_YUV420P, 2, 2, 2, 2, c));
+}
+
+// ---- statistics line ----
+
+TEST(VideoStats, TwelfthFrameAtTwentyFive) {
+    ASSERT_TRUE(LoadMediaLibraries());
+    TTempDir dir;
+    std::string name = dir.File("vstats.log");
+    FILE* f = lav::my_fopen(name.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    TVideoStatsLine l;
+    l.FrameNumber = 12;
+    l.Quality = 236;
+    l.FrameSize = 4211;
+    l.VideoSize = 49152;
+    l.SyncOpts = 12;
+    l.FrameTime = 0.04;
+    l.PictType = AV_PICTURE_TYPE_P;
+    WriteVideoStatsLine(f, l);
+    lav::my_fclose(f);
+    std::ifstream in(name);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(),
+              "frame=    12 q= 2.0 f_size=   4211 s_size=       48kB time= 0.480 br=   842.2kbits/s "
+              "avg_br=   819.2kbits/s type= P\n");
+}
+
+// ---- progress report ----
+
+class Report : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(LoadMediaLibraries()); }
+    TReportResult Build(const std::vector<TReportStream>& S, bool Last = false, int Verbose = 1,
+                        bool Handler = true, float Elapsed = 10.2f, bool QpHist = false) {
+        return BuildReport(S, 102400, Elapsed, Last, Handler, Verbose, QpHist, Counters, 3, 4);
+    }
+    static TReportStream Video(int Frames, float Lambda = 236, double Pts = 10.0) {
+        TReportStream s;
+        s.Video = true;
+        s.FrameNumber = Frames;
+        s.Quality = Lambda;
+        s.Pts = Pts;
+        return s;
+    }
+    static TReportStream Audio(double Pts) {
+        TReportStream s;
+        s.Pts = Pts;
+        return s;
+    }
+    std::array<int64_t, 52> Counters{};
+};
+
+TEST_F(Report, VideoFiguresAndLine) {
+    TReportResult r = Build({Video(250), Audio(9.5)});
+    ASSERT_TRUE(r.Shown);
+    EXPECT_EQ(r.FrameNumber, 250);
+    EXPECT_EQ(r.Fps, 25);
+    EXPECT_FLOAT_EQ(r.Quality, 2.0f);
+    EXPECT_EQ(r.CurrentDuration, 9500);
+    EXPECT_NEAR(r.BitRate, 102400 * 8 / 9.5 / 1000, 1e-3);
+    EXPECT_EQ(r.Line, "frame=  250 fps= 25 q=2.0 size=     100kB time=9.50 bitrate=  86.2kbits/s");
+}
+
+TEST_F(Report, NoFrameYetShowsNothing) {
+    EXPECT_FALSE(Build({Video(0), Audio(1.0)}).Shown);
+    EXPECT_FALSE(Build({Video(0)}, true).Shown);
+}
+
+TEST_F(Report, FirstSecondGivesNoRate) {
+    EXPECT_EQ(Build({Video(20)}, false, 1, true, 0.9f).Fps, 0);
+}
+
+TEST_F(Report, AudioOnlyStartsWithSize) {
+    TReportResult r = Build({Audio(2.0)});
+    EXPECT_EQ(r.FrameNumber, -1);
+    EXPECT_EQ(r.Fps, -1);
+    EXPECT_FLOAT_EQ(r.Quality, -1.0f);
+    EXPECT_EQ(r.Line.rfind("size=", 0), 0u) << r.Line;
+}
+
+TEST_F(Report, StreamCopyHasNoQuality) {
+    TReportStream copy = Video(10);
+    copy.Copy = true;
+    TReportStream second = Video(10);
+    second.Copy = true;
+    TReportResult r = Build({copy, second});
+    EXPECT_FLOAT_EQ(r.Quality, -1.0f);
+    EXPECT_NE(r.Line.find("q=-1.0 q=-1.0 size="), std::string::npos) << r.Line;
+}
+
+TEST_F(Report, NoTimeYet) {
+    TReportResult r = Build({Audio(0)});
+    EXPECT_NE(r.Line.find("time=10000000000.00 bitrate=   0.0kbits/s"), std::string::npos) << r.Line;
+    EXPECT_EQ(r.CurrentDuration, 0);
+    EXPECT_NE(Build({Audio(0.004)}).Line.find("time=0.01 "), std::string::npos);
+}
+
+TEST_F(Report, VerbosityRules) {
+    EXPECT_FALSE(Build({Audio(1)}, false, 0, false).Emitted);
+    EXPECT_TRUE(Build({Audio(1)}, true, 0, false).Emitted);
+    EXPECT_TRUE(Build({Audio(1)}, false, 0, true).Emitted);
+    EXPECT_NE(Build({Audio(1)}, false, 2).Line.find(" dup=3 drop=4"), std::string::npos);
+    EXPECT_EQ(Build({Audio(1)}, false, 1).Line.find("dup="), std::string::npos);
+}
+
+TEST_F(Report, LastMarkAfterQuality) {
+    EXPECT_NE(Build({Video(5)}, true).Line.find("q=2.0 Lsize="), std::string::npos);
+}
+
+TEST_F(Report, QuantiserHistogram) {
+    Counters[2] = 1022; // this report adds one frame at q 2
+    Counters[3] = 1;
+    TReportResult r = Build({Video(5)}, false, 1, true, 10.2f, true);
+    EXPECT_NE(r.Line.find("q=2.0 00A10000000000000000000000000000size="), std::string::npos) << r.Line;
+    EXPECT_EQ(Counters[2], 1023);
+}
+
+TEST_F(Report, Psnr) {
+    TReportStream s = Video(4);
+    s.PsnrOn = true;
+    s.Width = 16;
+    s.Height = 16;
+    // Errors of one per sample: 10 log10(255^2) = 48.13 on every plane.
+    s.Error = {256, 64, 64};
+    s.TotalError = {1024, 256, 256};
+    EXPECT_NE(Build({s}).Line.find("PSNR=Y:48.13 U:48.13 V:48.13 *:48.13 "), std::string::npos);
+    EXPECT_NE(Build({s}, true).Line.find("PSNR=Y:48.13 U:48.13 V:48.13 *:48.13 "), std::string::npos);
+}
+
+TEST_F(Report, LongLineIsCut) {
+    std::vector<TReportStream> many(200, Video(3));
+    EXPECT_EQ(Build(many).Line.size(), 1023u);
+}
+
+TEST(ReportSummaryText, OverheadAndNothingEncoded) {
+    EXPECT_EQ(ReportSummary(10240, 2048, 0, 13312),
+              "video:10kB audio:2kB global headers:0kB muxing overhead 8.33%\r\n");
+    EXPECT_EQ(ReportSummary(0, 0, 0, 4096),
+              "video:0kB audio:0kB global headers:0kB muxing overhead unknown\r\n");
+}
+
+} // namespace

@@ -1,0 +1,150 @@
+// Stopping, pausing and destroying a running job, and outputs that cannot be written.
+#include "AVFormatHlpr.h"
+#include "AVUtilHlpr.h"
+#include "RemuxSupport.h"
+#include "SysUtils.h"
+#include "TestSupport.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+// Waits for a condition the job's thread brings about; a generous bound keeps a hang from
+// blocking the suite, and the assertion that follows tells what did not happen.
+bool WaitFor(const std::function<bool()>& Condition) {
+    for (int i = 0; i < 3000 && !Condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Condition();
+}
+
+class RemuxControl : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(LoadMediaLibraries());
+        lav::av_log_set_level(AV_LOG_QUIET);
+        Out = Dir.File("out.mkv");
+    }
+    // A job reading at the input's own pace (3 s), so that it is surely still running when the
+    // test acts; started on its own thread, and seen past its set-up.
+    void StartPaced() {
+        Job.E().RateEmulation = 1;
+        Job.Input(Fixture("mkv"));
+        Job.CopyAllStreams();
+        Job.Output(Out);
+        TFFmpegThread* t = Job.E().Start(true, tpNormal);
+        ASSERT_NE(t, nullptr);
+        t->Resume();
+        ASSERT_TRUE(WaitFor([&] { return Job.Logged("Stream mapping:"); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    int VideoPackets() {
+        TProbe p = ProbeMedia(Out);
+        return p.Ok ? p.Streams[static_cast<size_t>(p.StreamOfType("video"))].Packets : -1;
+    }
+    TTempDir Dir;
+    std::string Out;
+    TTestJob Job;
+};
+
+TEST_F(RemuxControl, StopMidRunStillWritesTheTrailer) {
+    StartPaced();
+    Job.E().Stop();
+    ASSERT_TRUE(WaitFor([&] { return Job.Terminations() == 1; }));
+    EXPECT_FALSE(Job.E().Finished());
+    EXPECT_FALSE(Job.E().ExceptionRaised()) << Job.E().ExceptionMessage();
+    int packets = VideoPackets();
+    EXPECT_GT(packets, 0) << "the stopped output must open";
+    EXPECT_LT(packets, 75);
+}
+
+TEST_F(RemuxControl, StopWhilePausedEndsTheJob) {
+    StartPaced();
+    Job.E().Pause();
+    ASSERT_TRUE(Job.E().Paused());
+    Job.E().Stop();
+    ASSERT_TRUE(WaitFor([&] { return Job.Terminations() == 1; }));
+    EXPECT_FALSE(Job.E().Finished());
+    EXPECT_FALSE(Job.E().ExceptionRaised());
+    EXPECT_GT(VideoPackets(), 0);
+}
+
+TEST_F(RemuxControl, PausedJobGoesOnWhenResumed) {
+    StartPaced();
+    Job.E().Pause();
+    Job.E().Resume();
+    ASSERT_TRUE(WaitFor([&] { return Job.Terminations() == 1; }));
+    EXPECT_TRUE(Job.E().Finished());
+    EXPECT_EQ(VideoPackets(), 75);
+}
+
+TEST_F(RemuxControl, DestroyingARunningJobWaitsForItsEnd) {
+    StartPaced();
+    Job.Destroy();
+    // The destructor returned only after the job had reported and closed its output.
+    EXPECT_EQ(Job.Terminations(), 1);
+    EXPECT_GT(VideoPackets(), 0);
+}
+
+TEST_F(RemuxControl, StopBeforeTheFirstTurnReadsNothingAndStillWritesTheTrailer) {
+    Out = Dir.File("out.avi"); // the Matroska muxer cannot close a file without a packet
+    Job.Input(Fixture("mp4"));
+    Job.CopyAllStreams();
+    Job.Output(Out);
+    TFFmpegThread* t = Job.E().Start(true, tpNormal);
+    ASSERT_NE(t, nullptr);
+    Job.E().Stop(); // the thread is still at its start gate
+    ASSERT_TRUE(WaitFor([&] { return Job.Terminations() == 1; }));
+    EXPECT_FALSE(Job.E().Finished());
+    EXPECT_FALSE(Job.E().ExceptionRaised());
+    ASSERT_GT(FileSizeByName(Out), 0);
+    EXPECT_EQ(VideoPackets(), 0);
+}
+
+struct TFullDisk {
+    const char* Name;
+    int VideoFrames; // a few frames stay in the write buffer until the trailer flushes it
+};
+
+class RemuxFullDisk : public ::testing::TestWithParam<TFullDisk> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(LoadMediaLibraries());
+        lav::av_log_set_level(AV_LOG_QUIET);
+    }
+};
+
+TEST_P(RemuxFullDisk, AnOutputThatCannotBeWrittenFailsTheJob) {
+    TTestJob job;
+    job.Input(Fixture("mp4"));
+    job.CopyAllStreams();
+    job.E().MaxFrames[0] = GetParam().VideoFrames;
+    job.E().OutputFormat = lav::av_guess_format("matroska", nullptr, nullptr);
+    job.Output("/dev/full");
+    job.Run();
+    EXPECT_EQ(job.Terminations(), 1);
+    EXPECT_FALSE(job.E().Finished());
+    EXPECT_TRUE(job.E().ExceptionRaised());
+    EXPECT_FALSE(job.E().ExceptionMessage().empty());
+    EXPECT_TRUE(FileExists("/dev/full")) << "a device is never deleted";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RemuxFullDisk,
+                         ::testing::Values(TFullDisk{"WholeFile", 2147483647}, TFullDisk{"TrailerOnly", 3}),
+                         [](const ::testing::TestParamInfo<TFullDisk>& I) { return std::string(I.param.Name); });
+
+TEST(RemuxFullDiskText, TheTrailerFailureNamesTheOutput) {
+    ASSERT_TRUE(LoadMediaLibraries());
+    lav::av_log_set_level(AV_LOG_QUIET);
+    TTestJob job;
+    job.Input(Fixture("mp4"));
+    job.CopyAllStreams();
+    job.E().MaxFrames[0] = 3;
+    job.E().OutputFormat = lav::av_guess_format("matroska", nullptr, nullptr);
+    job.Output("/dev/full");
+    job.Run();
+    EXPECT_EQ(job.E().ExceptionMessage().rfind("Could not write trailer for output file #0", 0), 0u)
+        << job.E().ExceptionMessage();
+}
+
+} // namespace

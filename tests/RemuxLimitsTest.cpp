@@ -1,0 +1,143 @@
+// The limits that end a run early: recording time, file size, start position and frame count.
+#include "AVFormatHlpr.h"
+#include "AVUtilHlpr.h"
+#include "RemuxSupport.h"
+#include "SysUtils.h"
+#include "TestSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace {
+
+class RemuxLimits : public ::testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(LoadMediaLibraries());
+        lav::av_log_set_level(AV_LOG_QUIET);
+    }
+    // Copies the source's audio and video into Output with the settings given before the input
+    // and before the output, as the component applies its two option records.
+    void Remux(const std::string& Output, const std::function<void(TCustomFFmpeg&)>& BeforeOutput,
+               const std::function<void(TCustomFFmpeg&)>& BeforeInput = nullptr) {
+        if (BeforeInput) BeforeInput(Job.E());
+        Job.Input(Fixture(GetParam()));
+        Job.E().VideoStreamCopy = Job.E().AudioStreamCopy = 1;
+        Job.E().SubtitleDisable = 1;
+        if (BeforeOutput) BeforeOutput(Job.E());
+        Job.Output(Output);
+        Job.Run();
+        ASSERT_TRUE(Job.E().Finished()) << Job.E().ExceptionMessage();
+    }
+    TTestJob Job;
+    TTempDir Dir;
+};
+
+TEST_P(RemuxLimits, RecordingTimeEndsEveryStreamWithinOnePacketPastIt) {
+    std::string out = Dir.File("t.mkv");
+    Remux(out, [](TCustomFFmpeg& E) { E.RecordingTime = 2000000; });
+    TProbe source = ProbeMedia(Fixture(GetParam())), p = ProbeMedia(out);
+    ASSERT_TRUE(p.Ok);
+    int v = p.StreamOfType("video");
+    ASSERT_GE(v, 0);
+    // The container may move the whole time line; the video's first packet tells by how much.
+    double shift = p.Streams[static_cast<size_t>(v)].Start -
+                   source.Streams[static_cast<size_t>(source.StreamOfType("video"))].Start;
+    double onePacket = 0;
+    for (auto& s : p.Streams) onePacket = std::max(onePacket, s.LongestPacket);
+    for (auto& s : p.Streams) {
+        SCOPED_TRACE(s.CodecType);
+        EXPECT_GE(s.End - shift, 2.0 - 0.002);
+        EXPECT_LE(s.End - shift, 2.0 + onePacket + 0.002);
+    }
+}
+
+TEST_P(RemuxLimits, FileSizeStopsAtTheFirstTurnPastTheLimit) {
+    std::string full = Dir.File("full.avi"), cut = Dir.File("cut.avi");
+    {
+        TTestJob whole;
+        whole.Input(Fixture(GetParam()));
+        whole.E().VideoStreamCopy = whole.E().AudioStreamCopy = 1;
+        whole.E().SubtitleDisable = 1;
+        whole.Output(full);
+        whole.Run();
+    }
+    TProbe f = ProbeMedia(full);
+    ASSERT_TRUE(f.Ok);
+    int64_t payload = 0, largest = 0;
+    for (auto& k : f.Packets) {
+        payload += k.Size;
+        largest = std::max(largest, k.Size);
+    }
+    // All the container adds to a complete file bounds what the trailer can add to a cut one.
+    int64_t overhead = FileSizeByName(full) - payload;
+    const int64_t limit = FileSizeByName(full) / 3;
+    Remux(cut, [&](TCustomFFmpeg& E) { E.LimitFileSize = limit; });
+    int64_t size = FileSizeByName(cut);
+    EXPECT_GT(size, limit);
+    EXPECT_LE(size, limit + largest + overhead);
+    EXPECT_TRUE(ProbeMedia(cut).Ok);
+}
+
+// The first packet's stamp and key flag as the "framecrc" muxer writes them, unshifted.
+struct TFirstPacket {
+    bool Found = false, Key = false;
+    double Pts = 0;
+    int Packets = 0;
+};
+
+TFirstPacket FirstPacketOfStream(const std::string& CrcFile, int Stream) {
+    TFirstPacket first;
+    std::ifstream in(CrcFile);
+    std::string line;
+    int num = 1, den = 1;
+    while (std::getline(in, line)) {
+        int s = 0, n = 0, d = 0;
+        if (std::sscanf(line.c_str(), "#tb %d: %d/%d", &s, &n, &d) == 3 && s == Stream) num = n, den = d;
+        long long dts = 0, pts = 0;
+        if (line.empty() || line[0] == '#' || std::sscanf(line.c_str(), "%d, %lld, %lld", &s, &dts, &pts) != 3 ||
+            s != Stream)
+            continue;
+        if (!first.Found) {
+            first = {true, line.find("F=") == std::string::npos, static_cast<double>(pts) * num / den, 0};
+        }
+        first.Packets++;
+    }
+    return first;
+}
+
+TEST_P(RemuxLimits, StartPositionSeeksBackToAKeyFrameAndShiftsTheTimeLine) {
+    std::string out = Dir.File("ss.crc");
+    Remux(
+        out, [](TCustomFFmpeg& E) { E.OutputFormat = lav::av_guess_format("framecrc", nullptr, nullptr); },
+        [](TCustomFFmpeg& E) { E.StartTime = 1000000; });
+    TProbe source = ProbeMedia(Fixture(GetParam()));
+    // The seek target counts from the input's own start, and the offset takes the same value away.
+    double target = 1.0 + source.StartTime;
+    auto video = source.PacketsOf(source.StreamOfType("video"));
+    double keyFrame = -1;
+    for (auto& k : video)
+        if (k.Key && k.Pts <= target + 1e-6) keyFrame = std::max(keyFrame, k.Pts);
+    ASSERT_GT(keyFrame, 0) << "the fixture needs a key frame between its start and the start position";
+    TFirstPacket first = FirstPacketOfStream(out, 0);
+    ASSERT_TRUE(first.Found);
+    EXPECT_NEAR(first.Pts, keyFrame - target, 0.0005);
+    EXPECT_TRUE(first.Key);
+    EXPECT_EQ(first.Packets, std::count_if(video.begin(), video.end(),
+                                           [&](const TProbedPacket& k) { return k.Pts >= keyFrame - 1e-6; }));
+}
+
+TEST_P(RemuxLimits, VideoFrameLimitCopiesExactlyThatManyPackets) {
+    std::string out = Dir.File("vframes.mkv");
+    Remux(out, [](TCustomFFmpeg& E) { E.MaxFrames[0] = 10; });
+    TProbe p = ProbeMedia(out);
+    ASSERT_TRUE(p.Ok);
+    EXPECT_EQ(p.Streams[static_cast<size_t>(p.StreamOfType("video"))].Packets, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, RemuxLimits, ::testing::Values("avi", "mp4", "mkv"));
+
+} // namespace

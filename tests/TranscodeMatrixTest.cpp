@@ -1,0 +1,121 @@
+// Whole transcodes of test-made files into the common containers, each checked against the ffmpeg
+// program's own transcode with the same codecs.
+#include "TranscodeSupport.h"
+
+#include "SysUtils.h"
+#include "TestSupport.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct TMatrixCase {
+    const char* Name;
+    const char* Source; // fixture
+    const char* Ext;
+    std::vector<std::string> Options;
+    const char* Video; // codec expected, "" for none
+    const char* Audio;
+    const char* ReferenceArgs; // the same codecs for the ffmpeg program
+    int AudioFrame;            // samples of one audio frame of the codec: the duration tolerance
+};
+
+const TMatrixCase MatrixCases[] = {
+    {"mp4_h264_aac",
+     "avi",
+     "mp4",
+     {"vcodec=libx264", "acodec=aac"},
+     "h264",
+     "aac",
+     "-c:v libx264 -c:a aac",
+     1024},
+    {"mp4_mpeg4_aac",
+     "avi",
+     "mp4",
+     {"vcodec=mpeg4", "acodec=aac"},
+     "mpeg4",
+     "aac",
+     "-c:v mpeg4 -c:a aac",
+     1024},
+    {"matroska_defaults", "avi", "mkv", {}, "h264", "vorbis", "", 2048},
+    {"flv_mp3",
+     "avi",
+     "flv",
+     {"vcodec=flv", "acodec=libmp3lame"},
+     "flv1",
+     "mp3",
+     "-c:v flv -c:a libmp3lame",
+     1152},
+    {"wmv_wmav2",
+     "avi",
+     "wmv",
+     {"vcodec=wmv2", "acodec=wmav2"},
+     "wmv2",
+     "wmav2",
+     "-c:v wmv2 -c:a wmav2",
+     2048},
+    {"rm_rv20_ac3", "avi", "rm", {"vcodec=rv20", "acodec=ac3"}, "rv20", "ac3", "-c:v rv20 -c:a ac3", 1536},
+    {"swf_defaults", "avi", "swf", {}, "flv1", "mp3", "", 1152},
+    {"wav_to_mp3", "wav", "mp3", {}, "", "mp3", "", 1152},
+    {"wav_to_wav", "wav", "wav", {}, "", "pcm_s16le", "", 1},
+    {"wav_to_ogg", "wav", "ogg", {"acodec=libvorbis"}, "", "vorbis", "-c:a libvorbis", 2048},
+    {"wav_to_ac3", "wav", "ac3", {}, "", "ac3", "", 1536},
+    {"wav_to_flac", "wav", "flac", {}, "", "flac", "", 4608},
+    {"wav_to_mp2", "wav", "mp2", {}, "", "mp2", "", 1152},
+    {"wav_to_aac", "wav", "aac", {}, "", "aac", "", 1024},
+    {"planar_float_to_mp2", "mp4", "mp2", {}, "", "mp2", "", 1152},
+    {"u8_to_aac", "u8", "m4a", {"acodec=aac"}, "", "aac", "-c:a aac", 1024},
+    {"s32_to_mp3", "s32", "mp3", {}, "", "mp3", "", 1152},
+};
+
+std::string SourceOf(const std::string& Name) {
+    if (Name == "avi" || Name == "mp4") return Fixture(Name);
+    return TranscodeFixture(Name);
+}
+
+class Transcode : public ::testing::TestWithParam<TMatrixCase> {
+  protected:
+    void SetUp() override { ASSERT_TRUE(LoadMediaLibraries()); }
+    TTempDir Dir;
+};
+
+TEST_P(Transcode, MatchesTheProgram) {
+    const TMatrixCase& c = GetParam();
+    const std::string source = SourceOf(c.Source);
+    const std::string reference = MakeFixture(std::string("ref-") + c.Name + "." + c.Ext,
+                                              "-i '" + source + "' -threads 1 " + c.ReferenceArgs);
+    const std::string out = Dir.File(std::string("out.") + c.Ext);
+    TTestJob job;
+    job.Input(source);
+    for (const std::string& o : c.Options) ApplyOptions(job.E(), {o});
+    job.Output(out);
+    job.Run();
+    ASSERT_FALSE(job.E().ExceptionRaised()) << job.E().ExceptionMessage();
+    ASSERT_TRUE(job.E().Finished());
+
+    TMediaFacts ours = ProbeFacts(out), ref = ProbeFacts(reference);
+    ASSERT_TRUE(ours.Ok) << out;
+    ASSERT_TRUE(ref.Ok) << reference;
+    EXPECT_EQ(ours.Streams.size(), ref.Streams.size());
+    if (*c.Video) {
+        const TStreamFacts &v = ours.Of("video"), &rv = ref.Of("video");
+        EXPECT_EQ(v.Codec, c.Video);
+        EXPECT_EQ(v.Width, rv.Width);
+        EXPECT_EQ(v.Height, rv.Height);
+        EXPECT_EQ(v.FrameRate, rv.FrameRate);
+        EXPECT_NEAR(v.Frames, rv.Frames, 1);
+        EXPECT_NEAR(v.Duration, rv.Duration, 1.0 / 25 + 1e-6);
+    }
+    const TStreamFacts &a = ours.Of("audio"), &ra = ref.Of("audio");
+    EXPECT_EQ(a.Codec, c.Audio);
+    EXPECT_EQ(a.SampleRate, ra.SampleRate);
+    EXPECT_EQ(a.Channels, ra.Channels);
+    EXPECT_NEAR(a.Frames, ra.Frames, 1);
+    EXPECT_NEAR(a.Duration, ra.Duration, static_cast<double>(c.AudioFrame) / ra.SampleRate + 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Matrix, Transcode, ::testing::ValuesIn(MatrixCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+} // namespace

@@ -1,0 +1,201 @@
+// One option per case, each with what it measurably does to a transcoded file.
+#include "TranscodeSupport.h"
+
+#include "SysUtils.h"
+#include "TestSupport.h"
+
+#include <cmath>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+class TranscodeOption : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(LoadMediaLibraries()); }
+    // Runs one job: the source, then the option lines (after the input, as the component sets them), then the
+    // output; the job must finish.
+    std::string Run(const std::string& Source, std::initializer_list<std::string> Options,
+                    const std::string& Ext) {
+        std::string out = Dir.File("out." + Ext);
+        Job.Input(Source);
+        ApplyOptions(Job.E(), Options);
+        Job.Output(out);
+        Job.Run();
+        EXPECT_FALSE(Job.E().ExceptionRaised()) << Job.E().ExceptionMessage();
+        EXPECT_TRUE(Job.E().Finished());
+        return out;
+    }
+    TTempDir Dir;
+    TTestJob Job;
+};
+
+// ---- one row per option ----
+
+struct TOptionCase {
+    const char* Name;
+    std::vector<std::string> Options;
+    const char* Ext;
+    std::function<void(const TMediaFacts&)> Check;
+};
+
+const TOptionCase OptionCases[] = {
+    {"s",
+     {"vcodec=mpeg4", "s=80x60"},
+     "avi",
+     [](const TMediaFacts& m) {
+         EXPECT_EQ(m.Of("video").Width, 80);
+         EXPECT_EQ(m.Of("video").Height, 60);
+     }},
+    {"aspect",
+     {"vcodec=mpeg4", "aspect=16:9"},
+     "mp4",
+     [](const TMediaFacts& m) { EXPECT_EQ(m.Of("video").DisplayAspect, "16:9"); }},
+    {"r",
+     {"vcodec=mpeg4", "r=10"},
+     "avi",
+     [](const TMediaFacts& m) {
+         EXPECT_EQ(m.Of("video").FrameRate, "10/1");
+         EXPECT_NEAR(m.Of("video").Frames, 3 * 10, 1);
+     }},
+    {"pix_fmt",
+     {"vcodec=mpeg2video", "pix_fmt=yuv422p"},
+     "mpg",
+     [](const TMediaFacts& m) { EXPECT_EQ(m.Of("video").PixFmt, "yuv422p"); }},
+    {"ar_ac",
+     {"vcodec=mpeg4", "acodec=mp2", "ar=22050", "ac=2"},
+     "avi",
+     [](const TMediaFacts& m) {
+         EXPECT_EQ(m.Of("audio").SampleRate, 22050);
+         EXPECT_EQ(m.Of("audio").Channels, 2);
+         EXPECT_NEAR(m.Of("audio").Duration, 3.0, 1152.0 / 22050 + 0.03);
+     }},
+    // An encoder without delay: the loop stops as soon as every output holds the time.
+    {"t",
+     {"vcodec=mpeg4", "acodec=mp2", "t=1.5"},
+     "avi",
+     [](const TMediaFacts& m) {
+         EXPECT_NEAR(m.Of("video").Frames, 1.5 * 25, 1);
+         EXPECT_NEAR(m.Of("audio").Duration, 1.5, 0.06);
+     }},
+    {"vframes",
+     {"vcodec=mpeg4", "vframes=10"},
+     "avi",
+     [](const TMediaFacts& m) { EXPECT_EQ(m.Of("video").Frames, 10); }},
+};
+
+class OptionRow : public TranscodeOption, public ::testing::WithParamInterface<TOptionCase> {};
+
+TEST_P(OptionRow, Outcome) {
+    const TOptionCase& c = GetParam();
+    std::string out = Dir.File(std::string("out.") + c.Ext);
+    Job.Input(Fixture("avi"));
+    for (const std::string& o : c.Options) ApplyOptions(Job.E(), {o});
+    Job.Output(out);
+    Job.Run();
+    ASSERT_FALSE(Job.E().ExceptionRaised()) << Job.E().ExceptionMessage();
+    TMediaFacts m = ProbeFacts(out);
+    ASSERT_TRUE(m.Ok);
+    c.Check(m);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, OptionRow, ::testing::ValuesIn(OptionCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---- picture options on a lossless pattern ----
+
+TEST_F(TranscodeOption, CropMovesThePicture) {
+    std::string out = Run(TranscodeFixture("pattern"), {"croptop=16", "cropleft=8", "vcodec=ffv1"}, "mkv");
+    TMediaFacts m = ProbeFacts(out);
+    ASSERT_EQ(m.Of("video").Width, 152);
+    ASSERT_EQ(m.Of("video").Height, 104);
+    std::vector<uint8_t> y = DecodePicture(out, "gray");
+    ASSERT_EQ(y.size(), 152u * 104u);
+    auto at = [&](int X, int Y) { return y[static_cast<size_t>(Y) * 152 + static_cast<size_t>(X)]; };
+    // The square at 40,40 of the source now starts at 32,24.
+    EXPECT_GT(at(32, 24), 200);
+    EXPECT_GT(at(47, 39), 200);
+    EXPECT_LT(at(31, 24), 40);
+    EXPECT_LT(at(48, 40), 40);
+}
+
+TEST_F(TranscodeOption, PadInThePadColour) {
+    std::string out = Run(TranscodeFixture("pattern"),
+                          {"padtop=8", "padleft=16", "padcolor=$FF0000", "vcodec=ffv1"}, "mkv");
+    const std::array<int, 3> color = Job.E().PadColor;
+    std::vector<uint8_t> p = DecodePicture(out, "yuv420p");
+    const size_t w = 176, h = 128;
+    ASSERT_EQ(p.size(), w * h * 3 / 2);
+    const uint8_t* u = p.data() + w * h;
+    const uint8_t* v = u + w * h / 4;
+    EXPECT_EQ(p[2 * w + 3], color[0]);  // in the top band
+    EXPECT_EQ(p[60 * w + 5], color[0]); // in the left band
+    EXPECT_EQ(u[1 * (w / 2) + 2], color[1]);
+    EXPECT_EQ(v[30 * (w / 2) + 3], color[2]);
+    EXPECT_GT(p[(8 + 48) * w + 16 + 48], 200); // the square, moved by the pads
+}
+
+// ---- audio ----
+
+TEST_F(TranscodeOption, VolumeDoublesTheSamples) {
+    std::string out = Run(TranscodeFixture("wav"), {"vol=512"}, "wav");
+    std::vector<int16_t> in = DecodeS16(TranscodeFixture("wav")), got = DecodeS16(out);
+    ASSERT_EQ(got.size(), in.size());
+    double inSum = 0, outSum = 0;
+    size_t off = 0;
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (std::abs(got[i] - 2 * in[i]) > 1) ++off;
+        inSum += static_cast<double>(in[i]) * in[i];
+        outSum += static_cast<double>(got[i]) * got[i];
+    }
+    EXPECT_EQ(off, 0u);
+    EXPECT_NEAR(std::sqrt(outSum / inSum), 2.0, 1e-3);
+}
+
+TEST_F(TranscodeOption, AsyncFillsTheLateStartWithSilence) {
+    std::string out = Run(TranscodeFixture("late"), {"async=1"}, "wav");
+    std::vector<int16_t> s = DecodeS16(out);
+    // 0.5 s of silence in front of 2.5 s of tone.
+    EXPECT_NEAR(static_cast<double>(s.size()) / 44100, 3.0, 0.03);
+    size_t firstSound = 0;
+    while (firstSound < s.size() && s[firstSound] == 0) ++firstSound;
+    EXPECT_NEAR(static_cast<double>(firstSound) / 44100, 0.5, 0.03);
+}
+
+TEST_F(TranscodeOption, WithoutAsyncTheLateStartStays) {
+    std::string out = Run(TranscodeFixture("late"), {}, "wav");
+    EXPECT_NEAR(static_cast<double>(DecodeS16(out).size()) / 44100, 2.5, 0.03);
+}
+
+// ---- video sync ----
+
+struct TVsyncCase {
+    const char* Name;
+    const char* Source;
+    const char* Vsync;
+    int Frames, Duplicated, Dropped;
+};
+
+// A picture is repeated to fill the gap up to its own time, so the last of the 30 pictures at 10 fps
+// (at 2.9 s) ends the output at 72 frames of 25 fps.
+const TVsyncCase VsyncCases[] = {
+    {"repeats_10_to_25", "10fps", "vsync=1", 72, 42, 0},
+    {"drops_50_to_25", "50fps", "vsync=1", 75, 0, 75},
+    {"auto_repeats", "10fps", "vsync=-1", 72, 42, 0},
+    {"passthrough_keeps_the_frames", "10fps", "vsync=0", 30, 0, 0},
+};
+
+class Vsync : public TranscodeOption, public ::testing::WithParamInterface<TVsyncCase> {};
+
+TEST_P(Vsync, DropsAndRepeats) {
+    const TVsyncCase& c = GetParam();
+    std::string out = Run(TranscodeFixture(c.Source), {"vcodec=mpeg4", "r=25", c.Vsync}, "avi");
+    EXPECT_NEAR(ProbeFacts(out).Of("video").Frames, c.Frames, 1);
+    EXPECT_NEAR(Job.E().FramesDuplicated, c.Duplicated, 2);
+    EXPECT_NEAR(Job.E().FramesDropped, c.Dropped, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, Vsync, ::testing::ValuesIn(VsyncCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+} // namespace

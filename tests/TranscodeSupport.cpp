@@ -1,0 +1,117 @@
+#include "TranscodeSupport.h"
+
+#include "MyUtils.h"
+#include "SysUtils.h"
+#include "TestSupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace {
+
+double Number(const QJsonValue& V) {
+    bool ok = false;
+    double d = V.toString().toDouble(&ok);
+    return ok ? d : (V.isDouble() ? V.toDouble() : 0);
+}
+
+std::vector<uint8_t> ProgramOutput(const std::string& Command) {
+    std::vector<uint8_t> out;
+    FILE* f = popen(Command.c_str(), "r");
+    if (!f) return out;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    pclose(f);
+    return out;
+}
+
+} // namespace
+
+const TStreamFacts& TMediaFacts::Of(const std::string& Type) const {
+    static const TStreamFacts none;
+    for (const auto& s : Streams)
+        if (s.Type == Type) return s;
+    return none;
+}
+
+TMediaFacts ProbeFacts(const std::string& File) {
+    TMediaFacts m;
+    std::string out =
+        CommandOutput("ffprobe -v quiet -of json -count_frames -show_streams -show_format '" + File + "'");
+    QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(out));
+    if (!doc.isObject() || !doc.object().contains("format")) return m;
+    m.Ok = true;
+    m.Duration = Number(doc.object().value("format").toObject().value("duration"));
+    for (const QJsonValue& v : doc.object().value("streams").toArray()) {
+        QJsonObject s = v.toObject();
+        TStreamFacts f;
+        f.Type = s.value("codec_type").toString().toStdString();
+        f.Codec = s.value("codec_name").toString().toStdString();
+        f.PixFmt = s.value("pix_fmt").toString().toStdString();
+        f.DisplayAspect = s.value("display_aspect_ratio").toString().toStdString();
+        f.FrameRate = s.value("avg_frame_rate").toString().toStdString();
+        f.Width = s.value("width").toInt();
+        f.Height = s.value("height").toInt();
+        f.SampleRate = static_cast<int>(Number(s.value("sample_rate")));
+        f.Channels = s.value("channels").toInt();
+        f.Frames = static_cast<int>(Number(s.value("nb_read_frames")));
+        f.Duration = s.contains("duration") ? Number(s.value("duration")) : m.Duration;
+        m.Streams.push_back(f);
+    }
+    return m;
+}
+
+void ApplyOptions(TCustomFFmpeg& E, std::initializer_list<std::string> Lines) {
+    for (const std::string& l : Lines) {
+        std::string value = l;
+        std::string name = TakeToken(value, "=", true);
+        E.ParseOption(name, value);
+    }
+}
+
+const std::string& TranscodeFixture(const std::string& Name) {
+    static std::map<std::string, std::string> made;
+    auto it = made.find(Name);
+    if (it != made.end()) return it->second;
+    const std::string tones = "-f lavfi -i sine=f=440:r=44100 -f lavfi -i sine=f=660:r=44100 -filter_complex "
+                              "amerge -t 3 ";
+    std::string path;
+    if (Name == "wav")
+        path = MakeFixture("tones-s16.wav", tones + "-c:a pcm_s16le");
+    else if (Name == "u8")
+        path = MakeFixture("tones-u8.wav", tones + "-c:a pcm_u8");
+    else if (Name == "s32")
+        path = MakeFixture("tones-s32.wav", tones + "-c:a pcm_s32le");
+    else if (Name == "pattern")
+        path = MakeFixture("square.mkv",
+                           "-f lavfi -i color=black:s=160x120:r=25:d=1,"
+                           "drawbox=x=40:y=40:w=16:h=16:color=white:t=fill -c:v ffv1 -pix_fmt yuv420p");
+    else if (Name == "late")
+        path = MakeFixture("late-audio.mkv",
+                           "-f lavfi -i testsrc=size=160x120:rate=25:d=3 -itsoffset 0.5 -f lavfi "
+                           "-i sine=f=440:r=44100:d=2.5 -map 0 -map 1 -c:v mpeg4 -c:a pcm_s16le");
+    else if (Name == "10fps" || Name == "50fps")
+        path = MakeFixture("testsrc-" + Name + ".avi", "-f lavfi -i testsrc=size=160x120:rate=" +
+                                                           Name.substr(0, 2) + ":d=3 -c:v mpeg4 -q:v 4");
+    else
+        ADD_FAILURE() << "no fixture " << Name;
+    return made[Name] = path;
+}
+
+std::vector<int16_t> DecodeS16(const std::string& File) {
+    std::vector<uint8_t> bytes =
+        ProgramOutput("ffmpeg -nostdin -v error -i '" + File + "' -map 0:a:0 -f s16le -c:a pcm_s16le -");
+    std::vector<int16_t> s(bytes.size() / 2);
+    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    return s;
+}
+
+std::vector<uint8_t> DecodePicture(const std::string& File, const std::string& PixFmt) {
+    return ProgramOutput("ffmpeg -nostdin -v error -i '" + File +
+                         "' -map 0:v:0 -frames:v 1 -f rawvideo -pix_fmt " + PixFmt + " -");
+}

@@ -1,0 +1,39 @@
+#pragma once
+// Helpers of the transcoding suites: what ffprobe reads of a file's streams, option lines applied to
+// a job as the component hands them over, and small audio and picture fixtures.
+#include "RemuxSupport.h"
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+struct TStreamFacts {
+    std::string Type, Codec, PixFmt, DisplayAspect, FrameRate;
+    int Width = 0, Height = 0, SampleRate = 0, Channels = 0, Frames = 0;
+    double Duration = 0; // the stream's own, else the file's
+};
+
+struct TMediaFacts {
+    bool Ok = false;
+    double Duration = 0;
+    std::vector<TStreamFacts> Streams;
+    // The first stream of the type; a blank record when there is none.
+    const TStreamFacts& Of(const std::string& Type) const;
+};
+
+// Reads the streams with ffprobe (-of json, frames counted by decoding).
+TMediaFacts ProbeFacts(const std::string& File);
+
+// Lines "name=value" through the option dispatcher.
+void ApplyOptions(TCustomFFmpeg& E, std::initializer_list<std::string> Lines);
+
+// Fixtures of this suite, made once per build: "wav" (s16 stereo 44.1 kHz, 3 s, two tones), "u8",
+// "s32" (the same as 8 and 32 bits), "pattern" (160x120 black, a white 16x16 square at 40,40; ffv1,
+// 1 s at 25 fps), "late" (video from 0, 16-bit audio from 0.5 s, in Matroska), "10fps" and "50fps"
+// (MPEG-4 video only, 3 s).
+const std::string& TranscodeFixture(const std::string& Name);
+
+// Samples of a file's first audio stream as 16-bit mono or interleaved, read by the ffmpeg program.
+std::vector<int16_t> DecodeS16(const std::string& File);
+// The first picture of a file as 8-bit planes, read by the ffmpeg program (gray: luma only).
+std::vector<uint8_t> DecodePicture(const std::string& File, const std::string& PixFmt);
