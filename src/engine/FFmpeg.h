@@ -291,9 +291,6 @@ struct TInputStream {
     int IsStart = 1;
     bool RateEmu = false;
     float Quality = 0;
-    // The stream's filter graph, when the run builds one.
-    AVFilterContext* OutputFilter = nullptr;
-    AVFilterContext* InputFilter = nullptr;
 };
 
 struct TOutputStream {
@@ -322,6 +319,8 @@ struct TOutputStream {
     std::vector<AVBSFContext*> BitstreamFilters; // the stream's chain, in order
     TAudioOutState Audio;
     TVideoOutState Video;
+    // Built for an encoded video stream when "vfilters" is in use.
+    TVideoFilterGraph FilterGraph;
 };
 
 // ---- inputs ----
@@ -703,7 +702,6 @@ class TCustomFFmpeg {
     // Each stands in for a stage built elsewhere and is replaced when that stage lands.
     bool FindCodecId(const char* Name, int CodecType, int& CodecId, bool Encoder);
     void PreProcessVideoFrame(TInputStream& Ist, AVFrame* Picture);
-    int ConfigureFilters(TInputStream& Ist, TOutputStream& Ost);
 
     // ---- audio output ----
     void DoAudioOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist, AVFrame* Frame);
@@ -717,6 +715,11 @@ class TCustomFFmpeg {
                     int& FrameSize);
     void DoVideoStats(TOutputStream& Ost, int FrameSize);
     void FlushVideoOutput(AVFormatContext* Output, TOutputStream& Ost);
+
+    // ---- filter graph ----
+    // Builds the pair's graph from the decoder and the settings: 0 when ready; -1 with a refused
+    // setting's text in LastError, or LastError untouched for a library failure.
+    int ConfigureFilters(TInputStream& Ist, TOutputStream& Ost);
 
     // ---- encoded packets ----
     // Writes every packet the encoder has ready; returns the size of the last one, 0 when there was none.
@@ -792,6 +795,16 @@ class TCustomFFmpeg {
                             const AVFrame* Final, const AVFrame* Input, int& FrameSize);
     // Raised with option xerror, else logged at level 0.
     void SkipOrRaise(const std::string& Msg);
+
+    // ---- filter graph ----
+    // One decoded picture, stamped Pts, through the output stream's graph; what comes out is encoded.
+    void FilterVideoOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist, AVFrame* Picture,
+                        int64_t Pts);
+    // Encodes every picture the graph has ready; each sets the input stream's time.
+    void DrainFilteredPictures(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist);
+    // End of input of a stream: its graphs give up the pictures they hold.
+    void FlushFilters(TInputStream& Ist, int IstIndex);
+    FramePtr FFilteredPicture;
 
     // ---- encoded packets ----
     PacketPtr FEncodedPacket;

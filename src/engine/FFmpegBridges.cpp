@@ -1,6 +1,6 @@
-// Links from the run to the option handlers, and stand-ins for stages built in their own units: the
-// frame hooks and the filter graph. Each stand-in keeps the interface its stage will have, so that
-// stage replaces it without touching the run.
+// Links from the run to the option handlers, and a stand-in for a stage built in its own unit: the
+// frame hooks. The stand-in keeps the interface its stage will have, so that stage replaces it
+// without touching the run.
 #include "AVCodecHlpr.h"
 #include "FFmpeg.h"
 #include "SysUtils.h"
@@ -25,8 +25,4 @@ void TCustomFFmpeg::ApplyRememberedOptions(AVFormatContext* Context, const AVFor
 
 void TCustomFFmpeg::PreProcessVideoFrame(TInputStream&, AVFrame*) {
     if (Deinterlace) throw FFMpegException("Deinterlacing is not available in this build");
-}
-
-int TCustomFFmpeg::ConfigureFilters(TInputStream&, TOutputStream&) {
-    return -1;
 }

@@ -2,9 +2,11 @@
 // so their "buffer" source and "buffersink" sink stand at the two ends; pictures are pushed in one
 // at a time and the sink is drained until it has nothing more.
 #include "AVFilterHlpr.h"
+#include "AVFormatHlpr.h"
 #include "AVUtilHlpr.h"
 #include "FFmpeg.h"
 #include "MyUtilHlpr.h"
+#include "SysUtils.h"
 
 namespace {
 constexpr AVRational MicrosecondBase{1, 1000000};
@@ -188,4 +190,77 @@ int TVideoFilterGraph::Flush() {
     // With the end time, filters that fill time (fps) keep the last picture's share of it.
     const int64_t end = FLastPts == AV_NOPTS_VALUE ? 0 : FLastPts + LastPictureDuration();
     return lav::av_buffersrc_close(FSource, end, 0);
+}
+
+// ---- the engine's side: set-up, pictures in and out, end of input ----
+
+int TCustomFFmpeg::ConfigureFilters(TInputStream& Ist, TOutputStream& Ost) {
+    const AVCodecContext* dec = Ist.Decoder;
+    AVCodecContext* enc = Ost.Encoder;
+    TFilterSource src;
+    src.Width = dec->width;
+    src.Height = dec->height;
+    src.PixFmt = dec->pix_fmt;
+    src.SampleAspect = dec->sample_aspect_ratio;
+    src.FrameRate =
+        lav::av_guess_frame_rate(InputFiles[static_cast<size_t>(Ist.FileIndex)], Ist.Stream, nullptr);
+    TFilterSettings settings;
+    settings.Filters = VideoFilters;
+    settings.CropTop = CropTop;
+    settings.CropBottom = CropBottom;
+    settings.CropLeft = CropLeft;
+    settings.CropRight = CropRight;
+    settings.PadTop = PadTop;
+    settings.PadBottom = PadBottom;
+    settings.PadLeft = PadLeft;
+    settings.PadRight = PadRight;
+    settings.FrameWidth = FrameWidth;
+    settings.FrameHeight = FrameHeight;
+    std::string refusal;
+    const int r = Ost.FilterGraph.Configure(src, settings, enc->pix_fmt, enc->width, enc->height, refusal);
+    if (!refusal.empty()) FLastError = refusal;
+    return r;
+}
+
+void TCustomFFmpeg::FilterVideoOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist,
+                                   AVFrame* Picture, int64_t Pts) {
+    if (Ost.FilterGraph.PushPicture(Picture, Pts) < 0) {
+        SkipOrRaise(Format("Error while filtering input stream #%d.%d", Ist.FileIndex, Ist.Index));
+        return;
+    }
+    DrainFilteredPictures(Output, Ost, Ist);
+}
+
+void TCustomFFmpeg::DrainFilteredPictures(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist) {
+    if (!FFilteredPicture) FFilteredPicture.reset(lav::av_frame_alloc());
+    AVFrame* picture = FFilteredPicture.get();
+    if (!picture) throw FFMpegException("av_malloc failed");
+    const AVCodecContext* enc = Ost.Encoder;
+    const int width = enc->width - Ost.PadLeft - Ost.PadRight,
+              height = enc->height - Ost.PadTop - Ost.PadBottom;
+    while (Ost.FilterGraph.GetFilteredPicture(picture, Ist.Pts) == 1) {
+        struct UnrefGuard {
+            AVFrame* F;
+            ~UnrefGuard() { lav::av_frame_unref(F); }
+        } guard{picture};
+        // A picture whose size changed inside the graph (the input changed size) would be read past its end.
+        if (picture->width != width || picture->height != height || picture->format != enc->pix_fmt) {
+            SkipOrRaise(
+                Format("Input stream #%d.%d: a filtered picture of %dx%d does not fit output stream #%d.%d",
+                       Ist.FileIndex, Ist.Index, picture->width, picture->height, Ost.FileIndex, Ost.Index));
+            continue;
+        }
+        int frameSize = 0;
+        DoVideoOut(Output, Ost, Ist, picture, frameSize);
+        if (VStatsFileName && frameSize) DoVideoStats(Ost, frameSize);
+    }
+}
+
+void TCustomFFmpeg::FlushFilters(TInputStream& Ist, int IstIndex) {
+    for (auto& ost : RunOutputStreams) {
+        if (ost->SourceIndex != IstIndex || !ost->FilterGraph.Ready()) continue;
+        if (ost->FilterGraph.Flush() < 0)
+            SkipOrRaise(Format("Error while filtering input stream #%d.%d", Ist.FileIndex, Ist.Index));
+        DrainFilteredPictures(OutputFiles[static_cast<size_t>(ost->FileIndex)], *ost, Ist);
+    }
 }

@@ -227,6 +227,7 @@ void TCustomFFmpeg::TranscodeCleanup() {
         if (ost->Resampler) lav::swr_free(&ost->Resampler);
         for (AVBSFContext*& b : ost->BitstreamFilters) lav::av_bsf_free(&b);
         ost->BitstreamFilters.clear();
+        ost->FilterGraph.Release();
     }
     RunOutputStreams.clear();
 }
