@@ -1,21 +1,28 @@
 // Runs one engine job from option lines and prints its wall time and the process's peak memory.
 //
-//   zelk_bench [name=value ...] i=INPUT [name=value ...] o=OUTPUT
+//   zelk_bench [jobs=N] [name=value ...] i=INPUT [name=value ...] o=OUTPUT
 //
-// Lines apply in order, as the component applies them: "i" opens an input, "o" an output. Until
-// the option dispatcher is part of the build, the few options a remux needs are handled here.
+// Lines apply in order, as the component applies them: "i" opens an input, "o" an output; the
+// other names go to the option dispatcher. With jobs=N the same job runs N times at once, each on
+// its own worker thread, its output named with "-<n>" before the extension.
 #include "AVFormatHlpr.h"
 #include "AVUtilHlpr.h"
 #include "FFmpeg.h"
 #include "LoadFacade.h"
 #include "SysUtils.h"
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <sys/resource.h>
+#include <vector>
 
 namespace {
 
@@ -60,7 +67,20 @@ std::string Apply(TCustomFFmpeg& E, const std::string& Name, const std::string& 
     if (Name == "an") return (E.AudioDisable = 1, "");
     if (Name == "sn") return (E.SubtitleDisable = 1, "");
     if (Name == "v") return (E.Verbose = StrToInt(Value), "");
-    return "option " + Name + " is not handled by this harness";
+    try {
+        E.ParseOption(Name, Value);
+    } catch (const std::exception& Ex) {
+        return Ex.what();
+    }
+    return "";
+}
+
+// Output names of the parallel jobs: "out.mp4" becomes "out-1.mp4".
+std::string NumberedOutput(const std::string& Name, int Job, int Jobs) {
+    if (Jobs == 1) return Name;
+    std::filesystem::path p(Name);
+    return (p.parent_path() / (p.stem().string() + "-" + std::to_string(Job) + p.extension().string()))
+        .string();
 }
 
 } // namespace
@@ -73,35 +93,69 @@ int main(int argc, char** argv) {
         return 2;
     }
     lav::av_log_set_level(AV_LOG_ERROR);
+    int jobs = 1, first = 1;
+    if (argc > 1 && std::string(argv[1]).rfind("jobs=", 0) == 0) {
+        jobs = std::max(1, std::atoi(argv[1] + 5));
+        first = 2;
+    }
     int rc = 0;
     {
-        TCustomFFmpeg engine;
-        engine.InitContexts();
-        engine.Verbose = 0;
-        engine.OnLog = [](TCustomFFmpeg*, int Level, const std::string& Msg) {
-            if (Level <= 0) std::fprintf(stderr, "%s\n", Msg.c_str());
-        };
-        bool haveInput = false;
-        for (int a = 1; a < argc; ++a) {
-            std::string line = argv[a];
-            size_t eq = line.find('=');
-            std::string name = line.substr(0, eq), value = eq == std::string::npos ? "" : line.substr(eq + 1);
-            std::string err = Apply(engine, name, value, haveInput);
-            if (!err.empty()) {
-                std::fprintf(stderr, "%s: %s\n", line.c_str(), err.c_str());
-                return 2;
+        std::mutex lock;
+        std::condition_variable ended;
+        int running = 0;
+        std::vector<std::unique_ptr<TCustomFFmpeg>> engines;
+        for (int j = 0; j < jobs; ++j) {
+            auto engine = std::make_unique<TCustomFFmpeg>();
+            engine->InitContexts();
+            engine->Verbose = 0;
+            engine->OnLog = [](TCustomFFmpeg*, int Level, const std::string& Msg) {
+                if (Level <= 0) std::fprintf(stderr, "%s\n", Msg.c_str());
+            };
+            engine->OnTerminate = [&](TCustomFFmpeg*) {
+                std::lock_guard<std::mutex> g(lock);
+                running--;
+                ended.notify_all();
+            };
+            bool haveInput = false;
+            for (int a = first; a < argc; ++a) {
+                std::string line = argv[a];
+                size_t eq = line.find('=');
+                std::string name = line.substr(0, eq),
+                            value = eq == std::string::npos ? "" : line.substr(eq + 1);
+                if (name == "o") value = NumberedOutput(value, j + 1, jobs);
+                std::string err = Apply(*engine, name, value, haveInput);
+                if (!err.empty()) {
+                    std::fprintf(stderr, "%s: %s\n", line.c_str(), err.c_str());
+                    return 2;
+                }
             }
+            engines.push_back(std::move(engine));
         }
         auto t0 = std::chrono::steady_clock::now();
-        engine.Start(false, tpNormal);
+        if (jobs == 1) {
+            running = 1;
+            engines[0]->Start(false, tpNormal);
+        } else {
+            std::vector<TFFmpegThread*> threads;
+            running = jobs;
+            for (auto& e : engines) threads.push_back(e->Start(true, tpNormal));
+            for (TFFmpegThread* t : threads)
+                if (t) t->Resume();
+            std::unique_lock<std::mutex> g(lock);
+            ended.wait(g, [&] { return running <= 0; });
+        }
         double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         struct rusage ru {};
         getrusage(RUSAGE_SELF, &ru);
-        std::printf("wall_s=%.3f peak_kb=%ld finished=%d\n", wall, ru.ru_maxrss, engine.Finished() ? 1 : 0);
-        if (engine.ExceptionRaised()) {
-            std::fprintf(stderr, "%s\n", engine.ExceptionMessage().c_str());
-            rc = 1;
+        bool finished = true;
+        for (auto& e : engines) {
+            finished &= e->Finished();
+            if (e->ExceptionRaised()) {
+                std::fprintf(stderr, "%s\n", e->ExceptionMessage().c_str());
+                rc = 1;
+            }
         }
+        std::printf("wall_s=%.3f peak_kb=%ld finished=%d\n", wall, ru.ru_maxrss, finished ? 1 : 0);
     }
     UnloadLibraries();
     FinalizeEngineUnit();

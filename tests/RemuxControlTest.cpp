@@ -106,6 +106,10 @@ struct TFullDisk {
     int VideoFrames; // a few frames stay in the write buffer until the trailer flushes it
 };
 
+void PrintTo(const TFullDisk& D, std::ostream* Os) {
+    *Os << D.Name;
+}
+
 class RemuxFullDisk : public ::testing::TestWithParam<TFullDisk> {
   protected:
     void SetUp() override {
@@ -131,7 +135,9 @@ TEST_P(RemuxFullDisk, AnOutputThatCannotBeWrittenFailsTheJob) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RemuxFullDisk,
                          ::testing::Values(TFullDisk{"WholeFile", 2147483647}, TFullDisk{"TrailerOnly", 3}),
-                         [](const ::testing::TestParamInfo<TFullDisk>& I) { return std::string(I.param.Name); });
+                         [](const ::testing::TestParamInfo<TFullDisk>& I) {
+                             return std::string(I.param.Name);
+                         });
 
 TEST(RemuxFullDiskText, TheTrailerFailureNamesTheOutput) {
     ASSERT_TRUE(LoadMediaLibraries());

@@ -55,6 +55,28 @@ TEST_P(RemuxLimits, RecordingTimeEndsEveryStreamWithinOnePacketPastIt) {
     }
 }
 
+TEST(RemuxRecordingTime, ASubtitleStreamWithoutFurtherCuesDoesNotHoldTheRunBack) {
+    ASSERT_TRUE(LoadMediaLibraries());
+    lav::av_log_set_level(AV_LOG_QUIET);
+    std::string srt = ExtractFilePath(Fixture("mkv")) + "one-early-cue.srt";
+    if (!FileExists(srt)) WriteTextFile(srt, "1\n00:00:00,500 --> 00:00:01,000\nOnly\n\n");
+    std::string source =
+        MakeFixture("one-early-cue.mkv", "-f lavfi -i testsrc=size=160x120:rate=25 -i '" + srt +
+                                             "' -map 0 -map 1 -t 3 -c:v mpeg4 -g 10 -c:s srt");
+    TTempDir dir;
+    TTestJob job;
+    job.Input(source);
+    job.CopyAllStreams();
+    job.Output(dir.File("t.mkv"));
+    job.E().RecordingTime = 2000000;
+    job.Run();
+    ASSERT_TRUE(job.E().Finished()) << job.E().ExceptionMessage();
+    TProbe p = ProbeMedia(dir.File("t.mkv"));
+    const TProbedStream& v = p.Streams[static_cast<size_t>(p.StreamOfType("video"))];
+    EXPECT_NEAR(v.End - v.Start, 2.0, v.LongestPacket + 0.002);
+    EXPECT_EQ(p.Streams[static_cast<size_t>(p.StreamOfType("subtitle"))].Packets, 1);
+}
+
 TEST_P(RemuxLimits, FileSizeStopsAtTheFirstTurnPastTheLimit) {
     std::string full = Dir.File("full.avi"), cut = Dir.File("cut.avi");
     {
@@ -98,8 +120,8 @@ TFirstPacket FirstPacketOfStream(const std::string& CrcFile, int Stream) {
         int s = 0, n = 0, d = 0;
         if (std::sscanf(line.c_str(), "#tb %d: %d/%d", &s, &n, &d) == 3 && s == Stream) num = n, den = d;
         long long dts = 0, pts = 0;
-        if (line.empty() || line[0] == '#' || std::sscanf(line.c_str(), "%d, %lld, %lld", &s, &dts, &pts) != 3 ||
-            s != Stream)
+        if (line.empty() || line[0] == '#' ||
+            std::sscanf(line.c_str(), "%d, %lld, %lld", &s, &dts, &pts) != 3 || s != Stream)
             continue;
         if (!first.Found) {
             first = {true, line.find("F=") == std::string::npos, static_cast<double>(pts) * num / den, 0};

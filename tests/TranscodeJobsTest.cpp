@@ -124,6 +124,37 @@ TEST_F(TranscodeJob, StatusLineWithoutHandler) {
     EXPECT_TRUE(job.Logged("muxing overhead"));
 }
 
+TEST_F(TranscodeJob, QualityFiguresFromTheEncoder) {
+    TTestJob job;
+    job.Input(Fixture("avi"));
+    ApplyOptions(job.E(), {"vcodec=mpeg4", "psnr", "qphist"});
+    job.Output(Dir.File("out.avi"));
+    job.Run();
+    ASSERT_TRUE(job.E().Finished()) << job.E().ExceptionMessage();
+    std::string last;
+    for (const std::string& l : job.LogLines())
+        if (l.rfind("frame=", 0) == 0) last = l;
+    ASSERT_NE(last.find(" L"), std::string::npos) << last;
+    // The quantiser and the error sums come from the packets: a real quantiser, a finite PSNR.
+    const size_t q = last.find(" q=");
+    ASSERT_NE(q, std::string::npos);
+    EXPECT_GE(std::stod(last.substr(q + 3)), 1.0) << last;
+    EXPECT_NE(last.find("PSNR=Y:"), std::string::npos) << last;
+    EXPECT_EQ(last.find("inf"), std::string::npos) << last;
+    EXPECT_EQ(last.find("nan"), std::string::npos) << last;
+}
+
+TEST_F(TranscodeJob, SameQualityFallsBackToTheOutputQuantiser) {
+    TTestJob job;
+    job.Input(Fixture("avi"));
+    ApplyOptions(job.E(), {"vcodec=mpeg4", "sameq"});
+    job.Output(Dir.File("out.avi"));
+    job.Run();
+    ASSERT_TRUE(job.E().Finished()) << job.E().ExceptionMessage();
+    EXPECT_TRUE(job.Logged("sameq: input stream #0.0 has no picture quality"));
+    EXPECT_NEAR(ProbeFacts(Dir.File("out.avi")).Of("video").Frames, 75, 1);
+}
+
 TEST_F(TranscodeJob, OutputWithoutFileReportsSizeZero) {
     TTestJob job;
     int64_t lastSize = -1;
@@ -179,7 +210,8 @@ TEST_P(BadSetting, ClearErrorNoCrash) {
         EXPECT_FALSE(job.E().Finished());
     } else {
         EXPECT_EQ(error, "");
-        const TStreamFacts& a = ProbeFacts(Dir.File("out.avi")).Of("audio");
+        const TMediaFacts m = ProbeFacts(Dir.File("out.avi"));
+        const TStreamFacts& a = m.Of("audio");
         EXPECT_EQ(a.SampleRate, 44100);
         EXPECT_EQ(a.Channels, 1);
     }

@@ -327,6 +327,8 @@ struct TOutputStream {
 // The text of a library error code for a file (or a call's name); FormatForced tells a header
 // that failed to parse from data no demuxer recognised.
 std::string OpenErrorText(const std::string& FileName, int ErrorCode, bool FormatForced = false);
+// The library's own text for an error code.
+std::string LibraryErrorText(int ErrorCode);
 
 // ---- outputs ----
 // False when the filter text names a filter that changes the picture size.
@@ -764,6 +766,7 @@ class TCustomFFmpeg {
 
     // ---- packet loop ----
     void RunPacketLoop();
+    // The input file to read next, -1 to end; OptsMin is the output time the recording time is held to.
     int ChooseNextInput(double& OptsMin);
     void CorrectTimestamps(AVPacket* Pkt, TInputStream& Ist, int FileIndex);
     void ShutdownRun();

@@ -36,8 +36,10 @@ void ApplyVolume(AVFrame* Frame, int Volume) {
     const int channels = Frame->ch_layout.nb_channels;
     const int planes = planar ? channels : 1;
     const int64_t count = static_cast<int64_t>(Frame->nb_samples) * (planar ? 1 : channels);
-    for (int p = 0; p < planes && p < AV_NUM_DATA_POINTERS; ++p) {
-        uint8_t* data = Frame->extended_data ? Frame->extended_data[p] : Frame->data[p];
+    for (int p = 0; p < planes; ++p) {
+        // Past eight channels the planes are only in extended_data.
+        uint8_t* data = Frame->extended_data ? Frame->extended_data[p]
+                                             : (p < AV_NUM_DATA_POINTERS ? Frame->data[p] : nullptr);
         if (!data) continue;
         for (int64_t i = 0; i < count; ++i) {
             switch (fmt) {

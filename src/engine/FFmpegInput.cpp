@@ -36,6 +36,12 @@ std::string OpenErrorText(const std::string& FileName, int ErrorCode, bool Forma
     }
 }
 
+std::string LibraryErrorText(int ErrorCode) {
+    char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
+    lav::av_strerror(ErrorCode, buf, sizeof buf);
+    return buf;
+}
+
 void TCustomFFmpeg::ResetPerFileSettings() {
     lav::av_freep(&VideoCodecName);
     lav::av_freep(&AudioCodecName);

@@ -15,12 +15,6 @@
 
 namespace {
 constexpr AVRational MicrosecondBase{1, 1000000};
-
-std::string ErrorText(int Code) {
-    char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
-    lav::av_strerror(Code, buf, sizeof buf);
-    return buf;
-}
 } // namespace
 
 void PacketFree::operator()(AVPacket* p) const {
@@ -48,7 +42,7 @@ void TCustomFFmpeg::UnregisterOpenDecoder(AVCodecContext* Ctx) {
 }
 
 int TCustomFFmpeg::ChooseNextInput(double& OptsMin) {
-    double iptsMin = 1e100;
+    double iptsMin = 1e100, optsMin = 1e100, subtitleMin = 1e100;
     OptsMin = 1e100;
     int fileIndex = -1;
     for (auto& ost : RunOutputStreams) {
@@ -64,15 +58,19 @@ int TCustomFFmpeg::ChooseNextInput(double& OptsMin) {
                 iptsMin = ipts;
                 if (InputSync) fileIndex = ist.FileIndex;
             }
-            if (opts < OptsMin) {
-                OptsMin = opts;
+            if (opts < optsMin) {
+                optsMin = opts;
                 if (!InputSync) fileIndex = ist.FileIndex;
             }
+            // Subtitles come and go: a stream between two cues does not hold back the time of the output.
+            double& clock = type == AVMEDIA_TYPE_SUBTITLE ? subtitleMin : OptsMin;
+            clock = std::min(clock, opts);
         }
         if (type >= 0 && type < static_cast<int>(MaxFrames.size()) &&
             ost->FrameNumber >= MaxFrames[static_cast<size_t>(type)])
             return -1;
     }
+    if (OptsMin >= 1e100) OptsMin = subtitleMin;
     return fileIndex;
 }
 
@@ -134,7 +132,7 @@ void TCustomFFmpeg::RunPacketLoop() {
         int r = lav::av_read_frame(ic, pkt);
         if (r < 0) {
             file.EofReached = 1;
-            if (r != AVERROR_EOF) LogF(0, "Error while reading %s: %s", ic->url, ErrorText(r).c_str());
+            if (r != AVERROR_EOF) LogF(0, "Error while reading %s: %s", ic->url, LibraryErrorText(r).c_str());
             if (Shortest) break;
             continue;
         }
@@ -175,7 +173,8 @@ void TCustomFFmpeg::CloseOutputs() {
         int r = lav::avio_closep(&oc->pb);
         if (err >= 0) err = r;
         if (err < 0)
-            throw FFMpegException(Format("Could not close output file #%d: %s", i, ErrorText(err).c_str()));
+            throw FFMpegException(
+                Format("Could not close output file #%d: %s", i, LibraryErrorText(err).c_str()));
     }
 }
 
@@ -189,7 +188,8 @@ void TCustomFFmpeg::ShutdownRun() {
     for (int i = 0; i < OutputCount; ++i) {
         int r = lav::av_write_trailer(OutputFiles[static_cast<size_t>(i)]);
         if (r < 0 && trailerError.empty())
-            trailerError = Format("Could not write trailer for output file #%d: %s", i, ErrorText(r).c_str());
+            trailerError =
+                Format("Could not write trailer for output file #%d: %s", i, LibraryErrorText(r).c_str());
     }
     PrintReport(true);
 
@@ -228,6 +228,9 @@ void TCustomFFmpeg::TranscodeCleanup() {
         for (AVBSFContext*& b : ost->BitstreamFilters) lav::av_bsf_free(&b);
         ost->BitstreamFilters.clear();
         ost->FilterGraph.Release();
+        // Statistics read for an encoder the run never opened; an open one keeps them until it closes.
+        if (std::find(OpenEncoders.begin(), OpenEncoders.end(), ost->Encoder) == OpenEncoders.end())
+            lav::av_freep(&ost->Encoder->stats_in);
     }
     RunOutputStreams.clear();
 }

@@ -234,8 +234,10 @@ void TCustomFFmpeg::PrepareStreamCopy(TOutputStream& Ost, TInputStream& Ist) {
     if (Ost.Encoder->codec_tag) {
         par->codec_tag = Ost.Encoder->codec_tag;
     } else {
+        // A tag is kept only when the container reads it back as this codec: a demuxer's own
+        // tag (a TS stream type) may name another codec in the container's table.
         const AVCodecTag* const* tags = ofmt->codec_tag;
-        bool keep = !tags || lav::av_codec_get_id(tags, ipar->codec_tag) != AV_CODEC_ID_NONE ||
+        bool keep = !tags || lav::av_codec_get_id(tags, ipar->codec_tag) == ipar->codec_id ||
                     lav::av_codec_get_tag(tags, ipar->codec_id) == 0;
         par->codec_tag = keep ? ipar->codec_tag : 0;
     }
@@ -332,6 +334,12 @@ void TCustomFFmpeg::PrepareEncoding(TOutputStream& Ost, TInputStream& Ist, int R
         break;
     }
     case AVMEDIA_TYPE_SUBTITLE:
+        // These encoders refuse to open without a time base, and bitmap ones without a canvas.
+        enc->time_base = {1, AV_TIME_BASE};
+        if (!enc->width) {
+            enc->width = dec->width;
+            enc->height = dec->height;
+        }
         Ist.DecodingNeeded = Ost.EncodingNeeded = 1;
         break;
     default:
@@ -458,7 +466,8 @@ void TCustomFFmpeg::BuildBitstreamFilters(TOutputStream& Ost) {
         int r = lav::av_bsf_init(ctx);
         if (r < 0)
             throw FFMpegException(
-                OpenErrorText(Format("%s initialisation for stream %d", name.c_str(), Ost.Index), r));
+                Format("Error initializing bitstream filter %s for output stream #%d.%d: %s", name.c_str(),
+                       Ost.FileIndex, Ost.Index, LibraryErrorText(r).c_str()));
         par = ctx->par_out;
         tb = ctx->time_base_out;
     }
