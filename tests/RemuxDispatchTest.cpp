@@ -218,8 +218,8 @@ TEST_F(Dispatch, RunsThatCannotBeSetUpFailWithTheirTextAndLeaveNoFile) {
              E.AudioSampleRate = 100000000;
          },
          nullptr,
-         "Error while opening codec for output stream #0.1 - maybe incorrect parameters such as bit_rate, rate, "
-         "width or height"},
+         "Error while opening codec for output stream #0.1 - maybe incorrect parameters such as "
+         "bit_rate, rate, width or height"},
         {"copy with a volume",
          [&](TCustomFFmpeg& E) {
              copy(E);
@@ -284,20 +284,19 @@ TEST_F(Dispatch, TwoPassStatisticsAreNamedByPrefixAndRunIndex) {
         TTestJob job;
         job.Input(Fixture("mkv"));
         job.E().AudioStreamCopy = job.E().SubtitleStreamCopy = 1;
+        // An encoder that keeps its statistics in the engine's file.
+        job.E().VideoCodecName = DupText("mpeg4");
         job.E().Pass = Pass;
         job.E().PassLogFilePrefix = prefix;
         job.Output(Dir.File("pass.mkv"));
         job.Run();
-        EXPECT_TRUE(job.E().ExceptionRaised());
         return job.E().ExceptionMessage();
     };
     // Pass 2 needs the statistics of pass 1.
     EXPECT_EQ(run(2), "creat open fail: " + prefix + "-0.log");
-    // Pass 1 creates them (the run then stops at the encoder this build does not have).
-    run(1);
-    EXPECT_TRUE(FileExists(prefix + "-0.log"));
-    WriteTextFile(prefix + "-0.log", "in:0 out:0 type:1 q:2\n");
-    EXPECT_EQ(run(2).rfind("Encoding of video", 0), 0u) << "the statistics were read";
+    EXPECT_EQ(run(1), "");
+    EXPECT_GT(FileSizeByName(prefix + "-0.log"), 0);
+    EXPECT_EQ(run(2), "") << "the statistics were read";
 }
 
 TEST_F(Dispatch, TheMappingIsReportedAndOneInputStreamMayFeedTwoOutputs) {
