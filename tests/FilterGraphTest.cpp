@@ -294,6 +294,40 @@ TEST_F(FilterGraph, SinkIsEmptyOnceThePictureIsTaken) {
     EXPECT_LT(Graph.PushPicture(in.get(), 120000), 0) << "a flushed graph takes no more pictures";
 }
 
+// Pictures of another size get a graph of their own, and the chain still sees the size it saw.
+TEST_F(FilterGraph, RebuildsForPicturesOfAnotherSize) {
+    struct {
+        const char* Filters;
+        int FrameWidth, FrameHeight, OutWidth, OutHeight;
+    } cases[] = {{"hflip", 64, 48, 64, 48}, {"transpose", 64, 48, 48, 64}, {"vflip", 32, 24, 32, 24}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.Filters);
+        Settings.Filters = c.Filters;
+        Settings.FrameWidth = c.FrameWidth;
+        Settings.FrameHeight = c.FrameHeight;
+        ASSERT_EQ(Configure(64, 48), 0);
+        TPicture first = MakePicture(AV_PIX_FMT_YUV420P, 64, 48);
+        TPicture smaller = MakePicture(AV_PIX_FMT_YUV422P, 16, 12);
+        EXPECT_TRUE(Graph.Takes(first.get()));
+        EXPECT_FALSE(Graph.Takes(smaller.get()));
+        ASSERT_EQ(Graph.PushPicture(first.get(), 0), 0);
+        ASSERT_EQ(Graph.Flush(), 0);
+        std::vector<TOut> out;
+        Drain(out);
+        ASSERT_EQ(Graph.Rebuild(smaller.get(), Refusal), 0);
+        EXPECT_TRUE(Graph.Takes(smaller.get()));
+        ASSERT_EQ(Graph.PushPicture(smaller.get(), 40000), 0);
+        Drain(out);
+        ASSERT_EQ(out.size(), 2u);
+        for (const TOut& o : out) {
+            EXPECT_EQ(o.Picture->width, c.OutWidth);
+            EXPECT_EQ(o.Picture->height, c.OutHeight);
+            EXPECT_EQ(o.Picture->format, AV_PIX_FMT_YUV420P);
+        }
+        EXPECT_EQ(out[1].Pts, 40000);
+    }
+}
+
 struct TTimingCase {
     const char* Name;
     const char* Filters;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -28,6 +29,10 @@ std::string Source() {
 std::string Pictures(const std::string& File) {
     return CommandOutput("ffmpeg -nostdin -v error -i '" + File +
                          "' -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -");
+}
+
+std::string FixtureFolderOf(const std::string& Path) {
+    return Path.substr(0, Path.rfind('/'));
 }
 
 double MeanAbsoluteDifference(const std::string& A, const std::string& B) {
@@ -167,6 +172,43 @@ TEST_F(FilterTranscode, RunRefusesWhatTheGraphFinds) {
         EXPECT_EQ(job.E().ExceptionMessage(), "Error opening filters: " + c.Text) << c.Name;
         EXPECT_FALSE(FileExists(Out)) << c.Name << ": nothing is written";
     }
+}
+
+// A stream whose pictures shrink halfway: 160x120, then 80x60, in one transport stream.
+std::string ShrinkingSource() {
+    const std::string first = MakeFixture(
+        "filter-160x120.ts", "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v mpeg2video -q:v 2");
+    const std::string second = MakeFixture(
+        "filter-80x60.ts",
+        "-f lavfi -i testsrc=size=80x60:rate=25:duration=1 -c:v mpeg2video -q:v 2 -output_ts_offset 1");
+    const std::string whole = FixtureFolderOf(first) + "/filter-shrinking.ts";
+    if (!FileExists(whole)) {
+        // Made under a private name and moved into place, as the other fixtures are.
+        const std::string part = whole + ".part" + std::to_string(getpid());
+        EXPECT_EQ(RunCommand("cat '" + first + "' '" + second + "' > '" + part + "' && mv '" + part + "' '" +
+                             whole + "'"),
+                  0);
+    }
+    return whole;
+}
+
+// The graph is rebuilt for the new size, so the chain never reads past the smaller pictures and they
+// reach the encoder at its own size, as the ffmpeg program's do.
+TEST_F(FilterTranscode, PicturesThatChangeSizeGetANewGraph) {
+    const std::string source = ShrinkingSource();
+    const std::string reference =
+        MakeFixture("filter-ref-shrinking.mkv", "-i '" + source + "' -vf hflip -c:v ffv1");
+    Job.Input(source);
+    ApplyOptions(Job.E(), {"vcodec=ffv1", "vfilters=hflip"});
+    Job.Output(Out);
+    Job.Run();
+    ASSERT_FALSE(Job.E().ExceptionRaised()) << Job.E().ExceptionMessage();
+    TMediaFacts ours = ProbeFacts(Out), ref = ProbeFacts(reference);
+    const TStreamFacts &v = ours.Of("video"), &rv = ref.Of("video");
+    EXPECT_EQ(v.Width, 160);
+    EXPECT_EQ(v.Height, 120);
+    EXPECT_EQ(v.Frames, rv.Frames);
+    EXPECT_LT(MeanAbsoluteDifference(Pictures(Out), Pictures(reference)), 2.0);
 }
 
 class FilterTranscodeBadChain : public FilterTranscode, public ::testing::WithParamInterface<const char*> {};

@@ -127,6 +127,12 @@ class TVideoFilterGraph {
     int Configure(const TFilterSource& Source, const TFilterSettings& Settings, int EncoderPixFmt,
                   int& EncoderWidth, int& EncoderHeight, std::string& Refusal);
     bool Ready() const { return FSink != nullptr; }
+    // True when Picture has the size and pixel format the source was built for.
+    bool Takes(const AVFrame* Picture) const;
+    // A graph for pictures shaped like Picture, with the same chain and the same size out: they are
+    // first scaled to what the chain had before. Take what the old graph held first (Flush). 0, or -1
+    // as for Configure.
+    int Rebuild(const AVFrame* Picture, std::string& Refusal);
     // Hands a new reference to Picture, stamped Pts, to the source; a negative library code on failure.
     int PushPicture(const AVFrame* Picture, int64_t Pts);
     // Puts the next filtered picture into Picture and its time into Pts: 1, or -1 when the graph has
@@ -141,9 +147,18 @@ class TVideoFilterGraph {
     AVFilterContext* OutputFilter() const { return FSink; }
 
   private:
-    int Build(const TFilterSource& Source, const TFilterSettings& Settings, int EncoderPixFmt,
-              int& EncoderWidth, int& EncoderHeight, std::string& Refusal);
+    // ScaleWidth 0: the chain takes the source's pictures as they are.
+    int Build(const TFilterSource& Source, const TFilterSettings& Settings, int EncoderPixFmt, int ScaleWidth,
+              int ScaleHeight, std::string& Refusal);
     int64_t LastPictureDuration() const;
+
+    // What the graph was built from, for a rebuild.
+    struct TShape {
+        TFilterSource Source;
+        TFilterSettings Settings;
+        int EncoderPixFmt = AV_PIX_FMT_NONE;
+        int ChainWidth = 0, ChainHeight = 0; // the size of the pictures the chain takes
+    } FShape;
 
     struct GraphFree {
         void operator()(AVFilterGraph* p) const;

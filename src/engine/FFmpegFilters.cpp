@@ -36,6 +36,11 @@ int64_t SumOf(int A, int B, int C, int D) {
     return static_cast<int64_t>(A) + B + C + D;
 }
 
+const char* PixFmtName(int Format) {
+    const char* name = lav::av_get_pix_fmt_name(static_cast<AVPixelFormat>(Format));
+    return name ? name : "none";
+}
+
 AVFilterContext* CreateFilter(AVFilterGraph* Graph, const char* FilterName, const char* InstanceName,
                               const char* Args) {
     const AVFilter* filter = lav::avfilter_get_by_name(FilterName);
@@ -72,18 +77,48 @@ int TVideoFilterGraph::Configure(const TFilterSource& Source, const TFilterSetti
         Refusal = "Cannot enable crop options and filters at the same time.";
         return -1;
     }
-    int width = EncoderWidth, height = EncoderHeight;
-    if (Build(Source, Settings, EncoderPixFmt, width, height, Refusal) != 0) {
+    const int padWidth = Settings.PadLeft + Settings.PadRight,
+              padHeight = Settings.PadTop + Settings.PadBottom;
+    TShape shape{Source, Settings, EncoderPixFmt, Source.Width, Source.Height};
+    int scaleWidth = 0, scaleHeight = 0;
+    if (Source.Width + padWidth != EncoderWidth || Source.Height + padHeight != EncoderHeight) {
+        shape.ChainWidth = scaleWidth = EncoderWidth - padWidth;
+        shape.ChainHeight = scaleHeight = EncoderHeight - padHeight;
+    }
+    if (Build(Source, Settings, EncoderPixFmt, scaleWidth, scaleHeight, Refusal) != 0) {
         Release();
         return -1;
     }
-    EncoderWidth = width;
-    EncoderHeight = height;
+    FShape = shape;
+    EncoderWidth = lav::av_buffersink_get_w(FSink) + padWidth;
+    EncoderHeight = lav::av_buffersink_get_h(FSink) + padHeight;
+    return 0;
+}
+
+bool TVideoFilterGraph::Takes(const AVFrame* Picture) const {
+    return Picture->width == FShape.Source.Width && Picture->height == FShape.Source.Height &&
+           Picture->format == FShape.Source.PixFmt;
+}
+
+int TVideoFilterGraph::Rebuild(const AVFrame* Picture, std::string& Refusal) {
+    TShape shape = FShape;
+    Release();
+    Refusal.clear();
+    shape.Source.Width = Picture->width;
+    shape.Source.Height = Picture->height;
+    shape.Source.PixFmt = Picture->format;
+    const bool scale = Picture->width != shape.ChainWidth || Picture->height != shape.ChainHeight;
+    if (Build(shape.Source, shape.Settings, shape.EncoderPixFmt, scale ? shape.ChainWidth : 0,
+              scale ? shape.ChainHeight : 0, Refusal) != 0) {
+        Release();
+        return -1;
+    }
+    FShape = shape;
     return 0;
 }
 
 int TVideoFilterGraph::Build(const TFilterSource& Source, const TFilterSettings& Settings, int EncoderPixFmt,
-                             int& EncoderWidth, int& EncoderHeight, std::string& Refusal) {
+                             int ScaleWidth, int ScaleHeight, std::string& Refusal) {
     FGraph.reset(lav::avfilter_graph_alloc());
     if (!FGraph) return -1;
     // Filters on worker threads would log from threads no job knows.
@@ -112,11 +147,9 @@ int TVideoFilterGraph::Build(const TFilterSource& Source, const TFilterSettings&
     }
     AVFilterContext* last = FSource;
 
-    const int padWidth = Settings.PadLeft + Settings.PadRight,
-              padHeight = Settings.PadTop + Settings.PadBottom;
-    if (Source.Width + padWidth != EncoderWidth || Source.Height + padHeight != EncoderHeight) {
+    if (ScaleWidth != 0) {
         char size[255];
-        lav::my_snprintf(size, sizeof(size), "%d:%d", EncoderWidth - padWidth, EncoderHeight - padHeight);
+        lav::my_snprintf(size, sizeof(size), "%d:%d", ScaleWidth, ScaleHeight);
         AVFilterContext* scale = CreateFilter(graph, "scale", nullptr, size);
         if (!scale || lav::avfilter_link(last, 0, scale, 0) != 0) return -1;
         last = scale;
@@ -137,16 +170,14 @@ int TVideoFilterGraph::Build(const TFilterSource& Source, const TFilterSettings&
 
     if (lav::avfilter_graph_config(graph, nullptr) < 0) return -1;
 
-    const int width = lav::av_buffersink_get_w(FSink), height = lav::av_buffersink_get_h(FSink);
     if (SumOf(Settings.PadTop, Settings.PadBottom, Settings.PadLeft, Settings.PadRight) != 0 &&
-        (width != Settings.FrameWidth || height != Settings.FrameHeight)) {
+        (lav::av_buffersink_get_w(FSink) != Settings.FrameWidth ||
+         lav::av_buffersink_get_h(FSink) != Settings.FrameHeight)) {
         Refusal =
             "Cannot enable pad options and the filters which resize frame at the same time. (crop, rotate, "
             "scale, transpose, etc.)";
         return -1;
     }
-    EncoderWidth = width + padWidth;
-    EncoderHeight = height + padHeight;
     return 0;
 }
 
@@ -224,6 +255,19 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& Ist, TOutputStream& Ost) {
 
 void TCustomFFmpeg::FilterVideoOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist,
                                    AVFrame* Picture, int64_t Pts) {
+    if (!Ost.FilterGraph.Takes(Picture)) {
+        // The decoded pictures changed size or format: what the graph holds goes out, and a graph
+        // built for the new pictures takes over, so the chain never reads them as the old ones.
+        LogF(1, "Input stream #%d.%d changed to %dx%d %s; the filter graph is rebuilt", Ist.FileIndex,
+             Ist.Index, Picture->width, Picture->height, PixFmtName(Picture->format));
+        if (Ost.FilterGraph.Flush() < 0)
+            SkipOrRaise(Format("Error while filtering input stream #%d.%d", Ist.FileIndex, Ist.Index));
+        DrainFilteredPictures(Output, Ost, Ist);
+        std::string refusal;
+        if (Ost.FilterGraph.Rebuild(Picture, refusal) != 0)
+            throw FFMpegException(refusal.empty() ? std::string("Error opening filters!")
+                                                  : "Error opening filters: " + refusal);
+    }
     if (Ost.FilterGraph.PushPicture(Picture, Pts) < 0) {
         SkipOrRaise(Format("Error while filtering input stream #%d.%d", Ist.FileIndex, Ist.Index));
         return;
@@ -235,21 +279,11 @@ void TCustomFFmpeg::DrainFilteredPictures(AVFormatContext* Output, TOutputStream
     if (!FFilteredPicture) FFilteredPicture.reset(lav::av_frame_alloc());
     AVFrame* picture = FFilteredPicture.get();
     if (!picture) throw FFMpegException("av_malloc failed");
-    const AVCodecContext* enc = Ost.Encoder;
-    const int width = enc->width - Ost.PadLeft - Ost.PadRight,
-              height = enc->height - Ost.PadTop - Ost.PadBottom;
     while (Ost.FilterGraph.GetFilteredPicture(picture, Ist.Pts) == 1) {
         struct UnrefGuard {
             AVFrame* F;
             ~UnrefGuard() { lav::av_frame_unref(F); }
         } guard{picture};
-        // A picture whose size changed inside the graph (the input changed size) would be read past its end.
-        if (picture->width != width || picture->height != height || picture->format != enc->pix_fmt) {
-            SkipOrRaise(
-                Format("Input stream #%d.%d: a filtered picture of %dx%d does not fit output stream #%d.%d",
-                       Ist.FileIndex, Ist.Index, picture->width, picture->height, Ost.FileIndex, Ost.Index));
-            continue;
-        }
         int frameSize = 0;
         DoVideoOut(Output, Ost, Ist, picture, frameSize);
         if (VStatsFileName && frameSize) DoVideoStats(Ost, frameSize);
