@@ -210,7 +210,8 @@ TEST_F(Dispatch, RunsThatCannotBeSetUpFailWithTheirTextAndLeaveNoFile) {
          },
          nullptr,
          "Error initializing bitstream filter h264_mp4toannexb for output stream #0.0: Invalid argument"},
-        {"filters", [](TCustomFFmpeg& E) { E.VideoFilters = "hflip"; }, nullptr, "Error opening filters!"},
+        {"unknown filter", [](TCustomFFmpeg& E) { E.VideoFilters = "nosuchfilter"; }, nullptr,
+         "Error opening filters!"},
         {"audio encoder that cannot open",
          [](TCustomFFmpeg& E) {
              E.VideoStreamCopy = E.SubtitleStreamCopy = 1;

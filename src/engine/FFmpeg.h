@@ -89,14 +89,93 @@ class TDoTerminateThread : public TEngineThread {
     void Serve(TCustomFFmpeg& Engine) override;
 };
 
-using TEngineBeforeHookEvent = std::function<void(TCustomFFmpeg* Sender, int64_t APTS, THookAction& AHookAction)>;
+using TEngineBeforeHookEvent =
+    std::function<void(TCustomFFmpeg* Sender, int64_t APTS, THookAction& AHookAction)>;
 using TEngineCustomHookEvent = std::function<void(TCustomFFmpeg* Sender, TBitmap* ABitmap, int AFrameNumber,
                                                   int64_t APTS, bool& AUpdate, bool& AStopHook)>;
 using TEngineLogEvent = std::function<void(TCustomFFmpeg* Sender, int ALevel, const std::string& AMsg)>;
 using TEngineProgressEvent =
-    std::function<void(TCustomFFmpeg* Sender, int AFrameNumber, int AFPS, int ACurrentDuration, float AQuality,
-                       float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration)>;
+    std::function<void(TCustomFFmpeg* Sender, int AFrameNumber, int AFPS, int ACurrentDuration,
+                       float AQuality, float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration)>;
 using TEngineTerminateEvent = std::function<void(TCustomFFmpeg* Sender)>;
+
+// ---- filter graph ----
+// What the graph's source is told about the decoded pictures.
+struct TFilterSource {
+    int Width = 0, Height = 0;
+    int PixFmt = AV_PIX_FMT_NONE;
+    AVRational SampleAspect{0, 1};
+    // The stream's frame rate when known (0/0 otherwise): the length of the last picture at the end.
+    AVRational FrameRate{0, 0};
+};
+
+// The settings a graph is built from.
+struct TFilterSettings {
+    std::string Filters;
+    int CropTop = 0, CropBottom = 0, CropLeft = 0, CropRight = 0;
+    int PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
+    int FrameWidth = 0, FrameHeight = 0;
+};
+
+// One video filter graph: the library's "buffer" source, a "scale" when the size changes, the
+// user's chain, and a "buffersink" held to the encoder's pixel format. Times are microseconds.
+class TVideoFilterGraph {
+  public:
+    // 0 when the graph is ready; EncoderWidth and EncoderHeight become its size plus the pads.
+    // -1 otherwise, with Refusal holding the text of a refused setting or empty for a library failure;
+    // nothing of a failed graph is kept.
+    int Configure(const TFilterSource& Source, const TFilterSettings& Settings, int EncoderPixFmt,
+                  int& EncoderWidth, int& EncoderHeight, std::string& Refusal);
+    bool Ready() const { return FSink != nullptr; }
+    // True when Picture has the size and pixel format the source was built for.
+    bool Takes(const AVFrame* Picture) const;
+    // A graph for pictures shaped like Picture, with the same chain and the same size out: they are
+    // first scaled to what the chain had before. Take what the old graph held first (Flush). 0, or -1
+    // as for Configure.
+    int Rebuild(const AVFrame* Picture, std::string& Refusal);
+    // Hands a new reference to Picture, stamped Pts, to the source; a negative library code on failure.
+    int PushPicture(const AVFrame* Picture, int64_t Pts);
+    // Puts the next filtered picture into Picture and its time into Pts: 1, or -1 when the graph has
+    // nothing more for now. The caller releases the picture (av_frame_unref).
+    int GetFilteredPicture(AVFrame* Picture, int64_t& Pts);
+    // End of input: the source closes at the end of the last picture, so pictures held inside come out.
+    int Flush();
+    void Release();
+
+    AVFilterGraph* Graph() const { return FGraph.get(); }
+    AVFilterContext* InputFilter() const { return FSource; }
+    AVFilterContext* OutputFilter() const { return FSink; }
+
+  private:
+    // ScaleWidth 0: the chain takes the source's pictures as they are.
+    int Build(const TFilterSource& Source, const TFilterSettings& Settings, int EncoderPixFmt, int ScaleWidth,
+              int ScaleHeight, std::string& Refusal);
+    int64_t LastPictureDuration() const;
+
+    // What the graph was built from, for a rebuild.
+    struct TShape {
+        TFilterSource Source;
+        TFilterSettings Settings;
+        int EncoderPixFmt = AV_PIX_FMT_NONE;
+        int ChainWidth = 0, ChainHeight = 0; // the size of the pictures the chain takes
+    } FShape;
+
+    struct GraphFree {
+        void operator()(AVFilterGraph* p) const;
+    };
+    struct PictureFree {
+        void operator()(AVFrame* p) const;
+    };
+    std::unique_ptr<AVFilterGraph, GraphFree> FGraph;
+    std::unique_ptr<AVFrame, PictureFree> FPushed; // the reference handed to the source
+    AVFilterContext* FSource = nullptr;
+    AVFilterContext* FSink = nullptr;
+    AVRational FSampleAspect{0, 1};
+    AVRational FFrameRate{0, 0};
+    int64_t FLastPts = AV_NOPTS_VALUE, FPreviousPts = AV_NOPTS_VALUE;
+    bool FClosed = false;
+};
+// ---- end of filter graph ----
 
 // Owners of library objects; each releases through the loaders' tables.
 struct CodecContextFree {
@@ -227,9 +306,6 @@ struct TInputStream {
     int IsStart = 1;
     bool RateEmu = false;
     float Quality = 0;
-    // The stream's filter graph, when the run builds one.
-    AVFilterContext* OutputFilter = nullptr;
-    AVFilterContext* InputFilter = nullptr;
 };
 
 struct TOutputStream {
@@ -258,6 +334,8 @@ struct TOutputStream {
     std::vector<AVBSFContext*> BitstreamFilters; // the stream's chain, in order
     TAudioOutState Audio;
     TVideoOutState Video;
+    // Built for an encoded video stream when "vfilters" is in use.
+    TVideoFilterGraph FilterGraph;
 };
 
 // ---- inputs ----
@@ -639,10 +717,8 @@ class TCustomFFmpeg {
     void DoSubtitleOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist, AVSubtitle* Sub,
                        int64_t Pts);
 
-    // ---- bridges to later stages ----
-    // Each stands in for a stage built elsewhere and is replaced when that stage lands.
+    // The run keeps codec ids as integers.
     bool FindCodecId(const char* Name, int CodecType, int& CodecId, bool Encoder);
-    int ConfigureFilters(TInputStream& Ist, TOutputStream& Ost);
 
     // ---- audio output ----
     void DoAudioOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist, AVFrame* Frame);
@@ -656,6 +732,11 @@ class TCustomFFmpeg {
                     int& FrameSize);
     void DoVideoStats(TOutputStream& Ost, int FrameSize);
     void FlushVideoOutput(AVFormatContext* Output, TOutputStream& Ost);
+
+    // ---- filter graph ----
+    // Builds the pair's graph from the decoder and the settings: 0 when ready; -1 with a refused
+    // setting's text in LastError, or LastError untouched for a library failure.
+    int ConfigureFilters(TInputStream& Ist, TOutputStream& Ost);
 
     // ---- encoded packets ----
     // Writes every packet the encoder has ready; returns the size of the last one, 0 when there was none.
@@ -732,6 +813,16 @@ class TCustomFFmpeg {
                             const AVFrame* Final, const AVFrame* Input, int& FrameSize);
     // Raised with option xerror, else logged at level 0.
     void SkipOrRaise(const std::string& Msg);
+
+    // ---- filter graph ----
+    // One decoded picture, stamped Pts, through the output stream's graph; what comes out is encoded.
+    void FilterVideoOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist, AVFrame* Picture,
+                        int64_t Pts);
+    // Encodes every picture the graph has ready; each sets the input stream's time.
+    void DrainFilteredPictures(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist);
+    // End of input of a stream: its graphs give up the pictures they hold.
+    void FlushFilters(TInputStream& Ist, int IstIndex);
+    FramePtr FFilteredPicture;
 
     // ---- encoded packets ----
     PacketPtr FEncodedPacket;

@@ -1,5 +1,4 @@
-// Links from the run to the option handlers, and the stand-in for the filter graph, which keeps the
-// interface its stage will have, so that stage replaces it without touching the run.
+// Links from the run to the option handlers.
 #include "AVCodecHlpr.h"
 #include "FFmpeg.h"
 #include "SysUtils.h"
@@ -22,6 +21,3 @@ void TCustomFFmpeg::ApplyRememberedOptions(AVFormatContext* Context, const AVFor
     SetContextOptions(Context, Template, Flags);
 }
 
-int TCustomFFmpeg::ConfigureFilters(TInputStream&, TOutputStream&) {
-    return -1;
-}

@@ -184,11 +184,16 @@ int TCustomFFmpeg::OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt) 
         for (auto& ost : RunOutputStreams)
             if (ost->SourceIndex == IstIndex && !ost->EncodingNeeded) CopyPacket(*ost, Ist, Pkt, packetPts);
 
-    if (!Pkt) DrainEncoders(IstIndex);
+    if (!Pkt) {
+        FlushFilters(Ist, IstIndex);
+        DrainEncoders(IstIndex);
+    }
     return 0;
 }
 
 void TCustomFFmpeg::ServeDecodedFrame(TInputStream& Ist, int IstIndex, AVFrame* Frame) {
+    // A graph gives the stream the times of its own pictures; each graph takes the decoded one's.
+    const int64_t decodedPts = Ist.Pts;
     for (auto& ost : RunOutputStreams) {
         if (ost->SourceIndex != IstIndex || !ost->EncodingNeeded) continue;
         AVFormatContext* oc = OutputFiles[static_cast<size_t>(ost->FileIndex)];
@@ -197,6 +202,10 @@ void TCustomFFmpeg::ServeDecodedFrame(TInputStream& Ist, int IstIndex, AVFrame* 
             DoAudioOut(oc, *ost, Ist, Frame);
             break;
         case AVMEDIA_TYPE_VIDEO: {
+            if (ost->FilterGraph.Ready()) {
+                FilterVideoOut(oc, *ost, Ist, Frame, decodedPts);
+                break;
+            }
             int frameSize = 0;
             DoVideoOut(oc, *ost, Ist, Frame, frameSize);
             if (VStatsFileName && frameSize) DoVideoStats(*ost, frameSize);

@@ -227,6 +227,7 @@ void TCustomFFmpeg::TranscodeCleanup() {
         if (ost->Resampler) lav::swr_free(&ost->Resampler);
         for (AVBSFContext*& b : ost->BitstreamFilters) lav::av_bsf_free(&b);
         ost->BitstreamFilters.clear();
+        ost->FilterGraph.Release();
         // Statistics read for an encoder the run never opened; an open one keeps them until it closes.
         if (std::find(OpenEncoders.begin(), OpenEncoders.end(), ost->Encoder) == OpenEncoders.end())
             lav::av_freep(&ost->Encoder->stats_in);

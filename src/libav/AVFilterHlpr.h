@@ -25,6 +25,7 @@
     X(av_buffersink_get_sample_aspect_ratio) \
     X(av_buffersink_get_frame_rate) \
     X(avfilter_graph_free) \
+    X(av_buffersrc_close) \
     /* new entries above this line */
 // clang-format on
 
