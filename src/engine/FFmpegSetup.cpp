@@ -70,6 +70,10 @@ void TCustomFFmpeg::Transcode() {
     }
     if (!BitBuffer) BitBuffer = static_cast<uint8_t*>(lav::av_malloc(static_cast<size_t>(BitBufferSize)));
     if (!BitBuffer) throw FFMpegException("av_malloc fail");
+    // The description reads the streams' parameters, which encoders fill in only once opened.
+    for (auto& ost : RunOutputStreams)
+        if (ost->EncodingNeeded && ost->Stream->codecpar->codec_type == AVMEDIA_TYPE_UNKNOWN)
+            lav::avcodec_parameters_from_context(ost->Stream->codecpar, ost->Encoder);
     for (int i = 0; i < OutputCount; ++i) {
         AVFormatContext* oc = OutputFiles[static_cast<size_t>(i)];
         lav::av_dump_format(oc, i, oc->url, 1);
