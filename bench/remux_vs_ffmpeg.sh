@@ -12,6 +12,7 @@ cd "$(dirname "$0")/.."
 bench=$PWD/$build/bin/zelk_bench
 [ -x "$bench" ] || { echo "build $build first (cmake --build $build)"; exit 1; }
 command -v /usr/bin/time >/dev/null || { echo "needs /usr/bin/time (package time)"; exit 1; }
+command -v bc >/dev/null || { echo "needs bc (package bc)"; exit 1; }
 
 work=${BENCH_DIR:-/tmp/zelk-bench}
 mkdir -p "$work"
