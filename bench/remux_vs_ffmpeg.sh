@@ -8,14 +8,7 @@ set -euo pipefail
 build=${1:-build}
 seconds=${2:-900}
 rounds=${3:-9}
-cd "$(dirname "$0")/.."
-bench=$PWD/$build/bin/zelk_bench
-[ -x "$bench" ] || { echo "build $build first (cmake --build $build)"; exit 1; }
-command -v /usr/bin/time >/dev/null || { echo "needs /usr/bin/time (package time)"; exit 1; }
-command -v bc >/dev/null || { echo "needs bc (package bc)"; exit 1; }
-
-work=${BENCH_DIR:-/tmp/zelk-bench}
-mkdir -p "$work"
+source "$(dirname "$0")/common.sh"
 make() { # name, ffmpeg arguments: made once, kept between runs
     [ -s "$work/$1" ] || ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=640x360:rate=25" \
         -f lavfi -i "sine=f=440:r=48000" -t "$seconds" $2 "$work/$1"
@@ -23,15 +16,6 @@ make() { # name, ffmpeg arguments: made once, kept between runs
 make "src-$seconds.mp4" "-c:v libx264 -preset ultrafast -g 50 -c:a aac -b:a 128k"
 make "src-$seconds.mkv" "-c:v mpeg4 -q:v 5 -g 50 -c:a libvorbis"
 make "src-$seconds.avi" "-c:v mpeg4 -q:v 5 -g 50 -c:a mp2 -b:a 192k"
-
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-# Runs a command once; prints "wall_seconds peak_kb" (wall time of the whole process, to the microsecond).
-measure() {
-    local t0=$EPOCHREALTIME
-    /usr/bin/time -f "%M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/err.txt" || { cat "$work/err.txt"; exit 1; }
-    local t1=$EPOCHREALTIME
-    echo "$(echo "$t1 - $t0" | bc -l) $(cat "$work/time.txt")"
-}
 
 echo "media: $seconds s of 640x360 video and audio; median of $rounds alternating rounds"
 printf "%-12s %10s %10s %8s %10s %10s %8s\n" pair engine_s ffmpeg_s ratio engine_kb ffmpeg_kb ratio

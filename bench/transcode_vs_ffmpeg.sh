@@ -9,14 +9,7 @@ set -euo pipefail
 build=${1:-build}
 seconds=${2:-20}
 rounds=${3:-5}
-cd "$(dirname "$0")/.."
-bench=$PWD/$build/bin/zelk_bench
-[ -x "$bench" ] || { echo "build $build first (cmake --build $build)"; exit 1; }
-command -v /usr/bin/time >/dev/null || { echo "needs /usr/bin/time (package time)"; exit 1; }
-command -v bc >/dev/null || { echo "needs bc (package bc)"; exit 1; }
-
-work=${BENCH_DIR:-/tmp/zelk-bench}
-mkdir -p "$work"
+source "$(dirname "$0")/common.sh"
 src=$work/src720-$seconds.avi
 wav=$work/tones-$((seconds * 10)).wav
 [ -s "$src" ] || ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=25" \
@@ -24,14 +17,6 @@ wav=$work/tones-$((seconds * 10)).wav
 [ -s "$wav" ] || ffmpeg -nostdin -v error -y -f lavfi -i "sine=f=440:r=44100" -f lavfi -i "sine=f=660:r=44100" \
     -filter_complex amerge -t $((seconds * 10)) -c:a pcm_s16le "$wav"
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-# Runs a command once; prints "wall_seconds peak_kb" (wall time of the whole process).
-measure() {
-    local t0=$EPOCHREALTIME
-    /usr/bin/time -f "%M" -o "$work/time.txt" "$@" >/dev/null 2>"$work/err.txt" || { cat "$work/err.txt"; exit 1; }
-    local t1=$EPOCHREALTIME
-    echo "$(echo "$t1 - $t0" | bc -l) $(cat "$work/time.txt")"
-}
 out=$work; [ -d /dev/shm ] && out=/dev/shm
 
 # name | input | engine lines after the input | ffmpeg output arguments | extension

@@ -12,15 +12,7 @@
 
 namespace {
 
-class Dispatch : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(LoadMediaLibraries());
-        lav::av_log_set_level(AV_LOG_QUIET);
-    }
-    TTestJob Job;
-    TTempDir Dir;
-};
+class Dispatch : public TJobTest {};
 
 // One frame of two samples per channel in the given format, filled from Values (as doubles).
 FramePtr SampleFrame(AVSampleFormat Format, int Channels, const std::vector<double>& Values) {

@@ -38,15 +38,7 @@ TEST(OpenErrorText, AFileNameIsNeverReadAsAFormat) {
     EXPECT_EQ(OpenErrorText("100%s %n.mkv", AVERROR(ENOENT)), "100%s %n.mkv: no such file or directory");
 }
 
-class InputOpening : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(LoadMediaLibraries());
-        lav::av_log_set_level(AV_LOG_QUIET);
-    }
-    TTestJob Job;
-    TTempDir Dir;
-};
+class InputOpening : public TJobTest {};
 
 struct TBadInput {
     const char* Name;

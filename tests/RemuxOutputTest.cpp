@@ -17,20 +17,14 @@ TEST(HasNoResizeFilter, OnlyTheResizingFiltersCount) {
     for (auto& [text, expected] : cases) EXPECT_EQ(HasNoResizeFilter(text), expected) << text;
 }
 
-class OutputCreation : public ::testing::Test {
+class OutputCreation : public TJobTest {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(LoadMediaLibraries());
-        lav::av_log_set_level(AV_LOG_QUIET);
-    }
     AVStream* Stream(int File, int Index) { return Job.E().OutputFiles[File]->streams[Index]; }
     AVCodecContext* Encoder(int File, int Index) {
         return Job.E()
             .OutputStreamCodecs[static_cast<size_t>(File)][static_cast<size_t>(Index)]
             .Encoder.get();
     }
-    TTestJob Job;
-    TTempDir Dir;
 };
 
 struct TRefusal {

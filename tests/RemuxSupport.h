@@ -1,7 +1,11 @@
 #pragma once
 // Helpers of the remux suites: media fixtures made once per build, an engine job set up the way
 // the component sets it up, and what ffprobe reads back from a file.
+#include "AVUtilHlpr.h"
 #include "FFmpeg.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
@@ -70,3 +74,14 @@ class TTestJob {
 // A copy of an engine text of the library's making.
 char* DupText(const std::string& S);
 bool FileMissing(const std::string& Name);
+
+// A test with one job and a temporary folder, the libraries loaded and their own log quiet.
+class TJobTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(LoadMediaLibraries());
+        lav::av_log_set_level(AV_LOG_QUIET);
+    }
+    TTestJob Job;
+    TTempDir Dir;
+};
