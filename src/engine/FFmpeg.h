@@ -626,8 +626,6 @@ class TCustomFFmpeg {
     std::string VideoBitstreamFilters, AudioBitstreamFilters, SubtitleBitstreamFilters;
     // Per output file, per output stream: the chain that stream took when it was created.
     std::array<std::vector<std::string>, MAX_FILES> BitstreamFilters;
-    int BitBufferSize = 262144;
-    uint8_t* BitBuffer = nullptr;
 
     // ---- frame-hook state ----
     TFrameHookEntry* FrameHookChain = nullptr;

@@ -212,7 +212,6 @@ void TCustomFFmpeg::ShutdownRun() {
 }
 
 void TCustomFFmpeg::TranscodeCleanup() {
-    lav::av_freep(&BitBuffer);
     RunInputFiles.clear();
     RunInputStreams.clear();
     for (auto& ost : RunOutputStreams) {

@@ -62,14 +62,7 @@ void TCustomFFmpeg::Transcode() {
             PrepareStreamCopy(ost, ist);
         else
             PrepareEncoding(ost, ist, static_cast<int>(n));
-        if (ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
-            int64_t need = 4LL * ost.Stream->codecpar->width * ost.Stream->codecpar->height;
-            if (ost.EncodingNeeded) need = 4LL * ost.Encoder->width * ost.Encoder->height;
-            if (need > BitBufferSize && need <= INT_MAX) BitBufferSize = static_cast<int>(need);
-        }
     }
-    if (!BitBuffer) BitBuffer = static_cast<uint8_t*>(lav::av_malloc(static_cast<size_t>(BitBufferSize)));
-    if (!BitBuffer) throw FFMpegException("av_malloc fail");
     // The description reads the streams' parameters, which encoders fill in only once opened.
     for (auto& ost : RunOutputStreams)
         if (ost->EncodingNeeded && ost->Stream->codecpar->codec_type == AVMEDIA_TYPE_UNKNOWN)
