@@ -209,10 +209,13 @@ void TCustomFFmpeg::DoAudioOut(AVFormatContext* Output, TOutputStream& Ost, TInp
     a.Input.assign(Frame->extended_data, Frame->extended_data + planes);
     int samples = Frame->nb_samples;
 
+    // Samples converted from earlier input that the encoder has not taken yet: the FIFO's, and those
+    // the resampler still holds (in the encoder's rate).
+    const int64_t heldSamples = (Ost.Fifo ? lav::av_audio_fifo_size(Ost.Fifo) : 0) +
+                                (Ost.Resampler ? lav::swr_get_delay(Ost.Resampler, encRate) : 0);
     if (AudioSyncMethod) {
-        const int fifoSamples = Ost.Fifo ? lav::av_audio_fifo_size(Ost.Fifo) : 0;
         const long double delta = static_cast<long double>(GetSyncTime(Ost, StartTime)) * encRate -
-                                  static_cast<long double>(Ost.SyncOpts) - fifoSamples;
+                                  static_cast<long double>(Ost.SyncOpts) - heldSamples;
         const TAudioSyncStep sync = AudioSyncStep(delta, inRate, encRate, samples, sampleBytes * inChannels,
                                                   Ist.IsStart != 0, AudioSyncMethod, AudioDriftThreshold);
         switch (sync.Kind) {
@@ -256,8 +259,7 @@ void TCustomFFmpeg::DoAudioOut(AVFormatContext* Output, TOutputStream& Ost, TInp
         }
         if (sync.ClearIsStart) Ist.IsStart = 0;
     } else {
-        const int fifoSamples = Ost.Fifo ? lav::av_audio_fifo_size(Ost.Fifo) : 0;
-        Ost.SyncOpts = Round64(GetSyncTime(Ost, StartTime) * encRate) - fifoSamples;
+        Ost.SyncOpts = Round64(GetSyncTime(Ost, StartTime) * encRate) - heldSamples;
     }
 
     uint8_t** work = a.Input.data();
