@@ -214,7 +214,11 @@ struct TAudioOutState {
 // ---- video output ----
 // How often one picture goes out under the sync method (0 drops it); SyncOpts follows the input time
 // where the method says so. FrameTime is the encoder time base in seconds, InputTime in its units.
-int64_t VideoRepeatCount(int SyncMethod, double FrameTime, double InputTime, int64_t& SyncOpts);
+// A gap of more than MaxRepeatedFrames is not filled: the picture goes out once at the input's time,
+// and Skipped holds the repeats it would have taken (0 otherwise).
+constexpr int64_t MaxRepeatedFrames = 3240000;
+int64_t VideoRepeatCount(int SyncMethod, double FrameTime, double InputTime, int64_t& SyncOpts,
+                         int64_t& Skipped);
 // View sets View to the planes of Src without its top and left bands: no copy, no reference, so it is
 // valid while Src is. False for a format other than 8-bit planar YUV or bands outside the picture.
 bool CropPictureView(AVFrame* View, const AVFrame* Src, int Top, int Left);
