@@ -324,6 +324,8 @@ struct TOutputStream {
     int64_t SyncOpts = 0;
     // End of the furthest packet handed to the muxer, in the stream's time base.
     int64_t MuxedEnd = 0;
+    // The encoder holds everything up to the recording time: no more decoded data goes to it.
+    bool RecordingEnded = false;
     bool CodedKeyFrame = false;
     int VideoResample = 0;
     AVFrame* PictTmp = nullptr;
@@ -722,6 +724,10 @@ class TCustomFFmpeg {
     // The run keeps codec ids as integers.
     bool FindCodecId(const char* Name, int CodecType, int& CodecId, bool Encoder);
 
+    // Units of Unit seconds from the output's start to the recording time, rounded up: the part of
+    // the output that data before the recording time fills; INT64_MAX without a recording time.
+    int64_t RecordingLimit(AVRational Unit) const;
+
     // ---- audio output ----
     void DoAudioOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist, AVFrame* Frame);
     // At the end of input: what the resampler and the FIFO hold, then what the encoder holds.
@@ -803,6 +809,8 @@ class TCustomFFmpeg {
     void ConfigureResampler(TOutputStream& Ost, const AVFrame* Frame);
     void FlushResampler(TOutputStream& Ost);
     void WriteAudioFifo(TOutputStream& Ost, uint8_t** Data, int Samples);
+    // Of Samples converted samples, those before the recording time; marks the end when it is reached.
+    int SamplesBeforeRecordingEnd(TOutputStream& Ost, int Samples);
     void EncodeAudioFifo(AVFormatContext* Output, TOutputStream& Ost, bool Last);
     void SendAudioFrame(AVFormatContext* Output, TOutputStream& Ost, int Samples);
 

@@ -305,6 +305,13 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* Output, TOutputStream& Ost, TInp
     }
     count = std::min<int64_t>(count, static_cast<int64_t>(MaxFrames[AVMEDIA_TYPE_VIDEO]) - Ost.FrameNumber);
     if (count <= 0) return;
+    // Pictures from the recording time on are not encoded, repeats included.
+    const int64_t limit = RecordingLimit(enc->time_base);
+    if (Ost.SyncOpts >= limit) {
+        Ost.RecordingEnded = true;
+        return;
+    }
+    if (limit != INT64_MAX) count = std::min(count, limit - Ost.SyncOpts);
     AVFrame* final = PrepareVideoPicture(Ost, Ist, Picture);
     if (!final) return;
     for (int64_t i = 0; i < count; ++i) {
