@@ -718,7 +718,7 @@ class TCustomFFmpeg {
     // ---- packet dispatch ----
     int OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt);
     void WriteFrame(AVFormatContext* Output, AVPacket* Pkt, TOutputStream& Ost);
-    void DoSubtitleOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist, AVSubtitle* Sub,
+    void DoSubtitleOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist, const AVSubtitle* Sub,
                        int64_t Pts);
 
     // The run keeps codec ids as integers.
