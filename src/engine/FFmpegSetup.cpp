@@ -3,6 +3,7 @@
 #include "AVFormatHlpr.h"
 #include "AVUtilHlpr.h"
 #include "FFmpeg.h"
+#include "FFmpegOptionsInternal.h"
 #include "MediaInline.h"
 #include "MyUtilHlpr.h"
 #include "MyUtils.h"
@@ -291,6 +292,7 @@ void TCustomFFmpeg::PrepareEncoding(TOutputStream& Ost, TInputStream& Ist, int R
         Ist.DecodingNeeded = Ost.EncodingNeeded = 1;
         break;
     case AVMEDIA_TYPE_VIDEO: {
+        engine_options::CheckPaddedSize(enc->width, enc->height, PadTop, PadBottom, PadLeft, PadRight);
         Ost.VideoCrop = CropTop + CropBottom + CropLeft + CropRight != 0;
         Ost.VideoPad = PadTop + PadBottom + PadLeft + PadRight != 0;
         Ost.VideoResample = !(enc->width == dec->width - CropLeft - CropRight + PadLeft + PadRight &&
