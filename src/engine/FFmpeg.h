@@ -354,6 +354,9 @@ std::string LibraryErrorText(int ErrorCode);
 // ---- outputs ----
 // False when the filter text names a filter that changes the picture size.
 bool HasNoResizeFilter(const std::string& Filters);
+// The pixel format an encoder gets for pictures of Wanted: Wanted when the encoder takes it at the
+// context's Strictness, else its full-range twin when taken, else the first format taken.
+AVPixelFormat EncoderPixelFormat(const AVCodec* Codec, int Strictness, AVPixelFormat Wanted);
 
 // ---- packet dispatch ----
 // Playing time of the stream's sync input past the start time, in seconds.
