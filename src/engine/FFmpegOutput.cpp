@@ -34,7 +34,7 @@ constexpr std::pair<AVPixelFormat, AVPixelFormat> FullRangeTwins[] = {
 };
 
 // The JPEG encoders list limited-range YUV but refuse it above the "unofficial" strictness.
-bool Takes(const AVCodec* Codec, int Strictness, AVPixelFormat Format) {
+bool EncoderTakes(const AVCodec* Codec, int Strictness, AVPixelFormat Format) {
     bool listed = false;
     for (const AVPixelFormat* p = Codec->pix_fmts; *p != AV_PIX_FMT_NONE && !listed; ++p)
         listed = *p == Format;
@@ -50,11 +50,11 @@ bool Takes(const AVCodec* Codec, int Strictness, AVPixelFormat Format) {
 } // namespace
 
 AVPixelFormat EncoderPixelFormat(const AVCodec* Codec, int Strictness, AVPixelFormat Wanted) {
-    if (!Codec || !Codec->pix_fmts || Takes(Codec, Strictness, Wanted)) return Wanted;
+    if (!Codec || !Codec->pix_fmts || EncoderTakes(Codec, Strictness, Wanted)) return Wanted;
     for (const auto& twin : FullRangeTwins)
-        if (twin.first == Wanted && Takes(Codec, Strictness, twin.second)) return twin.second;
+        if (twin.first == Wanted && EncoderTakes(Codec, Strictness, twin.second)) return twin.second;
     for (const AVPixelFormat* p = Codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
-        if (Takes(Codec, Strictness, *p)) return *p;
+        if (EncoderTakes(Codec, Strictness, *p)) return *p;
     return Codec->pix_fmts[0];
 }
 
