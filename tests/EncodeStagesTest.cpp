@@ -83,29 +83,34 @@ struct TRepeatCase {
     const char* Name;
     int Method;
     double FrameTime, Input;
-    int64_t SyncOpts, Count, SyncAfter;
+    int64_t SyncOpts, Count, SyncAfter, Skipped;
 };
 
 const TRepeatCase RepeatCases[] = {
-    {"cfr 3.4 ahead writes 3", 1, 0.04, 13.4, 10, 3, 10},
-    {"cfr 1.2 behind drops", 1, 0.04, 8.8, 10, 0, 10},
-    {"cfr 1.0 behind writes once", 1, 0.04, 9.0, 10, 1, 10},
-    {"auto with a coarse time base syncs", -1, 0.04, 13.4, 10, 3, 10},
-    {"auto with a fine time base follows the input", -1, 0.001, 13.4, 10, 1, 13},
-    {"vfr drops far behind", 2, 0.04, 8.8, 10, 0, 10},
-    {"vfr jumps to the input", 2, 0.04, 20.6, 10, 1, 21},
-    {"off follows the input, ties to even", 0, 0.04, 12.5, 10, 1, 12},
-    {"a time-stamp jump saturates", 1, 0.04, 1e300, 0, INT64_MAX, 0},
-    {"an undefined input time writes once", 1, 0.04, std::nan(""), 10, 1, 10},
+    {"cfr 3.4 ahead writes 3", 1, 0.04, 13.4, 10, 3, 10, 0},
+    {"cfr 1.2 behind drops", 1, 0.04, 8.8, 10, 0, 10, 0},
+    {"cfr 1.0 behind writes once", 1, 0.04, 9.0, 10, 1, 10, 0},
+    {"auto with a coarse time base syncs", -1, 0.04, 13.4, 10, 3, 10, 0},
+    {"auto with a fine time base follows the input", -1, 0.001, 13.4, 10, 1, 13, 0},
+    {"vfr drops far behind", 2, 0.04, 8.8, 10, 0, 10, 0},
+    {"vfr jumps to the input", 2, 0.04, 20.6, 10, 1, 21, 0},
+    {"off follows the input, ties to even", 0, 0.04, 12.5, 10, 1, 12, 0},
+    {"a gap of the bound is filled", 1, 0.04, 10.0 + MaxRepeatedFrames, 10, MaxRepeatedFrames, 10, 0},
+    {"a gap past the bound jumps to the input", 1, 0.04, 11.0 + MaxRepeatedFrames, 10, 1,
+     11 + MaxRepeatedFrames, MaxRepeatedFrames},
+    {"an input offset of 999999 s is not filled", -1, 0.04, 24999975, 0, 1, 24999975, 24999974},
+    {"a time past any frame count drops the picture", 1, 0.04, 1e300, 0, 0, 0, 0},
+    {"an undefined input time writes once", 1, 0.04, std::nan(""), 10, 1, 10, 0},
 };
 
 class VideoSync : public ::testing::TestWithParam<TRepeatCase> {};
 
 TEST_P(VideoSync, Repeats) {
     const TRepeatCase& c = GetParam();
-    int64_t sync = c.SyncOpts;
-    EXPECT_EQ(VideoRepeatCount(c.Method, c.FrameTime, c.Input, sync), c.Count);
+    int64_t sync = c.SyncOpts, skipped = -1;
+    EXPECT_EQ(VideoRepeatCount(c.Method, c.FrameTime, c.Input, sync, skipped), c.Count);
     EXPECT_EQ(sync, c.SyncAfter);
+    EXPECT_EQ(skipped, c.Skipped);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VideoSync, ::testing::ValuesIn(RepeatCases), [](const auto& Info) {

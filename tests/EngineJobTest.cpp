@@ -62,9 +62,13 @@ class TTestEngine : public TCustomFFmpeg {
         BodyThread = CurrentThreadID();
         InBody = true;
         switch (FBody) {
-        case TBody::Succeed: SetFinished(true); return;
-        case TBody::Fail: throw FFMpegException("Broken input");
-        case TBody::FailOther: throw 42;
+        case TBody::Succeed:
+            SetFinished(true);
+            return;
+        case TBody::Fail:
+            throw FFMpegException("Broken input");
+        case TBody::FailOther:
+            throw 42;
         case TBody::PauseSelf:
             Pause();
             WaitWhilePaused();
@@ -101,7 +105,6 @@ TEST(EngineDefaults, FreshEngineShowsTheDefaults) {
     EXPECT_EQ(e.RecordingTime, INT64_MAX);
     EXPECT_EQ(e.Verbose, 1);
     EXPECT_EQ(e.SwsFlags, 4);
-    EXPECT_EQ(e.BitBufferSize, 262144);
     EXPECT_EQ(e.ProgressInterval, 500000);
     EXPECT_EQ(e.TotalOutputDuration, -1);
     EXPECT_EQ(e.FramePixFmt, -1);
@@ -327,7 +330,7 @@ TEST(EngineJob, DestroyResumesAndEndsAJobNeverResumed) {
 
 struct TOutputCase {
     const char* Name;
-    int Bytes;          // -1: no file at all
+    int Bytes; // -1: no file at all
     bool OpenedByJob;
     bool ExpectKept;
 };

@@ -214,7 +214,11 @@ struct TAudioOutState {
 // ---- video output ----
 // How often one picture goes out under the sync method (0 drops it); SyncOpts follows the input time
 // where the method says so. FrameTime is the encoder time base in seconds, InputTime in its units.
-int64_t VideoRepeatCount(int SyncMethod, double FrameTime, double InputTime, int64_t& SyncOpts);
+// A gap of more than MaxRepeatedFrames is not filled: the picture goes out once at the input's time,
+// and Skipped holds the repeats it would have taken (0 otherwise).
+constexpr int64_t MaxRepeatedFrames = 3240000;
+int64_t VideoRepeatCount(int SyncMethod, double FrameTime, double InputTime, int64_t& SyncOpts,
+                         int64_t& Skipped);
 // View sets View to the planes of Src without its top and left bands: no copy, no reference, so it is
 // valid while Src is. False for a format other than 8-bit planar YUV or bands outside the picture.
 bool CropPictureView(AVFrame* View, const AVFrame* Src, int Top, int Left);
@@ -320,6 +324,8 @@ struct TOutputStream {
     int64_t SyncOpts = 0;
     // End of the furthest packet handed to the muxer, in the stream's time base.
     int64_t MuxedEnd = 0;
+    // The encoder holds everything up to the recording time: no more decoded data goes to it.
+    bool RecordingEnded = false;
     bool CodedKeyFrame = false;
     int VideoResample = 0;
     AVFrame* PictTmp = nullptr;
@@ -348,6 +354,9 @@ std::string LibraryErrorText(int ErrorCode);
 // ---- outputs ----
 // False when the filter text names a filter that changes the picture size.
 bool HasNoResizeFilter(const std::string& Filters);
+// The pixel format an encoder gets for pictures of Wanted: Wanted when the encoder takes it at the
+// context's Strictness, else its full-range twin when taken, else the first format taken.
+AVPixelFormat EncoderPixelFormat(const AVCodec* Codec, int Strictness, AVPixelFormat Wanted);
 
 // ---- packet dispatch ----
 // Playing time of the stream's sync input past the start time, in seconds.
@@ -626,8 +635,6 @@ class TCustomFFmpeg {
     std::string VideoBitstreamFilters, AudioBitstreamFilters, SubtitleBitstreamFilters;
     // Per output file, per output stream: the chain that stream took when it was created.
     std::array<std::vector<std::string>, MAX_FILES> BitstreamFilters;
-    int BitBufferSize = 262144;
-    uint8_t* BitBuffer = nullptr;
 
     // ---- frame-hook state ----
     TFrameHookEntry* FrameHookChain = nullptr;
@@ -714,11 +721,15 @@ class TCustomFFmpeg {
     // ---- packet dispatch ----
     int OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt);
     void WriteFrame(AVFormatContext* Output, AVPacket* Pkt, TOutputStream& Ost);
-    void DoSubtitleOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist, AVSubtitle* Sub,
+    void DoSubtitleOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist, const AVSubtitle* Sub,
                        int64_t Pts);
 
     // The run keeps codec ids as integers.
     bool FindCodecId(const char* Name, int CodecType, int& CodecId, bool Encoder);
+
+    // Units of Unit seconds from the output's start to the recording time, rounded up: the part of
+    // the output that data before the recording time fills; INT64_MAX without a recording time.
+    int64_t RecordingLimit(AVRational Unit) const;
 
     // ---- audio output ----
     void DoAudioOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist, AVFrame* Frame);
@@ -801,6 +812,8 @@ class TCustomFFmpeg {
     void ConfigureResampler(TOutputStream& Ost, const AVFrame* Frame);
     void FlushResampler(TOutputStream& Ost);
     void WriteAudioFifo(TOutputStream& Ost, uint8_t** Data, int Samples);
+    // Of Samples converted samples, those before the recording time; marks the end when it is reached.
+    int SamplesBeforeRecordingEnd(TOutputStream& Ost, int Samples);
     void EncodeAudioFifo(AVFormatContext* Output, TOutputStream& Ost, bool Last);
     void SendAudioFrame(AVFormatContext* Output, TOutputStream& Ost, int Samples);
 

@@ -7,6 +7,7 @@
 #include "SwResampleHlpr.h"
 #include "SysUtils.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -93,13 +94,24 @@ void TCustomFFmpeg::WriteAudioFifo(TOutputStream& Ost, uint8_t** Data, int Sampl
         throw FFMpegException("av_fifo_realloc2() failed");
 }
 
+int TCustomFFmpeg::SamplesBeforeRecordingEnd(TOutputStream& Ost, int Samples) {
+    const int64_t limit = RecordingLimit(AVRational{1, Ost.Encoder->sample_rate});
+    if (limit == INT64_MAX || Samples <= 0) return Samples;
+    // The first of these samples goes out after all the encoder was given and the FIFO holds.
+    const int64_t at = Ost.SyncOpts + (Ost.Fifo ? lav::av_audio_fifo_size(Ost.Fifo) : 0);
+    if (at + Samples < limit) return Samples;
+    Ost.RecordingEnded = true;
+    return static_cast<int>(std::clamp<int64_t>(limit - at, 0, Samples));
+}
+
 void TCustomFFmpeg::FlushResampler(TOutputStream& Ost) {
     TAudioOutState& a = Ost.Audio;
-    for (;;) {
+    while (!Ost.RecordingEnded) {
         const int cap = lav::swr_get_out_samples(Ost.Resampler, 0);
         if (cap <= 0) return;
         EnsureConverted(a, cap, Ost.Encoder);
-        const int n = lav::swr_convert(Ost.Resampler, a.Converted.data(), cap, nullptr, 0);
+        const int n = SamplesBeforeRecordingEnd(
+            Ost, lav::swr_convert(Ost.Resampler, a.Converted.data(), cap, nullptr, 0));
         if (n <= 0) return;
         WriteAudioFifo(Ost, a.Converted.data(), n);
     }
@@ -186,7 +198,7 @@ void TCustomFFmpeg::DoAudioOut(AVFormatContext* Output, TOutputStream& Ost, TInp
               inChannels = Frame->ch_layout.nb_channels;
     const int sampleBytes = lav::av_get_bytes_per_sample(static_cast<AVSampleFormat>(inFormat));
     const int encRate = enc->sample_rate;
-    if (Frame->nb_samples <= 0) return;
+    if (Frame->nb_samples <= 0 || Ost.RecordingEnded) return;
     if (inRate <= 0 || inChannels <= 0 || sampleBytes <= 0 || encRate <= 0 ||
         enc->ch_layout.nb_channels <= 0) {
         SkipOrRaise(Format("Input stream #%d.%d: audio without a sample rate, channel count or sample format",
@@ -209,10 +221,13 @@ void TCustomFFmpeg::DoAudioOut(AVFormatContext* Output, TOutputStream& Ost, TInp
     a.Input.assign(Frame->extended_data, Frame->extended_data + planes);
     int samples = Frame->nb_samples;
 
+    // Samples converted from earlier input that the encoder has not taken yet: the FIFO's, and those
+    // the resampler still holds (in the encoder's rate).
+    const int64_t heldSamples = (Ost.Fifo ? lav::av_audio_fifo_size(Ost.Fifo) : 0) +
+                                (Ost.Resampler ? lav::swr_get_delay(Ost.Resampler, encRate) : 0);
     if (AudioSyncMethod) {
-        const int fifoSamples = Ost.Fifo ? lav::av_audio_fifo_size(Ost.Fifo) : 0;
         const long double delta = static_cast<long double>(GetSyncTime(Ost, StartTime)) * encRate -
-                                  static_cast<long double>(Ost.SyncOpts) - fifoSamples;
+                                  static_cast<long double>(Ost.SyncOpts) - heldSamples;
         const TAudioSyncStep sync = AudioSyncStep(delta, inRate, encRate, samples, sampleBytes * inChannels,
                                                   Ist.IsStart != 0, AudioSyncMethod, AudioDriftThreshold);
         switch (sync.Kind) {
@@ -256,8 +271,7 @@ void TCustomFFmpeg::DoAudioOut(AVFormatContext* Output, TOutputStream& Ost, TInp
         }
         if (sync.ClearIsStart) Ist.IsStart = 0;
     } else {
-        const int fifoSamples = Ost.Fifo ? lav::av_audio_fifo_size(Ost.Fifo) : 0;
-        Ost.SyncOpts = Round64(GetSyncTime(Ost, StartTime) * encRate) - fifoSamples;
+        Ost.SyncOpts = Round64(GetSyncTime(Ost, StartTime) * encRate) - heldSamples;
     }
 
     uint8_t** work = a.Input.data();
@@ -276,6 +290,7 @@ void TCustomFFmpeg::DoAudioOut(AVFormatContext* Output, TOutputStream& Ost, TInp
         work = a.Converted.data();
         samples = n;
     }
+    samples = SamplesBeforeRecordingEnd(Ost, samples);
     if (samples > 0) WriteAudioFifo(Ost, work, samples);
     EncodeAudioFifo(Output, Ost, false);
 }

@@ -248,7 +248,7 @@ void TCustomFFmpeg::CopyPacket(TOutputStream& Ost, TInputStream& Ist, AVPacket* 
 }
 
 void TCustomFFmpeg::DoSubtitleOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist,
-                                  AVSubtitle* Sub, int64_t Pts) {
+                                  const AVSubtitle* Sub, int64_t Pts) {
     if (Pts == AV_NOPTS_VALUE) {
         if (ExitOnError) throw FFMpegException("Subtitle packets must have a pts");
         Log(0, "Subtitle packets must have a pts");
@@ -257,18 +257,19 @@ void TCustomFFmpeg::DoSubtitleOut(AVFormatContext* Output, TOutputStream& Ost, T
     if (!SubtitleBuffer) SubtitleBuffer = static_cast<uint8_t*>(lav::av_malloc(SubtitleBufferSize));
     if (!SubtitleBuffer) throw FFMpegException("av_mallocz fail");
     const bool dvb = Ost.Encoder->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
-    // The encoders take a subtitle that starts at once: its start goes into the time stamp.
+    // The encoders take a subtitle that starts at once: its start goes into the time stamp. Other
+    // outputs of the same subtitle need its own times, so this output changes only its copy, which
+    // shares the rectangles and never frees them.
+    AVSubtitle sub = *Sub;
     int64_t startUs = lav::av_rescale_q(Pts, Ist.Stream->time_base, MicrosecondBase) +
-                      static_cast<int64_t>(Sub->start_display_time) * 1000;
-    Sub->end_display_time -= Sub->start_display_time;
-    Sub->start_display_time = 0;
+                      static_cast<int64_t>(sub.start_display_time) * 1000;
+    sub.end_display_time -= sub.start_display_time;
+    sub.start_display_time = 0;
     const AVRational otb = Ost.Stream->time_base;
-    const unsigned rects = Sub->num_rects;
     for (int i = 0; i < (dvb ? 2 : 1); ++i) {
         // The second DVB packet clears the screen.
-        if (dvb && i == 1) Sub->num_rects = 0;
-        int size = lav::avcodec_encode_subtitle(Ost.Encoder, SubtitleBuffer, SubtitleBufferSize, Sub);
-        Sub->num_rects = rects;
+        if (dvb && i == 1) sub.num_rects = 0;
+        int size = lav::avcodec_encode_subtitle(Ost.Encoder, SubtitleBuffer, SubtitleBufferSize, &sub);
         if (size < 0) {
             if (ExitOnError) throw FFMpegException("Subtitle encoding failed");
             Log(0, "Subtitle encoding failed");
@@ -278,9 +279,9 @@ void TCustomFFmpeg::DoSubtitleOut(AVFormatContext* Output, TOutputStream& Ost, T
         if (!pkt || lav::av_new_packet(pkt.get(), size) < 0) throw FFMpegException("av_mallocz fail");
         std::memcpy(pkt->data, SubtitleBuffer, static_cast<size_t>(size));
         pkt->stream_index = Ost.Index;
-        int64_t us = startUs + (dvb && i == 1 ? static_cast<int64_t>(Sub->end_display_time) * 1000 : 0);
+        int64_t us = startUs + (dvb && i == 1 ? static_cast<int64_t>(sub.end_display_time) * 1000 : 0);
         pkt->pts = pkt->dts = lav::av_rescale_q(us, MicrosecondBase, otb);
-        if (!dvb) pkt->duration = lav::av_rescale_q(Sub->end_display_time, AVRational{1, 1000}, otb);
+        if (!dvb) pkt->duration = lav::av_rescale_q(sub.end_display_time, AVRational{1, 1000}, otb);
         pkt->flags |= AV_PKT_FLAG_KEY;
         pkt->time_base = otb;
         WriteFrame(Output, pkt.get(), Ost);

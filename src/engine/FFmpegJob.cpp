@@ -21,15 +21,21 @@ std::fenv_t SavedFloatEnv;
 
 constexpr int OptionMaskOfType(int Type) {
     switch (Type) {
-    case AVMEDIA_TYPE_VIDEO: return AV_OPT_FLAG_VIDEO_PARAM;
-    case AVMEDIA_TYPE_AUDIO: return AV_OPT_FLAG_AUDIO_PARAM;
-    case AVMEDIA_TYPE_SUBTITLE: return AV_OPT_FLAG_SUBTITLE_PARAM;
-    default: return 0;
+    case AVMEDIA_TYPE_VIDEO:
+        return AV_OPT_FLAG_VIDEO_PARAM;
+    case AVMEDIA_TYPE_AUDIO:
+        return AV_OPT_FLAG_AUDIO_PARAM;
+    case AVMEDIA_TYPE_SUBTITLE:
+        return AV_OPT_FLAG_SUBTITLE_PARAM;
+    default:
+        return 0;
     }
 }
 } // namespace
 
-TCriticalSection& CodecLock() { return *TheCodecLock; }
+TCriticalSection& CodecLock() {
+    return *TheCodecLock;
+}
 
 void InitializeEngineUnit() {
     std::fegetenv(&SavedFloatEnv);
@@ -61,11 +67,17 @@ void TEngineThread::Execute() {
     Serve(*FEngine);
 }
 
-void TFFmpegThread::Serve(TCustomFFmpeg& Engine) { Engine.RunJob(); }
+void TFFmpegThread::Serve(TCustomFFmpeg& Engine) {
+    Engine.RunJob();
+}
 
-void TDoTerminateThread::Serve(TCustomFFmpeg& Engine) { Engine.DoTerminate(); }
+void TDoTerminateThread::Serve(TCustomFFmpeg& Engine) {
+    Engine.DoTerminate();
+}
 
-TCustomFFmpeg::TCustomFFmpeg() { ResetOptions(); }
+TCustomFFmpeg::TCustomFFmpeg() {
+    ResetOptions();
+}
 
 TCustomFFmpeg::~TCustomFFmpeg() {
     StopAndWait();
@@ -121,8 +133,8 @@ void TCustomFFmpeg::InitContexts() {
         CodecOptionContexts[static_cast<size_t>(t)] = c;
     }
     FormatOptionContext = lav::avformat_alloc_context();
-    ScalerOptionContext = lav::sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P, SwsFlags,
-                                              nullptr, nullptr, nullptr);
+    ScalerOptionContext = lav::sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P,
+                                              SwsFlags, nullptr, nullptr, nullptr);
 }
 
 void TCustomFFmpeg::ReleaseOutputFile(int Index) {
@@ -171,8 +183,6 @@ void TCustomFFmpeg::FreeAll() {
     lav::av_freep(&VideoRcOverride);
     AudioLanguage.clear();
     SubtitleLanguage.clear();
-
-    lav::av_freep(&BitBuffer);
 
     FrameHookRelease(FrameHookChain);
     lav::av_freep(&HookBuffer);

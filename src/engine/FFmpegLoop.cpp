@@ -41,6 +41,12 @@ void TCustomFFmpeg::UnregisterOpenDecoder(AVCodecContext* Ctx) {
     OpenDecoders.erase(std::remove(OpenDecoders.begin(), OpenDecoders.end(), Ctx), OpenDecoders.end());
 }
 
+int64_t TCustomFFmpeg::RecordingLimit(AVRational Unit) const {
+    if (RecordingTime == INT64_MAX || Unit.num <= 0 || Unit.den <= 0) return INT64_MAX;
+    const int64_t limit = lav::av_rescale_q_rnd(RecordingTime, MicrosecondBase, Unit, AV_ROUND_UP);
+    return limit < 0 ? INT64_MAX : limit;
+}
+
 int TCustomFFmpeg::ChooseNextInput(double& OptsMin) {
     double iptsMin = 1e100, optsMin = 1e100, subtitleMin = 1e100;
     OptsMin = 1e100;
@@ -52,6 +58,8 @@ int TCustomFFmpeg::ChooseNextInput(double& OptsMin) {
         double opts = type == AVMEDIA_TYPE_VIDEO && ost->EncodingNeeded
                           ? static_cast<double>(ost->SyncOpts) * RationalToDouble(ost->Encoder->time_base)
                           : static_cast<double>(ost->MuxedEnd) * RationalToDouble(ost->Stream->time_base);
+        // What the encoder still holds back does not keep the loop reading.
+        if (ost->RecordingEnded) opts = std::max(opts, static_cast<double>(RecordingTime) / 1000000.0);
         double ipts = static_cast<double>(ist.Pts);
         if (!RunInputFiles[static_cast<size_t>(ist.FileIndex)].EofReached) {
             if (ipts < iptsMin) {
@@ -212,7 +220,6 @@ void TCustomFFmpeg::ShutdownRun() {
 }
 
 void TCustomFFmpeg::TranscodeCleanup() {
-    lav::av_freep(&BitBuffer);
     RunInputFiles.clear();
     RunInputStreams.clear();
     for (auto& ost : RunOutputStreams) {

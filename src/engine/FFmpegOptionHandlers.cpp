@@ -50,13 +50,17 @@ void SetCropSide(int& Field, int& Dimension, int Value, const char* Side, const 
     Dimension -= Value;
 }
 
+[[noreturn]] void RaisePadTooLarge(const char* Side, const char* DimensionName) {
+    throw FFMpegException(Format("%s pad size is too large: the padded %s would exceed %d pixels", Side,
+                                 DimensionName, MaxPaddedSide));
+}
+
 void SetPadSide(int& Field, int OtherSide, int Dimension, int Value, const char* Side,
                 const char* DimensionName) {
     if (Value < 0) return;
     if (Value % 2 != 0) throw FFMpegException(Format("%s pad size must be a multiple of 2", Side));
     if (static_cast<int64_t>(Dimension) + Value + OtherSide > MaxPaddedSide)
-        throw FFMpegException(Format("%s pad size is too large: the padded %s would exceed %d pixels", Side,
-                                     DimensionName, MaxPaddedSide));
+        RaisePadTooLarge(Side, DimensionName);
     Field = Value;
 }
 
@@ -162,6 +166,16 @@ bool IsFourCharTag(const std::string& Tag) {
 }
 
 } // namespace
+
+// A pad given before the frame size was checked against a size of 0: the bands are checked again
+// once the picture they surround is known. The larger band of the two is the one named.
+void engine_options::CheckPaddedSize(int64_t Width, int64_t Height, int PadTop, int PadBottom, int PadLeft,
+                                     int PadRight) {
+    if (Width > MaxPaddedSide && PadLeft + PadRight != 0)
+        RaisePadTooLarge(PadLeft >= PadRight ? "Left" : "Right", "width");
+    if (Height > MaxPaddedSide && PadTop + PadBottom != 0)
+        RaisePadTooLarge(PadTop >= PadBottom ? "Top" : "Bottom", "height");
+}
 
 // ---- formats ----
 

@@ -18,4 +18,8 @@ inline bool IsBlank(const std::string& S) {
     return true;
 }
 
+// Raises the pad setters' refusal when the padded picture (Width x Height) is too large; Width and
+// Height are 64-bit so that a sum of settings cannot overflow on the way.
+void CheckPaddedSize(int64_t Width, int64_t Height, int PadTop, int PadBottom, int PadLeft, int PadRight);
+
 } // namespace engine_options

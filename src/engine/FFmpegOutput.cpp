@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 bool HasNoResizeFilter(const std::string& Filters) {
     std::string rest = LowerCase(Filters);
@@ -21,6 +22,40 @@ bool HasNoResizeFilter(const std::string& Filters) {
             return false;
     }
     return true;
+}
+
+namespace {
+
+// Limited-range YUV formats and their full-range ("j") twins.
+constexpr std::pair<AVPixelFormat, AVPixelFormat> FullRangeTwins[] = {
+    {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P}, {AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUVJ422P},
+    {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUVJ444P}, {AV_PIX_FMT_YUV440P, AV_PIX_FMT_YUVJ440P},
+    {AV_PIX_FMT_YUV411P, AV_PIX_FMT_YUVJ411P},
+};
+
+// The JPEG encoders list limited-range YUV but refuse it above the "unofficial" strictness.
+bool EncoderTakes(const AVCodec* Codec, int Strictness, AVPixelFormat Format) {
+    bool listed = false;
+    for (const AVPixelFormat* p = Codec->pix_fmts; *p != AV_PIX_FMT_NONE && !listed; ++p)
+        listed = *p == Format;
+    if (!listed) return false;
+    if (Strictness <= FF_COMPLIANCE_UNOFFICIAL ||
+        (Codec->id != AV_CODEC_ID_MJPEG && Codec->id != AV_CODEC_ID_LJPEG))
+        return true;
+    for (const auto& twin : FullRangeTwins)
+        if (twin.first == Format) return false;
+    return true;
+}
+
+} // namespace
+
+AVPixelFormat EncoderPixelFormat(const AVCodec* Codec, int Strictness, AVPixelFormat Wanted) {
+    if (!Codec || !Codec->pix_fmts || EncoderTakes(Codec, Strictness, Wanted)) return Wanted;
+    for (const auto& twin : FullRangeTwins)
+        if (twin.first == Wanted && EncoderTakes(Codec, Strictness, twin.second)) return twin.second;
+    for (const AVPixelFormat* p = Codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+        if (EncoderTakes(Codec, Strictness, *p)) return *p;
+    return Codec->pix_fmts[0];
 }
 
 namespace {
@@ -181,12 +216,7 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* Output) {
         enc->sample_aspect_ratio = SampleAspectOf(FrameAspectRatio, enc->width, enc->height);
         enc->pix_fmt = static_cast<AVPixelFormat>(FramePixFmt);
         st->sample_aspect_ratio = enc->sample_aspect_ratio;
-        if (codec && codec->pix_fmts) {
-            bool listed = false;
-            for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
-                listed |= *p == enc->pix_fmt;
-            if (!listed) enc->pix_fmt = codec->pix_fmts[0];
-        }
+        enc->pix_fmt = EncoderPixelFormat(codec, enc->strict_std_compliance, enc->pix_fmt);
         if (IntraOnly) enc->gop_size = 0;
         if (VideoQScale != 0 || SameQuality) {
             enc->flags |= AV_CODEC_FLAG_QSCALE;

@@ -98,9 +98,6 @@ void TCustomFFmpeg::ResetOptions() {
     AudioBitstreamFilters.clear();
     SubtitleBitstreamFilters.clear();
 
-    BitBufferSize = 262144;
-    BitBuffer = nullptr;
-
     TotalOutputDuration = -1;
 
     FrameHookChain = nullptr;

@@ -3,6 +3,7 @@
 #include "AVFormatHlpr.h"
 #include "AVUtilHlpr.h"
 #include "FFmpeg.h"
+#include "FFmpegOptionsInternal.h"
 #include "MediaInline.h"
 #include "MyUtilHlpr.h"
 #include "MyUtils.h"
@@ -62,14 +63,7 @@ void TCustomFFmpeg::Transcode() {
             PrepareStreamCopy(ost, ist);
         else
             PrepareEncoding(ost, ist, static_cast<int>(n));
-        if (ost.Encoder->codec_type == AVMEDIA_TYPE_VIDEO) {
-            int64_t need = 4LL * ost.Stream->codecpar->width * ost.Stream->codecpar->height;
-            if (ost.EncodingNeeded) need = 4LL * ost.Encoder->width * ost.Encoder->height;
-            if (need > BitBufferSize && need <= INT_MAX) BitBufferSize = static_cast<int>(need);
-        }
     }
-    if (!BitBuffer) BitBuffer = static_cast<uint8_t*>(lav::av_malloc(static_cast<size_t>(BitBufferSize)));
-    if (!BitBuffer) throw FFMpegException("av_malloc fail");
     // The description reads the streams' parameters, which encoders fill in only once opened.
     for (auto& ost : RunOutputStreams)
         if (ost->EncodingNeeded && ost->Stream->codecpar->codec_type == AVMEDIA_TYPE_UNKNOWN)
@@ -298,6 +292,7 @@ void TCustomFFmpeg::PrepareEncoding(TOutputStream& Ost, TInputStream& Ist, int R
         Ist.DecodingNeeded = Ost.EncodingNeeded = 1;
         break;
     case AVMEDIA_TYPE_VIDEO: {
+        engine_options::CheckPaddedSize(enc->width, enc->height, PadTop, PadBottom, PadLeft, PadRight);
         Ost.VideoCrop = CropTop + CropBottom + CropLeft + CropRight != 0;
         Ost.VideoPad = PadTop + PadBottom + PadLeft + PadRight != 0;
         Ost.VideoResample = !(enc->width == dec->width - CropLeft - CropRight + PadLeft + PadRight &&

@@ -40,7 +40,9 @@ int PlaneSize(int Size, int Shift) {
 
 } // namespace
 
-int64_t VideoRepeatCount(int SyncMethod, double FrameTime, double InputTime, int64_t& SyncOpts) {
+int64_t VideoRepeatCount(int SyncMethod, double FrameTime, double InputTime, int64_t& SyncOpts,
+                         int64_t& Skipped) {
+    Skipped = 0;
     if (SyncMethod > 0 || (SyncMethod != 0 && FrameTime > 0.001)) {
         const double vdelta = InputTime - static_cast<double>(SyncOpts);
         if (vdelta < -1.1) return 0;
@@ -48,8 +50,14 @@ int64_t VideoRepeatCount(int SyncMethod, double FrameTime, double InputTime, int
             SyncOpts = Round64(InputTime);
             return 1;
         }
-        // A time-stamp jump gives a count far beyond any frame limit: saturated, never overflowed.
-        if (vdelta > 1.1) return Round64(vdelta);
+        if (!(vdelta > 1.1)) return 1; // an undefined input time too
+        const int64_t count = Round64(vdelta);
+        if (count <= MaxRepeatedFrames) return count;
+        // Filling a gap this long would take for ever (a huge input offset, a time-stamp jump): the
+        // output follows the input instead, unless that time is past any count of frames.
+        if (InputTime >= 0x1p62) return 0;
+        Skipped = count - 1;
+        SyncOpts = Round64(InputTime);
         return 1;
     }
     SyncOpts = Round64(InputTime);
@@ -280,7 +288,12 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* Output, TOutputStream& Ost, TInp
     FrameSize = 0;
     AVCodecContext* enc = Ost.Encoder;
     const double tb = RationalToDouble(enc->time_base);
-    int64_t count = VideoRepeatCount(VideoSyncMethod, tb, GetSyncTime(Ost, StartTime) / tb, Ost.SyncOpts);
+    int64_t skipped = 0;
+    int64_t count =
+        VideoRepeatCount(VideoSyncMethod, tb, GetSyncTime(Ost, StartTime) / tb, Ost.SyncOpts, skipped);
+    if (skipped > 0)
+        LogF(0, "Output stream #%d.%d: %lld frame duplication too large, the gap is skipped", Ost.FileIndex,
+             Ost.Index, static_cast<long long>(skipped));
     if (count == 0) {
         if (FramesDropped < INT_MAX) FramesDropped++;
         if (Verbose > 2) Log(1, "*** drop!");
@@ -292,6 +305,13 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* Output, TOutputStream& Ost, TInp
     }
     count = std::min<int64_t>(count, static_cast<int64_t>(MaxFrames[AVMEDIA_TYPE_VIDEO]) - Ost.FrameNumber);
     if (count <= 0) return;
+    // Pictures from the recording time on are not encoded, repeats included.
+    const int64_t limit = RecordingLimit(enc->time_base);
+    if (Ost.SyncOpts >= limit) {
+        Ost.RecordingEnded = true;
+        return;
+    }
+    if (limit != INT64_MAX) count = std::min(count, limit - Ost.SyncOpts);
     AVFrame* final = PrepareVideoPicture(Ost, Ist, Picture);
     if (!final) return;
     for (int64_t i = 0; i < count; ++i) {
