@@ -165,16 +165,7 @@ TEST_F(ComponentTest, StopWhileWorkersRunDoesNotWaitAndEveryJobEndsUnfinished) {
     std::atomic<int> arrived{0};
     TLatch release;
     for (int i = 0; i < 3; ++i) AddHookJob(ComponentFixture("long"), "w" + std::to_string(i) + ".avi");
-    std::set<int> held;
-    std::mutex lock;
-    C->SetOnCustomHook([&](int AIndex, TBitmap*, int, int64_t, bool&, bool&) {
-        {
-            std::lock_guard<std::mutex> g(lock);
-            if (!held.insert(AIndex).second) return;
-        }
-        ++arrived;
-        release.Wait();
-    });
+    HoldEachJobAtItsFirstFrame(arrived, release);
     C->Start(3);
     ASSERT_TRUE(RunEventsUntil([&] { return arrived == 3; }));
     C->Stop(); // returns although every job is held inside its handler
@@ -262,16 +253,7 @@ TEST_F(ComponentTest, DestroyingTheComponentDuringARunStopsAndWaitsForEveryJob) 
     std::atomic<int> arrived{0};
     TLatch release;
     for (int i = 0; i < 3; ++i) AddHookJob(ComponentFixture("long"), "d" + std::to_string(i) + ".avi");
-    std::set<int> held;
-    std::mutex lock;
-    C->SetOnCustomHook([&](int AIndex, TBitmap*, int, int64_t, bool&, bool&) {
-        {
-            std::lock_guard<std::mutex> g(lock);
-            if (!held.insert(AIndex).second) return;
-        }
-        ++arrived;
-        release.Wait();
-    });
+    HoldEachJobAtItsFirstFrame(arrived, release);
     C->Start(3);
     ASSERT_TRUE(RunEventsUntil([&] { return arrived == 3; }));
     release.Open();

@@ -593,14 +593,15 @@ TEST_F(SetupTest, EveryFieldArrivesInTheWrittenFile) {
 
     const TProbe probe = ProbeMedia(Dir.File("all.mp4"));
     EXPECT_EQ(probe.Streams[static_cast<size_t>(probe.StreamOfType("audio"))].Language, "fra");
-    EXPECT_EQ(probe.Tag("title"), "The title");
-    EXPECT_EQ(probe.Tag("artist"), "The author");
-    EXPECT_EQ(probe.Tag("copyright"), "The copyright");
-    EXPECT_EQ(probe.Tag("comment"), "The comment");
-    EXPECT_EQ(probe.Tag("album"), "The album");
-    EXPECT_EQ(probe.Tag("genre"), "Jazz");
-    EXPECT_EQ(probe.Tag("date"), "2009");
-    EXPECT_EQ(probe.Tag("track"), "7");
+    const std::pair<const char*, const char*> tags[] = {{"title", "The title"},
+                                                        {"artist", "The author"},
+                                                        {"copyright", "The copyright"},
+                                                        {"comment", "The comment"},
+                                                        {"album", "The album"},
+                                                        {"genre", "Jazz"},
+                                                        {"date", "2009"},
+                                                        {"track", "7"}};
+    for (auto [key, value] : tags) EXPECT_EQ(probe.Tag(key), value) << key;
     const std::string created = probe.Tag("creation_time");
     ASSERT_FALSE(created.empty());
     QDateTime stamp = QDateTime::fromString(QString::fromStdString(created), Qt::ISODateWithMs);
