@@ -4,7 +4,8 @@
 # run: the component's cost in wall time and peak memory. Then the cost of routing every library
 # line: one transcode through the component at log level All (an OnLog handler that counts) against
 # Info, beside the ffmpeg program at -loglevel trace against info with its output to /dev/null.
-# Prints medians with [lowest..highest] of the rounds.
+# The second part runs once more with the decoder's macroblock table on (many more lines). Prints medians
+# with [lowest..highest] of the rounds.
 #
 #   bash bench/component_vs_engine.sh [build-dir] [seconds of media] [rounds]
 set -euo pipefail
@@ -45,22 +46,30 @@ printf "%-28s %-28s %-28s\n" "engine, three threads" "$(stats "$work/e3.txt" 1)"
 printf "%-28s %-28.3f %-28.3f\n" "ratio component / engine" "$(echo "$(med "$work/c3.txt" 1) / $(med "$work/e3.txt" 1)" | bc -l)" \
     "$(echo "$(med "$work/c3.txt" 2) / $(med "$work/e3.txt" 2)" | bc -l)"
 
-: > "$work/info.txt"; : > "$work/all.txt"; : > "$work/finfo.txt"; : > "$work/ftrace.txt"
-for ((r = 0; r < rounds; r++)); do
+# The plain transcode, then the same with the decoder's macroblock table (debug=mb_type): a line for
+# each row of macroblocks, written by the library in many pieces.
+for extra in "" "debug=mb_type"; do
+    fextra=${extra:+-${extra/=/ }}
+    : > "$work/info.txt"; : > "$work/all.txt"; : > "$work/finfo.txt"; : > "$work/ftrace.txt"
+    for ((r = 0; r < rounds; r++)); do
+        # shellcheck disable=SC2086
+        measure "$component" log=info $extra "i=$src" $lines "o=$out/zelk-bench-info.mp4" >> "$work/info.txt"
+        # shellcheck disable=SC2086
+        measure "$component" log=all $extra "i=$src" $lines "o=$out/zelk-bench-all.mp4" >> "$work/all.txt"
+        # shellcheck disable=SC2086
+        measure_quiet ffmpeg -nostdin -loglevel info $fextra -y -i "$src" $args "$out/zelk-bench-finfo.mp4" >> "$work/finfo.txt"
+        # shellcheck disable=SC2086
+        measure_quiet ffmpeg -nostdin -loglevel trace $fextra -y -i "$src" $args "$out/zelk-bench-ftrace.mp4" >> "$work/ftrace.txt"
+    done
     # shellcheck disable=SC2086
-    measure "$component" log=info "i=$src" $lines "o=$out/zelk-bench-info.mp4" >> "$work/info.txt"
+    count=$("$component" log=all $extra "i=$src" $lines "o=$out/zelk-bench-all.mp4" | sed 's/.*lines=//')
     # shellcheck disable=SC2086
-    measure "$component" log=all "i=$src" $lines "o=$out/zelk-bench-all.mp4" >> "$work/all.txt"
-    # shellcheck disable=SC2086
-    measure_quiet ffmpeg -nostdin -loglevel info -y -i "$src" $args "$out/zelk-bench-finfo.mp4" >> "$work/finfo.txt"
-    # shellcheck disable=SC2086
-    measure_quiet ffmpeg -nostdin -loglevel trace -y -i "$src" $args "$out/zelk-bench-ftrace.mp4" >> "$work/ftrace.txt"
+    fcount=$(ffmpeg -nostdin -loglevel trace $fextra -y -i "$src" $args "$out/zelk-bench-ftrace.mp4" 2>&1 | wc -l)
+    echo "one job${extra:+ with $extra}, every line routed ($count lines at All; ffmpeg prints $fcount at trace):"
+    printf "%-28s %-28s %-28s %-10s\n" "" "wall s at info" "wall s at all / trace" "increase"
+    printf "%-28s %-28s %-28s %-10.3f\n" "component (OnLog counts)" "$(stats "$work/info.txt" 1)" "$(stats "$work/all.txt" 1)" \
+        "$(echo "$(med "$work/all.txt" 1) / $(med "$work/info.txt" 1) - 1" | bc -l)"
+    printf "%-28s %-28s %-28s %-10.3f\n" "ffmpeg to /dev/null" "$(stats "$work/finfo.txt" 1)" "$(stats "$work/ftrace.txt" 1)" \
+        "$(echo "$(med "$work/ftrace.txt" 1) / $(med "$work/finfo.txt" 1) - 1" | bc -l)"
 done
-count=$("$component" log=all "i=$src" $lines "o=$out/zelk-bench-all.mp4" | sed 's/.*lines=//')
-echo "one job, every line routed ($count lines at All):"
-printf "%-28s %-28s %-28s %-10s\n" "" "wall s at info" "wall s at all / trace" "increase"
-printf "%-28s %-28s %-28s %-10.3f\n" "component (OnLog counts)" "$(stats "$work/info.txt" 1)" "$(stats "$work/all.txt" 1)" \
-    "$(echo "$(med "$work/all.txt" 1) / $(med "$work/info.txt" 1) - 1" | bc -l)"
-printf "%-28s %-28s %-28s %-10.3f\n" "ffmpeg to /dev/null" "$(stats "$work/finfo.txt" 1)" "$(stats "$work/ftrace.txt" 1)" \
-    "$(echo "$(med "$work/ftrace.txt" 1) / $(med "$work/finfo.txt" 1) - 1" | bc -l)"
 rm -f "$out"/zelk-bench-comp* "$out"/zelk-bench-eng* "$out"/zelk-bench-info* "$out"/zelk-bench-all* "$out"/zelk-bench-f*

@@ -180,6 +180,26 @@ TEST_F(ComponentTest, StopWhileWorkersRunDoesNotWaitAndEveryJobEndsUnfinished) {
     EXPECT_EQ(reports.back().Index, -1);
 }
 
+// A job stopped on its own through the engine reports from its terminate thread while the main-thread
+// queue still has jobs pending: the next start timer is armed on the main thread all the same.
+TEST_F(ComponentTest, AJobStoppedOnItsOwnInMainThreadModeLeavesTheQueueWhole) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "hands over through Qt's event queue, which ThreadSanitizer cannot see";
+#endif
+    for (int i = 0; i < 3; ++i) AddCopyJob(ComponentFixture("short"), "own" + std::to_string(i) + ".avi");
+    C->Start(0);
+    C->Jobs()[2]->Stop();
+    ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
+    RunEventsFor(250);
+    const auto reports = Events.Terminates();
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_EQ(reports.back().Index, -1);
+    std::multiset<int> indexes;
+    for (size_t k = 0; k < 3; ++k) indexes.insert(reports[k].Index);
+    EXPECT_EQ(indexes, (std::multiset<int>{0, 1, 2}));
+    EXPECT_TRUE(FileSizeByName(Dir.File("own0.avi")) > 0 && FileSizeByName(Dir.File("own1.avi")) > 0);
+}
+
 // ---- pause ----
 
 TEST_F(ComponentTest, PauseHoldsAWorkerJobUntilResume) {
