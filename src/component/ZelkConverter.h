@@ -13,8 +13,9 @@
 // - Lock order: CodecLock, the registry of live components, a component's lock, then leaf locks.
 //   So a handler raised under the component's lock must not call the probe or the media libraries
 //   (they take CodecLock), must not wait for the main thread (the main thread may be waiting for the
-//   lock), and must not remove or clear jobs or destroy the component: RemoveJob and ClearJobs raise
-//   Exception there, since a job's destruction waits for the job's own report.
+//   lock), and must not remove or clear jobs or destroy the component, since a job's destruction waits
+//   for the job's own report: RemoveJob and ClearJobs raise Exception there, and a destruction there
+//   ends the program with that text (a destructor cannot raise).
 #include "AVProbe.h"
 #include "DateTime.h"
 #include "FFmpeg.h"
