@@ -20,6 +20,12 @@ class EAssertionFailed : public Exception {
     using Exception::Exception;
 };
 
+// An index outside a list: "List index out of bounds (%d)".
+class EListError : public Exception {
+  public:
+    using Exception::Exception;
+};
+
 // Raises EAssertionFailed with the run-time library's text "msg (file, line n)".
 [[noreturn]] void AssertFailed(const std::string& Msg, const char* File, int Line);
 #define ZELK_ASSERT(cond, msg)                                                                               \

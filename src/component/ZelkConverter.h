@@ -1,0 +1,364 @@
+#pragma once
+// The converter component: a queue of conversion jobs, each one transcoding engine, the two option
+// records that describe a job, the job set-up from them, and the routing of the media libraries' log
+// lines to the job whose thread logged them.
+//
+// Threads and locks:
+// - Every public operation is called on the thread that created the component (the main thread).
+// - All events of a job are raised on the thread that runs it (its worker thread; the main thread in
+//   main-thread mode; a short-lived thread for the report of a job stopped before it started); library
+//   log lines on the thread that logged them. The component never switches threads.
+// - OnLog, OnProgress and OnTerminate are raised while the component's lock is held, so they never
+//   overlap for one component; OnBeforeHook and OnCustomHook are raised without it.
+// - Lock order: CodecLock, the registry of live components, a component's lock, then leaf locks.
+//   So a handler raised under the component's lock must not call the probe or the media libraries
+//   (they take CodecLock), must not wait for the main thread (the main thread may be waiting for the
+//   lock), and must not remove or clear jobs or destroy the component, since a job's destruction waits
+//   for the job's own report: RemoveJob and ClearJobs raise Exception there, and a destruction there
+//   ends the program with that text (a destructor cannot raise).
+#include "AVProbe.h"
+#include "DateTime.h"
+#include "FFmpeg.h"
+#include "Graphics.h"
+
+#include <QObject>
+
+#include <array>
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QTimer;
+
+// The engine and library level of a message is the ordinal minus 1 (-1 to 3).
+enum TLogLevel { llQuiet, llError, llInfo, llDebug, llAll };
+// The worker threads' priorities, tpIdle to tpNormal.
+using TConvertPriority = TThreadPriority;
+
+// ---- option records ----
+
+// A fixed text: zero-terminated inside its array, or the whole array when it holds no zero.
+template <size_t N> std::string GetFixedText(const std::array<char, N>& A) {
+    return std::string(A.data(), strnlen(A.data(), N));
+}
+// The number of bytes of S that fit into Max without cutting a UTF-8 character.
+size_t FixedTextLength(const std::string& S, size_t Max);
+// Copies as much of S as fits (at a character boundary) and fills the rest with zeros.
+template <size_t N> void SetFixedText(std::array<char, N>& A, const std::string& S) {
+    A.fill(0);
+    std::memcpy(A.data(), S.data(), FixedTextLength(S, N));
+}
+
+// One job's input; a number field below its range means "not set".
+struct TInputOptions {
+    std::string FileName;   // '' takes AddJob's file-name argument
+    std::string FormatName; // forced input format; '' detects
+    int32_t StartTimeMs = -1;
+    int32_t ProgramId = -1;
+    std::string ExtOptions; // engine options, one "name=value" per line
+    friend bool operator==(const TInputOptions&, const TInputOptions&) = default;
+};
+void InitInputOptions(TInputOptions& R);
+
+// One job's output; integer fields -1 and float fields -1.0 keep the engine's default.
+struct TOutputOptions {
+    std::string FileName;  // '' takes SetJobOutput's file-name argument
+    std::string Extension; // the caller's own note; not read here
+    std::string FormatName;
+    int32_t PacketSize = -1;
+    int32_t MuxRate = -1;
+    float MuxDelay = -1.0f;   // seconds
+    float MuxPreload = -1.0f; // seconds
+    std::string AudioCodec;
+    bool DisableAudio = false;
+    int32_t AudioVolume = -1; // 256 = unchanged
+    int32_t AudioChannels = -1;
+    int32_t AudioSampleRate = -1;
+    int32_t AudioBitRate = -1;
+    int32_t AudioBitRateTolerance = -1;
+    std::string AudioLanguage;
+    int32_t AudioSyncMethod = 0;
+    std::string AudioTag;
+    std::string VideoCodec;
+    bool DisableVideo = false;
+    std::string FrameRate;
+    std::string FrameSize;
+    std::string AspectRatio;
+    int32_t CropTop = -1, CropBottom = -1, CropLeft = -1, CropRight = -1;
+    int32_t PadTop = -1, PadBottom = -1, PadLeft = -1, PadRight = -1;
+    TColor PadColor = 0;
+    int32_t GopSize = -1;
+    int32_t VideoBitRate = -1;
+    int32_t MaxRate = -1;
+    int32_t MinRate = -1;
+    int32_t BitRateTolerance = -1;
+    int32_t BufferSize = -1;
+    int32_t VideoSyncMethod = -1;
+    std::string VideoTag;
+    std::string VideoFilters;
+    bool DisableSubtitle = false;
+    std::string SubtitleLanguage;
+    bool CopyTimestamp = false;
+    int32_t DurationMs = -1;
+    double Timestamp = -1.0; // local TDateTime; 0 = the moment of set-up, < 0 = not set
+    int32_t Year = -1;
+    int32_t Track = -1;
+    std::array<char, 512> Title{};
+    std::array<char, 512> Author{};
+    std::array<char, 512> Copyright{};
+    std::array<char, 512> Comment{};
+    std::array<char, 512> Album{};
+    std::array<char, 32> Genre{};
+    int32_t Target = 0;       // 1 "vcd", 2 "svcd", 3 "dvd"
+    int32_t TargetNorm = 0;   // 1 "pal", 2 "ntsc", else "auto"
+    int32_t FallbackNorm = 1; // 1 "pal", else "ntsc"
+    bool UseCustomHook = false;
+    bool UseBeforeHook = false;
+    std::string HookPeriods; // "start-end,start-end" in milliseconds
+    std::string ExtOptions;
+    friend bool operator==(const TOutputOptions&, const TOutputOptions&) = default;
+};
+void InitOutputOptions(TOutputOptions& R);
+
+// ---- component events: the job's index first (-1 for the all-done call and unattributed lines) ----
+using TBeforeHookEvent = std::function<void(int AIndex, int64_t APTS, THookAction& AHookAction)>;
+using TCustomHookEvent = std::function<void(int AIndex, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
+                                            bool& AUpdate, bool& AStopHook)>;
+using TLogEvent = std::function<void(int AIndex, TLogLevel ALogLevel, const std::string& AMsg)>;
+using TProgressEvent =
+    std::function<void(int AIndex, int AFrameNumber, int AFPS, int ACurrentDuration, float AQuality,
+                       float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration)>;
+using TTerminateEvent =
+    std::function<void(int AIndex, bool AFinished, bool AException, const std::string& AMessage)>;
+// The program's exception handler: takes an exception that a terminate handler raised in main-thread
+// mode, after the queue has gone on.
+using TExceptionHook = std::function<void(std::exception_ptr E)>;
+
+class TCustomFFmpegVCL;
+class TComponentLock;
+
+// ---- one job ----
+class TFFmpeg : public TCustomFFmpeg {
+  public:
+    TFFmpeg();
+    ~TFFmpeg() override;
+
+    // Position in the component's list, -1 until added: the AIndex of every event of the job.
+    std::atomic<int> Index{-1};
+    // Tag of the thread that runs the job (CurrentThreadID), 0 before its start or when no worker
+    // thread was made; never reset when the job ends.
+    std::atomic<uint64_t> ThreadID{0};
+    // Copies of the records given to AddJob and SetJobOutput.
+    TInputOptions InputOptions;
+    TOutputOptions OutputOptions;
+    // Attached read-only to the job's last opened input.
+    TAVProbe* Probe() const { return FProbe.get(); }
+
+    void SetInputOptions(const TInputOptions& R);
+    void SetOutputOptions(const TOutputOptions& R);
+    void ResetInputOptions();
+    void ResetOutputOptions();
+    // "name=value" lines (LF, CR or CR LF) through the option dispatcher; a line without "=" passes
+    // an empty value.
+    void ApplyOptionText(const std::string& Text);
+
+  private:
+    std::unique_ptr<TAVProbe> FProbe;
+};
+
+// ---- the component's owning job list ----
+class TFFmpegList {
+  public:
+    // Changes of the list take Lock (nullptr: none, at design time).
+    explicit TFFmpegList(TComponentLock* Lock);
+    ~TFFmpegList();
+    TFFmpegList(const TFFmpegList&) = delete;
+    TFFmpegList& operator=(const TFFmpegList&) = delete;
+
+    // Raises EListError for a bad index.
+    TFFmpeg* GetItem(int I) const;
+    TFFmpeg* operator[](int I) const { return GetItem(I); }
+    int GetCount() const;
+    int Count() const { return GetCount(); }
+    // Appends, sets the job's Index, returns it.
+    int Add(std::unique_ptr<TFFmpeg> Job);
+    // The first job in list order whose ThreadID is ID; nullptr when none.
+    TFFmpeg* FindByThreadID(uint64_t ID) const;
+    // Frees job I (a running job is stopped and waited for); the jobs behind it move forward.
+    void Delete(int I);
+    // Frees every job in list order, then empties the list.
+    void Clear();
+
+  private:
+    TComponentLock* FLock;
+    std::vector<std::unique_ptr<TFFmpeg>> FItems;
+};
+
+// ---- the component ----
+class TCustomFFmpegVCL : public QObject {
+    Q_OBJECT
+
+  public:
+    // Designing: the component sits in a designer; no lock, no registry entry, no libraries.
+    explicit TCustomFFmpegVCL(QObject* AOwner = nullptr, bool Designing = false);
+    // Stops every job and waits for it; a job that never started is freed without reporting.
+    ~TCustomFFmpegVCL() override;
+
+    bool Designing() const { return FDesigning; }
+
+    // Loads the media libraries once as a set, installs the log callback and sets the library level;
+    // False with LastError on failure.
+    bool LoadLibraries(const std::string& Folder, bool Versioned);
+    void UnloadLibraries();
+
+    // A new job with its input opened: its index, or -1 with LastError. Options may be nullptr; an
+    // empty Options->FileName is filled in.
+    int AddJob(const std::string& FileName, TInputOptions* Options);
+    // Gives job Index its output: False with LastError. A bad index raises EListError.
+    bool SetJobOutput(int Index, const std::string& FileName, TOutputOptions* Options);
+    // Only while no run is under way; raises EListError for a bad index.
+    void RemoveJob(int Index);
+    // Frees every job, empties LastError.
+    void ClearJobs();
+
+    // ThreadCount > 0: up to that many jobs at once on worker threads; <= 0: one at a time on this
+    // thread, each from a 100 ms one-shot timer of the event loop. After the last job's report comes
+    // OnTerminate(-1, true, false, "").
+    void Start(int ThreadCount);
+    // No further start; running jobs are asked to stop, never-started ones report. Nothing waits.
+    void Stop();
+    // Holds or releases jobs on worker threads; a main-thread job is not affected.
+    void Pause();
+    void Resume();
+
+    TLogLevel LogLevel() const { return FLogLevel.load(); }
+    void SetLogLevel(TLogLevel Value);
+    // Milliseconds, never below 100.
+    int ProgressInterval() const { return FProgressInterval.load(); }
+    void SetProgressInterval(int Value);
+    TConvertPriority ThreadPriority() const { return FThreadPriority.load(); }
+    void SetThreadPriority(TConvertPriority Value) { FThreadPriority = Value; }
+    std::string GetVersion() const;
+    std::string Version() const { return GetVersion(); }
+    const std::string& About() const { return FAbout; }
+    void SetAbout(const std::string& Value) { FAbout = Value; }
+    const std::string& LastError() const { return FLastError; }
+    // The component's own probe, for looking at files before they become jobs.
+    TAVProbe* Probe() const { return FProbe.get(); }
+    TFFmpegList& Jobs() { return *FJobs; }
+    const TFFmpegList& Jobs() const { return *FJobs; }
+
+    // Events: a handler can be set or cleared at any time.
+    TBeforeHookEvent OnBeforeHook() const;
+    void SetOnBeforeHook(TBeforeHookEvent Handler);
+    TCustomHookEvent OnCustomHook() const;
+    void SetOnCustomHook(TCustomHookEvent Handler);
+    TLogEvent OnLog() const;
+    void SetOnLog(TLogEvent Handler);
+    TProgressEvent OnProgress() const;
+    void SetOnProgress(TProgressEvent Handler);
+    TTerminateEvent OnTerminate() const;
+    void SetOnTerminate(TTerminateEvent Handler);
+    // Without a hook the exception's text goes to the program's standard error.
+    TExceptionHook ExceptionHook() const;
+    void SetExceptionHook(TExceptionHook Hook);
+
+    // Dispatchers bound to each job's engine events; Sender is the job (DoLog also takes nullptr, for
+    // a library line of a thread that runs none of this component's jobs).
+    virtual void DoBeforeHook(TCustomFFmpeg* Sender, int64_t APTS, THookAction& AHookAction);
+    virtual void DoCustomHook(TCustomFFmpeg* Sender, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
+                              bool& AUpdate, bool& AStopHook);
+    virtual void DoLog(TCustomFFmpeg* Sender, int ALevel, const std::string& AMsg);
+    virtual void DoProgress(TCustomFFmpeg* Sender, int AFrameNumber, int AFPS, int ACurrentDuration,
+                            float AQuality, float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration);
+    virtual void DoTerminate(TCustomFFmpeg* Sender);
+
+    // Drops the unfinished library lines of every thread (for all components).
+    static void ClearLogBuffers();
+
+  protected:
+    // Leaves the registry, stops every job and waits for it, frees the probe; once. The most derived
+    // class calls it first in its destructor, so no job's event reaches a half-destroyed object.
+    void BeforeDestruction();
+    // The caller holds the component's lock.
+    void StartNext();
+    void StartTimerFired(QTimer* Sender);
+    void StartJob(int I);
+
+  private:
+    friend void DispatchLogLine(TCustomFFmpegVCL* Component, uint64_t ThreadID, int Level,
+                                const std::string& Line);
+
+    // Raises Exception when this thread is inside one of this component's events.
+    void CheckNotInOwnEvent(const char* What) const;
+    // A terminate handler's exception once the queue went on: to the timer slot in main-thread mode,
+    // else logged and passed on to the job's thread.
+    void PassOnHandlerException(std::exception_ptr E);
+    void BindJobEvents(TFFmpeg& Job);
+    void ArmStartTimer(int Index);
+    void FreeStartTimer();
+    void HandToExceptionHook(std::exception_ptr E);
+
+    const bool FDesigning;
+    const std::thread::id FOwnerThread;    // where the start timers live
+    std::unique_ptr<TComponentLock> FLock; // not made at design time
+    std::string FAbout;
+    std::string FLastError;
+    int FNextIndex = -1;
+    int FThreadCount = 0;
+    std::atomic<TLogLevel> FLogLevel{llInfo};
+    std::atomic<int> FProgressInterval{500};
+    std::atomic<TConvertPriority> FThreadPriority{tpNormal};
+    int FTerminatedCount = 0;
+    int FPendingCount = 0;
+    QTimer* FStartTimer = nullptr;
+    // Where a terminate handler's exception waits while a timer-started job runs (main thread only).
+    std::exception_ptr FTimerJobException;
+
+    TBeforeHookEvent FOnBeforeHook;
+    TCustomHookEvent FOnCustomHook;
+    TLogEvent FOnLog;
+    TProgressEvent FOnProgress;
+    TTerminateEvent FOnTerminate;
+    TExceptionHook FExceptionHook;
+    std::atomic<bool> FHasLog{false}, FHasProgress{false};
+    bool FDestroyed = false;
+    mutable std::mutex FHookLock; // the two hook handlers and the exception hook
+
+    std::unique_ptr<TAVProbe> FProbe;
+    std::unique_ptr<TFFmpegList> FJobs;
+};
+
+// The published form; adds nothing.
+class TZelkConverter : public TCustomFFmpegVCL {
+    Q_OBJECT
+
+  public:
+    using TCustomFFmpegVCL::TCustomFFmpegVCL;
+    ~TZelkConverter() override { BeforeDestruction(); }
+};
+
+// ---- job set-up steps ----
+// Seconds since 1970 UTC of a local date-time; the exact inverse of UnixTimeToLocalDateTime.
+int64_t LocalDateTimeToUnix(TDateTime DateTime);
+// "start-end" items in milliseconds, separated by ","; the valid ones become the job's hook ranges.
+void ParsePTSPeriods(TCustomFFmpeg& Job, const std::string& Text);
+// The record's fields through the engine's setters and named options, in their fixed order.
+void ApplyOutputOptions(TCustomFFmpeg& Job, const TOutputOptions& R);
+// The record's target preset with its norm and fallback norm.
+void ApplyTargetOptions(TCustomFFmpeg& Job, const TOutputOptions& R);
+
+// ---- library log routing ----
+// The callback installed with av_log_set_callback: assembles each thread's pieces into lines and
+// hands each line to every live component. Never throws.
+void MediaLogCallback(void* Avcl, int Level, const char* Fmt, va_list Args) noexcept;
+// Raises Line as OnLog of the component's job that runs on thread ThreadID, else with index -1.
+void DispatchLogLine(TCustomFFmpegVCL* Component, uint64_t ThreadID, int Level, const std::string& Line);
