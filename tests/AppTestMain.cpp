@@ -1,0 +1,25 @@
+// The window suites run headless with a widget application and the engine unit set up.
+#include "FFmpeg.h"
+#include "SysUtils.h"
+
+#include <QApplication>
+#include <clocale>
+#include <gtest/gtest.h>
+
+// Same reason as in the engine suites' main: GCC 12's leak scan misreads glibc 2.36's TLS ranges.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+    return "intercept_tls_get_addr=0";
+}
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM",
+            qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    setlocale(LC_NUMERIC, "C");
+    InitDecimalSeparatorFromSystem();
+    ::testing::InitGoogleTest(&argc, argv);
+    InitializeEngineUnit();
+    int rc = RUN_ALL_TESTS();
+    FinalizeEngineUnit();
+    return rc;
+}
