@@ -4,6 +4,7 @@
 #include "Bitmap.h"
 #include "PreviewControls.h"
 #include "RadioGroup.h"
+#include "SysUtils.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -76,11 +77,17 @@ void Tight(QLayout* L) {
     L->setSpacing(2);
 }
 
-// The picture's folder as the window's services see it: the part before the last "/".
-QString FolderOf(const QString& FileName) {
-    const int Slash = FileName.lastIndexOf('/');
-    return Slash < 0 ? QString() : FileName.left(Slash + 1);
-}
+// Sets a flag for its lifetime; cleared on every way out.
+class TUpdating {
+  public:
+    explicit TUpdating(bool& Flag) : FFlag(Flag) { FFlag = true; }
+    ~TUpdating() { FFlag = false; }
+    TUpdating(const TUpdating&) = delete;
+    TUpdating& operator=(const TUpdating&) = delete;
+
+  private:
+    bool& FFlag;
+};
 
 } // namespace
 
@@ -116,6 +123,23 @@ void StretchDrawKeepAspect(QImage& Canvas, const TBitmap& Bitmap) {
     P.drawImage(QRect(R.Left, R.Top, R.Width(), R.Height()), Bitmap.Image());
 }
 
+TSliderScale PreviewSliderScale(int64_t Duration) {
+    TSliderScale S;
+    S.TimeStep = 1;
+    int64_t Units;
+    do {
+        S.TimeStep *= 10;
+        Units = Duration / S.TimeStep;
+    } while (Units > 32767);
+    // An unknown (negative) duration gives an empty range, as a duration of 0 does.
+    S.Units = Units < 0 ? 0 : static_cast<int>(Units);
+    // From the slider's designed width, never the laid-out one: a hidden window has no real width.
+    S.Frequency = S.Units / ((kPreviewWidth - 12) / 10);
+    S.LineSize = S.Units > 10000 ? 1000 : S.Units > 1000 ? 100 : S.Units > 100 ? 10 : 1;
+    S.PageSize = 5 * S.LineSize;
+    return S;
+}
+
 void ClampCutRange(int64_t Total, int64_t& Start, int64_t& End) {
     if (Start < 0 || Start >= Total) Start = 0;
     if (End <= Start || End > Total) End = Total;
@@ -133,6 +157,8 @@ TfrmOption::TfrmOption(QWidget* AOwner, std::shared_ptr<AppServices> Services)
     QFont F;
     F.setFamilies({"Tahoma", "DejaVu Sans"});
     F.setPixelSize(11);
+    // The fallback face is wider than the window's own; narrowed, the captions fit as designed.
+    F.setStretch(88);
     setFont(F);
     QPalette Pal = palette();
     Pal.setColor(QPalette::Window, Pal.color(QPalette::Button));
@@ -257,6 +283,9 @@ TfrmOption::TfrmOption(QWidget* AOwner, std::shared_ptr<AppServices> Services)
 
     LeftCol->addWidget(grpAVFileInfo);
     LeftCol->addWidget(grpFormats);
+    // Both need nearly all of their half: narrow margins.
+    for (TRadioGroup* G : {grpNorm, grpAudioChannels}) G->layout()->setContentsMargins(3, 2, 1, 2);
+    grpNorm->setFixedWidth(150);
     LeftCol->addLayout(Pair(grpNorm, grpAudioChannels));
     LeftCol->addWidget(grpAudioSampleRate);
     LeftCol->addLayout(Pair(grpAudioVolume, grpFrameSize));
@@ -306,13 +335,13 @@ TfrmOption::TfrmOption(QWidget* AOwner, std::shared_ptr<AppServices> Services)
     chkImlib2Img = Make<QCheckBox>(pnlHook, "chkImlib2Img", "Imlib2 - Image");
     chkImgDancing = Make<QCheckBox>(pnlHook, "chkImgDancing", "Dancing");
     chkImlib2Txt = Make<QCheckBox>(pnlHook, "chkImlib2Txt", "Imlib2 - Text");
-    edtImlib2Txt = MakeEdit(pnlHook, "edtImlib2Txt", "", true, 90);
+    edtImlib2Txt = MakeEdit(pnlHook, "edtImlib2Txt", "", true, 72);
     chkTxtScrolling = Make<QCheckBox>(pnlHook, "chkTxtScrolling", "Scrolling");
     chkWaterMark = Make<QCheckBox>(pnlHook, "chkWaterMark", "WaterMark");
     chkWaterMarkMode = Make<QCheckBox>(pnlHook, "chkWaterMarkMode", "Mode 0/1");
     chkVelmarHookImg = Make<QCheckBox>(pnlHook, "chkVelmarHookImg", "DemoHook - Image");
     chkVelmarHookTxt = Make<QCheckBox>(pnlHook, "chkVelmarHookTxt", "DemoHook - Text");
-    edtVelmarHookTxt = MakeEdit(pnlHook, "edtVelmarHookTxt", "", false, 90);
+    edtVelmarHookTxt = MakeEdit(pnlHook, "edtVelmarHookTxt", "", false, 72);
     rdoStandardHook = Make<QRadioButton>(pnlHook, "rdoStandardHook", "Standard Hook Behavior");
     rdoBeforeHook = Make<QRadioButton>(pnlHook, "rdoBeforeHook", "Enable BeforeHook Event");
     rdoPTSs = Make<QRadioButton>(pnlHook, "rdoPTSs", "PTS Periods");
@@ -336,8 +365,7 @@ TfrmOption::TfrmOption(QWidget* AOwner, std::shared_ptr<AppServices> Services)
     HookGrid->addWidget(chkVelmarHookImg, 3, 0);
     HookGrid->addWidget(chkVelmarHookTxt, 4, 0);
     HookGrid->addLayout(Row({edtVelmarHookTxt}), 4, 1);
-    HookGrid->addWidget(rdoStandardHook, 5, 0);
-    HookGrid->addWidget(rdoBeforeHook, 5, 1);
+    HookGrid->addLayout(Row({rdoStandardHook, rdoBeforeHook}), 5, 0, 1, 2);
     HookGrid->addWidget(rdoPTSs, 6, 0);
     HookGrid->addLayout(Row({edtPTSs, btnPTSs}), 6, 1);
     auto* HookLayout = new QVBoxLayout(grpVideoHook);
@@ -351,11 +379,11 @@ TfrmOption::TfrmOption(QWidget* AOwner, std::shared_ptr<AppServices> Services)
     chkHoriFlip = Make<QCheckBox>(grpVideoFilter, "chkHoriFlip", "Horizontally Flip");
     chkNegate = Make<QCheckBox>(grpVideoFilter, "chkNegate", "Negate");
     chkScale = Make<QCheckBox>(grpVideoFilter, "chkScale", "Scale");
-    edtScale = MakeEdit(grpVideoFilter, "edtScale", "320:240", false, 58);
+    edtScale = MakeEdit(grpVideoFilter, "edtScale", "320:240", false, 50);
     chkRotate = Make<QCheckBox>(grpVideoFilter, "chkRotate", "Rotate");
-    edtRotate = MakeEdit(grpVideoFilter, "edtRotate", "45", false, 34);
+    edtRotate = MakeEdit(grpVideoFilter, "edtRotate", "45", false, 30);
     chkSetPTS = Make<QCheckBox>(grpVideoFilter, "chkSetPTS", "SetPTS");
-    edtSetPTS = MakeEdit(grpVideoFilter, "edtSetPTS", "0.5*PTS", false, 58);
+    edtSetPTS = MakeEdit(grpVideoFilter, "edtSetPTS", "0.5*PTS", false, 50);
     auto* FilterLayout = new QVBoxLayout(grpVideoFilter);
     Tight(FilterLayout);
     FilterLayout->addLayout(Row({chkVertFlip, chkHoriFlip, chkNegate}));
@@ -439,6 +467,10 @@ void TfrmOption::FormCreate() {
     FFrameBitmap = std::make_unique<TBitmap>();
 }
 
+QString TfrmOption::InputFolder() const {
+    return FProbe ? QString::fromStdString(ExtractFilePath(FProbe->GetFileName())) : QString();
+}
+
 QString TfrmOption::HookFolder() const {
     return FServices->ProgramDir + "vhook/";
 }
@@ -461,14 +493,8 @@ void TfrmOption::FormShow() {
 }
 
 void TfrmOption::FormHide() {
-    FUpdating = true;
-    try {
-        trcPreview->setMaximum(0);
-    } catch (...) {
-        FUpdating = false;
-        throw;
-    }
-    FUpdating = false;
+    TUpdating Updating(FUpdating);
+    trcPreview->setMaximum(0);
 }
 
 void TfrmOption::done(int Result) {
@@ -480,9 +506,7 @@ void TfrmOption::done(int Result) {
 bool TfrmOption::FormCloseQuery(int Result) {
     if (Result != QDialog::Accepted) return true;
     const QString Out = edtOutPath->text();
-    const QString Folder = Out == kSameAsInput
-                               ? FolderOf(FProbe ? QString::fromStdString(FProbe->GetFileName()) : QString())
-                               : Out;
+    const QString Folder = Out == kSameAsInput ? InputFolder() : Out;
     if (FServices->IsCdrom && !Folder.isEmpty() && FServices->IsCdrom(Folder)) {
         FServices->ShowInformation(this, FServices->ApplicationTitle,
                                    "Input folder is located in CD-ROM, please select output folder.");
@@ -502,17 +526,14 @@ void TfrmOption::ShowMediaFile(TAVProbe* AProbe) {
     FVideoStream = FProbe ? FProbe->FirstVideoStream() : -1;
     ScalePreviewSlider();
     ShowPreviewFrame();
-    mmoAVFileInfo->setPlainText(FProbe ? QString::fromStdString(FProbe->GetInfoText()) : QString());
+    mmoAVFileInfo->setPlainText(FProbe ? QString::fromStdString(FProbe->GetInfoText()).replace("\r\n", "\n")
+                                       : QString());
 }
 
 void TfrmOption::ScalePreviewSlider() {
     const bool Picture = FProbe && FProbe->IsImageInput();
     trcPreview->SetSliderVisible(!Picture);
-    FUpdating = true;
-    struct Clear {
-        bool& Flag;
-        ~Clear() { Flag = false; }
-    } ClearAtEnd{FUpdating};
+    TUpdating Updating(FUpdating);
     trcPreview->SetSelStart(0);
     trcPreview->SetSelEnd(0);
     chkCutClip->setEnabled(false);
@@ -529,23 +550,13 @@ void TfrmOption::ScalePreviewSlider() {
         FProbe->GetFileInfo(Info);
     else
         Info.Duration = -1;
-    const int64_t Duration = Info.Duration;
-    FTimeStep = 1;
-    int64_t Units;
-    do {
-        FTimeStep *= 10;
-        Units = Duration / FTimeStep;
-    } while (Units > 32767);
-    // An unknown (negative) duration gives an empty range, as a duration of 0 does.
-    if (Units < 0) Units = 0;
-    const int N = static_cast<int>(Units);
-    // The slider's designed width, never the laid-out one: a hidden window has no real width.
-    trcPreview->SetFrequency(N / ((kPreviewWidth - 12) / 10));
+    const TSliderScale Scale = PreviewSliderScale(Info.Duration);
+    FTimeStep = Scale.TimeStep;
+    trcPreview->SetFrequency(Scale.Frequency);
     trcPreview->setMinimum(0);
-    trcPreview->setMaximum(N);
-    const int Line = N > 10000 ? 1000 : N > 1000 ? 100 : N > 100 ? 10 : 1;
-    trcPreview->SetLineSize(Line);
-    trcPreview->SetPageSize(5 * Line);
+    trcPreview->setMaximum(Scale.Units);
+    trcPreview->SetLineSize(Scale.LineSize);
+    trcPreview->SetPageSize(Scale.PageSize);
     trcPreview->setValue(0);
 }
 
@@ -615,9 +626,7 @@ void TfrmOption::imgPreviewClick() {
 // ---- folder, help, hooks ----
 
 void TfrmOption::btnOutPathClick() {
-    QString Folder = edtOutPath->text() == kSameAsInput
-                         ? FolderOf(FProbe ? QString::fromStdString(FProbe->GetFileName()) : QString())
-                         : edtOutPath->text();
+    QString Folder = edtOutPath->text() == kSameAsInput ? InputFolder() : edtOutPath->text();
     if (!BrowseForFolder(*FServices, this, "Select Output Folder", Folder)) return;
     if (FServices->IsCdrom && FServices->IsCdrom(Folder)) {
         FServices->ShowInformation(this, FServices->ApplicationTitle,
