@@ -9,11 +9,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
-#include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,7 +22,6 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -56,11 +53,11 @@ QLineEdit* MakeEdit(QWidget* Parent, const char* Name, const QString& Text, bool
     return E;
 }
 
-QHBoxLayout* Row(std::initializer_list<QWidget*> Widgets, bool Stretch = true) {
+QHBoxLayout* Row(std::initializer_list<QWidget*> Widgets) {
     auto* L = new QHBoxLayout;
     L->setSpacing(4);
     for (QWidget* W : Widgets) L->addWidget(W);
-    if (Stretch) L->addStretch(1);
+    L->addStretch(1);
     return L;
 }
 
@@ -70,6 +67,13 @@ QHBoxLayout* Pair(QWidget* A, QWidget* B) {
     L->addWidget(A, 1);
     L->addWidget(B, 1);
     return L;
+}
+
+// A read-only text field in the colour of the window's face.
+void FaceColoured(QWidget* W) {
+    QPalette P = W->palette();
+    P.setColor(QPalette::Base, P.color(QPalette::Button));
+    W->setPalette(P);
 }
 
 void Tight(QLayout* L) {
@@ -103,11 +107,11 @@ TRect AspectFitRect(const TRect& Source, const TRect& Target) {
     const double rh = static_cast<double>(Source.Height()) / Target.Height();
     TRect R = Target;
     if (rw >= rh) {
-        const int d = static_cast<int>(std::nearbyint((Target.Height() - Source.Height() / rw) / 2));
+        const int d = Round32((Target.Height() - Source.Height() / rw) / 2);
         R.Top = Target.Top + d;
         R.Bottom = Target.Bottom - d;
     } else {
-        const int d = static_cast<int>(std::nearbyint((Target.Width() - Source.Width() / rh) / 2));
+        const int d = Round32((Target.Width() - Source.Width() / rh) / 2);
         R.Left = Target.Left + d;
         R.Right = Target.Right - d;
     }
@@ -182,7 +186,17 @@ TfrmOption::TfrmOption(QWidget* AOwner, std::shared_ptr<AppServices> Services)
     Top->addWidget(Right);
     Top->addStretch(1);
 
-    // Left column.
+    CreateLeftColumn(Left, LeftCol);
+    CreateCutClip(Right);
+    CreateVideoHook(Right);
+    CreateRightColumn(Right, RightCol);
+    ConnectHandlers();
+    FormCreate();
+}
+
+TfrmOption::~TfrmOption() = default;
+
+void TfrmOption::CreateLeftColumn(QWidget* Left, QVBoxLayout* LeftCol) {
     grpAVFileInfo = Make<QGroupBox>(Left, "grpAVFileInfo", "Source Media File Info");
     mmoAVFileInfo = Make<QPlainTextEdit>(grpAVFileInfo, "mmoAVFileInfo");
     mmoAVFileInfo->setReadOnly(true);
@@ -190,11 +204,7 @@ TfrmOption::TfrmOption(QWidget* AOwner, std::shared_ptr<AppServices> Services)
     mmoAVFileInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mmoAVFileInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mmoAVFileInfo->setFocusPolicy(Qt::NoFocus);
-    {
-        QPalette P = mmoAVFileInfo->palette();
-        P.setColor(QPalette::Base, P.color(QPalette::Button));
-        mmoAVFileInfo->setPalette(P);
-    }
+    FaceColoured(mmoAVFileInfo);
     mmoAVFileInfo->setFixedHeight(92);
     auto* InfoLayout = new QVBoxLayout(grpAVFileInfo);
     Tight(InfoLayout);
@@ -295,8 +305,9 @@ TfrmOption::TfrmOption(QWidget* AOwner, std::shared_ptr<AppServices> Services)
     LeftCol->addWidget(grpVideoCodec);
     LeftCol->addWidget(grpPadCrop);
     LeftCol->addStretch(1);
+}
 
-    // Right column: the cut clip with its preview.
+void TfrmOption::CreateCutClip(QWidget* Right) {
     grpCutClip = Make<QGroupBox>(Right, "grpCutClip", "Cut a piece clip (seconds)");
     imgPreview = Make<TPreviewImage>(grpCutClip, "imgPreview", kPreviewWidth, kPreviewHeight);
     imgPreview->setToolTip("Click to view current picture in actual size");
@@ -322,8 +333,10 @@ TfrmOption::TfrmOption(QWidget* AOwner, std::shared_ptr<AppServices> Services)
     CutGrid->addWidget(imgPreview, 0, 0);
     CutGrid->addLayout(CutSide, 0, 1, 2, 1);
     CutGrid->addWidget(trcPreview, 1, 0);
+}
 
-    // The video hook: two sets of radio buttons, each exclusive among its own parent's children.
+// Two sets of radio buttons, each exclusive among its own parent's children.
+void TfrmOption::CreateVideoHook(QWidget* Right) {
     grpVideoHook = Make<QGroupBox>(Right, "grpVideoHook", "Video Hook");
     rdoExternalHook = Make<QRadioButton>(grpVideoHook, "rdoExternalHook",
                                          "External Standard Hook (please read code of option unit)");
@@ -373,7 +386,9 @@ TfrmOption::TfrmOption(QWidget* AOwner, std::shared_ptr<AppServices> Services)
     HookLayout->addWidget(rdoExternalHook);
     HookLayout->addWidget(pnlHook);
     HookLayout->addWidget(rdoCustomHook);
+}
 
+void TfrmOption::CreateRightColumn(QWidget* Right, QVBoxLayout* RightCol) {
     grpVideoFilter = Make<QGroupBox>(Right, "grpVideoFilter", "Video Filter");
     chkVertFlip = Make<QCheckBox>(grpVideoFilter, "chkVertFlip", "Vertically Flip");
     chkHoriFlip = Make<QCheckBox>(grpVideoFilter, "chkHoriFlip", "Horizontally Flip");
@@ -395,11 +410,7 @@ TfrmOption::TfrmOption(QWidget* AOwner, std::shared_ptr<AppServices> Services)
     lblOutPath = Make<QLabel>(Right, "lblOutPath", "Output Folder");
     edtOutPath = Make<QLineEdit>(Right, "edtOutPath");
     edtOutPath->setReadOnly(true);
-    {
-        QPalette P = edtOutPath->palette();
-        P.setColor(QPalette::Base, P.color(QPalette::Button));
-        edtOutPath->setPalette(P);
-    }
+    FaceColoured(edtOutPath);
     btnOutPath = Make<QPushButton>(Right, "btnOutPath", "...");
     btnOutPath->setFixedWidth(28);
     btnOk = Make<QPushButton>(Right, "btnOk", "OK");
@@ -423,8 +434,10 @@ TfrmOption::TfrmOption(QWidget* AOwner, std::shared_ptr<AppServices> Services)
     RightCol->addLayout(OutRow);
     RightCol->addStretch(1);
     RightCol->addLayout(Buttons);
+}
 
-    // Handlers: each runs guarded, so an exception reaches the program's handler, not Qt's loop.
+// Each handler runs guarded, so an exception reaches the program's handler, not Qt's loop.
+void TfrmOption::ConnectHandlers() {
     auto Guard = [this](void (TfrmOption::*Handler)()) {
         return [this, Handler] { RunGuarded(*FServices, [this, Handler] { (this->*Handler)(); }); };
     };
@@ -440,25 +453,17 @@ TfrmOption::TfrmOption(QWidget* AOwner, std::shared_ptr<AppServices> Services)
              chkImlib2Img, chkImlib2Txt, chkWaterMark, chkVelmarHookImg, chkVelmarHookTxt, rdoExternalHook,
              rdoCustomHook, rdoStandardHook, rdoBeforeHook, rdoPTSs})
         connect(B, &QAbstractButton::toggled, this, Guard(&TfrmOption::DoUpdateHook));
-    // The eight boxes whose edits follow their checked state.
-    const std::pair<QCheckBox*, std::vector<QLineEdit*>> Enablers[] = {
-        {chkAudioVolume, {edtAudioVolume}},
-        {chkCrop, {edtCropLeft, edtCropRight, edtCropTop, edtCropBottom}},
-        {chkPad, {edtPadLeft, edtPadRight, edtPadTop, edtPadBottom}},
-        {chkRotate, {edtRotate}},
-        {chkScale, {edtScale}},
-        {chkSetPTS, {edtSetPTS}},
-        {chkAudioBitRate, {edtAudioBitRate}},
-        {chkVideoBitRate, {edtVideoBitRate}}};
-    for (const auto& [Box, Edits] : Enablers)
-        connect(Box, &QCheckBox::toggled, this, [Box = Box, Edits = Edits] {
-            for (QLineEdit* E : Edits) E->setEnabled(Box->isChecked());
-        });
-
-    FormCreate();
+    const std::pair<QCheckBox*, void (TfrmOption::*)()> Enablers[] = {
+        {chkAudioVolume, &TfrmOption::chkAudioVolumeClick},
+        {chkCrop, &TfrmOption::chkCropClick},
+        {chkPad, &TfrmOption::chkPadClick},
+        {chkRotate, &TfrmOption::chkRotateClick},
+        {chkScale, &TfrmOption::chkScaleClick},
+        {chkSetPTS, &TfrmOption::chkSetPTSClick},
+        {chkAudioBitRate, &TfrmOption::chkAudioBitRateClick},
+        {chkVideoBitRate, &TfrmOption::chkVideoBitRateClick}};
+    for (const auto& [Box, Handler] : Enablers) connect(Box, &QCheckBox::toggled, this, Guard(Handler));
 }
-
-TfrmOption::~TfrmOption() = default;
 
 void TfrmOption::FormCreate() {
     edtImlib2Txt->setText("Zelka");
@@ -647,6 +652,46 @@ void TfrmOption::btnPTSsClick() {
 
 void TfrmOption::DoUpdateHook() {
     EnableHookControls();
+}
+
+namespace {
+
+void EditsFollow(const QCheckBox* Box, std::initializer_list<QLineEdit*> Edits) {
+    for (QLineEdit* E : Edits) E->setEnabled(Box->isChecked());
+}
+
+} // namespace
+
+void TfrmOption::chkAudioVolumeClick() {
+    EditsFollow(chkAudioVolume, {edtAudioVolume});
+}
+
+void TfrmOption::chkCropClick() {
+    EditsFollow(chkCrop, {edtCropLeft, edtCropRight, edtCropTop, edtCropBottom});
+}
+
+void TfrmOption::chkPadClick() {
+    EditsFollow(chkPad, {edtPadLeft, edtPadRight, edtPadTop, edtPadBottom});
+}
+
+void TfrmOption::chkRotateClick() {
+    EditsFollow(chkRotate, {edtRotate});
+}
+
+void TfrmOption::chkScaleClick() {
+    EditsFollow(chkScale, {edtScale});
+}
+
+void TfrmOption::chkSetPTSClick() {
+    EditsFollow(chkSetPTS, {edtSetPTS});
+}
+
+void TfrmOption::chkAudioBitRateClick() {
+    EditsFollow(chkAudioBitRate, {edtAudioBitRate});
+}
+
+void TfrmOption::chkVideoBitRateClick() {
+    EditsFollow(chkVideoBitRate, {edtVideoBitRate});
 }
 
 void TfrmOption::EnableHookControls() {

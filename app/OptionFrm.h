@@ -21,6 +21,7 @@ class QPainter;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QVBoxLayout;
 class QWidget;
 class TAVProbe;
 class TBitmap;
@@ -101,6 +102,15 @@ class TfrmOption : public QDialog {
     void btnOutPathClick();
     void btnPTSsClick();
     void DoUpdateHook();
+    // The boxes whose edits follow their checked state.
+    void chkAudioVolumeClick();
+    void chkCropClick();
+    void chkPadClick();
+    void chkRotateClick();
+    void chkScaleClick();
+    void chkSetPTSClick();
+    void chkAudioBitRateClick();
+    void chkVideoBitRateClick();
     void ScalePreviewSlider();
     void ShowPreviewFrame();
     void EnableHookControls();
@@ -203,6 +213,11 @@ class TfrmOption : public QDialog {
     void hideEvent(QHideEvent* Event) override;
 
   private:
+    void CreateLeftColumn(QWidget* Left, QVBoxLayout* LeftCol);
+    void CreateCutClip(QWidget* Right);
+    void CreateVideoHook(QWidget* Right);
+    void CreateRightColumn(QWidget* Right, QVBoxLayout* RightCol);
+    void ConnectHandlers();
     void FormCreate();
     // The folder of the current input, ending in "/"; "" without one.
     QString InputFolder() const;
