@@ -34,6 +34,13 @@ bool AllOf(const QImage& Image, const QRect& R, QRgb Colour) {
     return true;
 }
 
+// Every control of the external hooks, the boxes and what depends on them.
+std::vector<QWidget*> HookControls(const TfrmOption& W) {
+    return {W.chkImlib2Img,    W.chkImlib2Txt,  W.chkWaterMark,    W.chkVelmarHookImg, W.chkVelmarHookTxt,
+            W.chkImgDancing,   W.edtImlib2Txt,  W.chkTxtScrolling, W.chkWaterMarkMode, W.edtVelmarHookTxt,
+            W.rdoStandardHook, W.rdoBeforeHook, W.rdoPTSs,         W.edtPTSs};
+}
+
 } // namespace
 
 TEST_F(OptionWindowTest, LaidOutAsDesigned) {
@@ -229,12 +236,7 @@ TEST_F(OptionWindowTest, BoxesEnableTheirEdits) {
 TEST_F(OptionWindowTest, HookBoxesNeedTheirPlugins) {
     // None present: shown, every hook control is disabled.
     Window->show();
-    for (QWidget* W : std::initializer_list<QWidget*>{
-             Window->chkImlib2Img, Window->chkImlib2Txt, Window->chkWaterMark, Window->chkVelmarHookImg,
-             Window->chkVelmarHookTxt, Window->chkImgDancing, Window->edtImlib2Txt, Window->chkTxtScrolling,
-             Window->chkWaterMarkMode, Window->edtVelmarHookTxt, Window->rdoStandardHook,
-             Window->rdoBeforeHook, Window->rdoPTSs, Window->edtPTSs})
-        EXPECT_FALSE(W->isEnabled()) << W->objectName().toStdString();
+    for (QWidget* W : HookControls(*Window)) EXPECT_FALSE(W->isEnabled()) << W->objectName().toStdString();
     Window->hide();
 
     // Empty files named like the plug-ins; Imlib2's own libraries from the folder or the loader.
@@ -296,12 +298,7 @@ TEST_F(OptionWindowTest, HookDependantsFollowTheirBoxes) {
 
     // The custom hook switches every external hook control off, checked or not.
     Window->rdoCustomHook->click();
-    for (QWidget* W : std::initializer_list<QWidget*>{
-             Window->chkImlib2Img, Window->chkImlib2Txt, Window->chkWaterMark, Window->chkVelmarHookImg,
-             Window->chkVelmarHookTxt, Window->chkImgDancing, Window->edtImlib2Txt, Window->chkTxtScrolling,
-             Window->chkWaterMarkMode, Window->edtVelmarHookTxt, Window->rdoStandardHook,
-             Window->rdoBeforeHook, Window->rdoPTSs, Window->edtPTSs})
-        EXPECT_FALSE(W->isEnabled()) << W->objectName().toStdString();
+    for (QWidget* W : HookControls(*Window)) EXPECT_FALSE(W->isEnabled()) << W->objectName().toStdString();
     Window->rdoExternalHook->click();
     EXPECT_TRUE(Window->edtPTSs->isEnabled());
 }
