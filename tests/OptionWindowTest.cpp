@@ -426,6 +426,8 @@ TEST_F(OptionWindowTest, PictureInputsHideTheThumbAndShowThePicture) {
         EXPECT_FALSE(AllOf(Window->imgPreview->Canvas(), QRect(Fit.Left, Fit.Top, Fit.Width(), Fit.Height()),
                            PreviewBackground()))
             << Picture;
+        EXPECT_TRUE(AllOf(Window->imgPreview->Canvas(), QRect(0, 0, Fit.Left, 145), PreviewBackground()))
+            << Picture;
     }
     Show(ProbeFixture("ten.mkv"));
     EXPECT_TRUE(Window->trcPreview->SliderVisible());
