@@ -1,139 +1,499 @@
-// The component and its job queue.
-#include "ZelkConverter.h"
+// The component, its job list and the queue that runs the jobs.
+//
+// Lock order: the registry lock, a component's lock (FLock), then the hook-handler lock FHookLock.
+// The queue counters (FNextIndex, FPendingCount, FTerminatedCount, FStartTimer, FThreadCount) change
+// only under FLock; the job list changes only under it too, but a job is destroyed outside it, since
+// its destruction waits for a terminate report that needs the lock.
+#include "ZelkConverterInternal.h"
+
+#include "AVUtilHlpr.h"
+#include "LoadFacade.h"
+#include "SysUtils.h"
+
+#include <QTimer>
+#include <QVariant>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
 
 namespace {
-[[noreturn]] void NotYet() {
-    throw Exception("not built yet");
+// The components whose event handler this thread is running, innermost last.
+thread_local std::vector<const TCustomFFmpegVCL*> EventsInProgress;
+// The component whose start timer runs a job on this thread.
+thread_local const TCustomFFmpegVCL* TimerJobOwner = nullptr;
+
+class TEventScope {
+  public:
+    explicit TEventScope(const TCustomFFmpegVCL* Component) { EventsInProgress.push_back(Component); }
+    ~TEventScope() { EventsInProgress.pop_back(); }
+    TEventScope(const TEventScope&) = delete;
+    TEventScope& operator=(const TEventScope&) = delete;
+};
+
+bool InEventOf(const TCustomFFmpegVCL* Component) {
+    return std::find(EventsInProgress.begin(), EventsInProgress.end(), Component) != EventsInProgress.end();
+}
+
+int IndexOf(TCustomFFmpeg* Sender) {
+    auto* job = dynamic_cast<TFFmpeg*>(Sender);
+    return job ? job->Index.load() : -1;
+}
+
+TLogLevel LogLevelOf(int Level) {
+    if (Level < 0) return llQuiet;
+    switch (Level) {
+    case 0:
+        return llError;
+    case 1:
+        return llInfo;
+    case 2:
+        return llDebug;
+    default:
+        return llAll;
+    }
+}
+
+int EngineLevel(TLogLevel Level) {
+    return static_cast<int>(Level) - 1;
+}
+
+std::string ExceptionText(std::exception_ptr E) {
+    try {
+        std::rethrow_exception(E);
+    } catch (const std::exception& X) {
+        return X.what();
+    } catch (...) {
+        return "unknown exception";
+    }
 }
 } // namespace
 
-class TComponentLock {};
+// ---- one job ----
 
 TFFmpeg::TFFmpeg() : FProbe(std::make_unique<TAVProbe>()) {}
+
 TFFmpeg::~TFFmpeg() {
+    // The job's events reach this object's members until its threads are gone.
     StopAndWait();
+    FProbe.reset();
 }
+
+// ---- the job list ----
 
 TFFmpegList::TFFmpegList(TComponentLock* Lock) : FLock(Lock) {}
-TFFmpegList::~TFFmpegList() = default;
-TFFmpeg* TFFmpegList::GetItem(int) const {
-    NotYet();
-}
-int TFFmpegList::GetCount() const {
-    return static_cast<int>(FItems.size());
-}
-int TFFmpegList::Add(std::unique_ptr<TFFmpeg>) {
-    NotYet();
-}
-TFFmpeg* TFFmpegList::FindByThreadID(uint64_t) const {
-    return nullptr;
-}
-void TFFmpegList::Delete(int) {
-    NotYet();
-}
-void TFFmpegList::Clear() {
-    FItems.clear();
+
+TFFmpegList::~TFFmpegList() {
+    Clear();
 }
 
+TFFmpeg* TFFmpegList::GetItem(int I) const {
+    TComponentGuard g(FLock);
+    if (I < 0 || I >= static_cast<int>(FItems.size()))
+        throw EListError(Format("List index out of bounds (%d)", I));
+    return FItems[static_cast<size_t>(I)].get();
+}
+
+int TFFmpegList::GetCount() const {
+    TComponentGuard g(FLock);
+    return static_cast<int>(FItems.size());
+}
+
+int TFFmpegList::Add(std::unique_ptr<TFFmpeg> Job) {
+    TComponentGuard g(FLock);
+    const int index = static_cast<int>(FItems.size());
+    Job->Index = index;
+    FItems.push_back(std::move(Job));
+    return index;
+}
+
+TFFmpeg* TFFmpegList::FindByThreadID(uint64_t ID) const {
+    TComponentGuard g(FLock);
+    for (const auto& job : FItems)
+        if (job->ThreadID.load() == ID) return job.get();
+    return nullptr;
+}
+
+void TFFmpegList::Delete(int I) {
+    // Stopped and waited for while still listed, so its last events find it.
+    GetItem(I)->StopAndWait();
+    std::unique_ptr<TFFmpeg> gone;
+    {
+        TComponentGuard g(FLock);
+        gone = std::move(FItems.at(static_cast<size_t>(I)));
+        FItems.erase(FItems.begin() + I);
+        for (size_t k = static_cast<size_t>(I); k < FItems.size(); ++k)
+            FItems[k]->Index = static_cast<int>(k);
+    }
+}
+
+void TFFmpegList::Clear() {
+    for (int i = 0; i < GetCount(); ++i) GetItem(i)->StopAndWait();
+    std::vector<std::unique_ptr<TFFmpeg>> gone;
+    {
+        TComponentGuard g(FLock);
+        gone.swap(FItems);
+    }
+    for (auto& job : gone) job.reset();
+}
+
+// ---- the component ----
+
 TCustomFFmpegVCL::TCustomFFmpegVCL(QObject* AOwner, bool Designing)
-    : QObject(AOwner), FDesigning(Designing), FProbe(std::make_unique<TAVProbe>()),
-      FJobs(std::make_unique<TFFmpegList>(nullptr)) {}
-TCustomFFmpegVCL::~TCustomFFmpegVCL() = default;
-bool TCustomFFmpegVCL::LoadLibraries(const std::string&, bool) {
-    NotYet();
+    : QObject(AOwner), FDesigning(Designing), FOwnerThread(std::this_thread::get_id()),
+      FLock(Designing ? nullptr : std::make_unique<TComponentLock>()) {
+    if (!FDesigning) RegisterConverter(this);
+    FProbe = std::make_unique<TAVProbe>();
+    FJobs = std::make_unique<TFFmpegList>(FLock.get());
 }
+
+TCustomFFmpegVCL::~TCustomFFmpegVCL() {
+    BeforeDestruction();
+}
+
+void TCustomFFmpegVCL::BeforeDestruction() {
+    if (FDestroyed) return;
+    // The job that raised the event would wait for itself for ever.
+    if (InEventOf(this))
+        qFatal("The converter component was destroyed from inside one of its own job's events");
+    FDestroyed = true;
+    // First, so that no library line reaches it any more; waits for a callback in progress.
+    if (!FDesigning) UnregisterConverter(this);
+    {
+        TComponentGuard g(FLock.get());
+        FPendingCount = 0;
+        FreeStartTimer();
+    }
+    // Each job is stopped and waited for; one that never started goes without a report.
+    FJobs->Clear();
+    FProbe.reset();
+    if (FLock) {
+        FLock->lock();
+        FLock->unlock();
+    }
+}
+
+void TCustomFFmpegVCL::CheckNotInOwnEvent(const char* What) const {
+    if (InEventOf(this))
+        throw Exception(
+            Format("%s cannot be called from inside an event of the converter's own jobs: a job's "
+                   "destruction waits until its events have returned",
+                   What));
+}
+
+bool TCustomFFmpegVCL::LoadLibraries(const std::string& Folder, bool Versioned) {
+    if (FDesigning) return true;
+    if (!::LoadLibraries(Folder, Versioned)) {
+        FLastError = GetLoadError();
+        return false;
+    }
+    lav::av_log_set_callback(MediaLogCallback);
+    lav::av_log_set_level(EngineToLibraryLogLevel(EngineLevel(LogLevel())));
+    MediaLogThreshold = LibraryToEngineLogLevel(lav::av_log_get_level());
+    return true;
+}
+
 void TCustomFFmpegVCL::UnloadLibraries() {
-    NotYet();
+    ::UnloadLibraries();
 }
-void TCustomFFmpegVCL::RemoveJob(int) {
-    NotYet();
+
+void TCustomFFmpegVCL::RemoveJob(int Index) {
+    CheckNotInOwnEvent("RemoveJob");
+    FJobs->Delete(Index);
 }
+
 void TCustomFFmpegVCL::ClearJobs() {
-    NotYet();
+    CheckNotInOwnEvent("ClearJobs");
+    FJobs->Clear();
+    FLastError.clear();
+    TComponentGuard g(FLock.get());
+    FThreadCount = 0;
 }
-void TCustomFFmpegVCL::Start(int) {
-    NotYet();
+
+void TCustomFFmpegVCL::Start(int ThreadCount) {
+    // Before the component's lock: the registry lock comes first.
+    ClearLogBuffers();
+    TComponentGuard g(FLock.get());
+    FNextIndex = 0;
+    FTerminatedCount = 0;
+    FThreadCount = ThreadCount;
+    FPendingCount = FJobs->Count();
+    for (int n = FThreadCount; FPendingCount > 0;) {
+        StartNext();
+        if (--n <= 0) break;
+    }
 }
+
+void TCustomFFmpegVCL::StartNext() {
+    if (FPendingCount <= 0) return;
+    --FPendingCount;
+    // Taken before the start: a refused start reports at once and asks for the next index.
+    const int index = FNextIndex++;
+    if (FThreadCount > 0) {
+        StartJob(index);
+        return;
+    }
+    if (std::this_thread::get_id() == FOwnerThread) {
+        ArmStartTimer(index);
+        return;
+    }
+    // A report from another thread (a job stopped on its own through the engine): a Qt timer runs only
+    // on the thread it lives on, so the component's thread arms it.
+    QMetaObject::invokeMethod(
+        this,
+        [this, index] {
+            TComponentGuard g(FLock.get());
+            ArmStartTimer(index);
+        },
+        Qt::QueuedConnection);
+}
+
+void TCustomFFmpegVCL::ArmStartTimer(int Index) {
+    auto* timer = new QTimer(this);
+    timer->setSingleShot(true);
+    timer->setInterval(100);
+    timer->setProperty("tag", Index);
+    connect(timer, &QTimer::timeout, this, [this, timer] { StartTimerFired(timer); });
+    FStartTimer = timer;
+    timer->start();
+}
+
+void TCustomFFmpegVCL::FreeStartTimer() {
+    if (!FStartTimer) return;
+    FStartTimer->stop();
+    FStartTimer->deleteLater();
+    FStartTimer = nullptr;
+}
+
+void TCustomFFmpegVCL::StartTimerFired(QTimer* Sender) {
+    int index = -1;
+    {
+        TComponentGuard g(FLock.get());
+        if (Sender == FStartTimer) FStartTimer = nullptr;
+        Sender->stop();
+        index = Sender->property("tag").toInt();
+        Sender->deleteLater();
+        // The jobs were freed after the run ended.
+        if (index >= FJobs->Count()) return;
+    }
+    // Nothing may leave a slot into the event loop: it goes to the program's exception handler.
+    const TCustomFFmpegVCL* outer = std::exchange(TimerJobOwner, this);
+    try {
+        StartJob(index);
+    } catch (...) {
+        if (!FTimerJobException) FTimerJobException = std::current_exception();
+    }
+    TimerJobOwner = outer;
+    if (std::exception_ptr e = std::exchange(FTimerJobException, nullptr)) HandToExceptionHook(e);
+}
+
+void TCustomFFmpegVCL::StartJob(int I) {
+    TFFmpeg* job = FJobs->GetItem(I);
+    job->ProgressInterval = static_cast<int64_t>(ProgressInterval()) * 1000;
+    job->SetLogLevel(EngineLevel(LogLevel()));
+    if (FThreadCount <= 0) {
+        job->ThreadID = CurrentThreadID();
+        job->Start(false, ThreadPriority());
+        return;
+    }
+    TFFmpegThread* thread = job->Start(true, ThreadPriority());
+    if (!thread) {
+        job->ThreadID = 0;
+        return;
+    }
+    // Known before the job's first log line.
+    job->ThreadID = thread->ThreadID();
+    thread->Resume();
+}
+
 void TCustomFFmpegVCL::Stop() {
-    NotYet();
+    TComponentGuard g(FLock.get());
+    FPendingCount = 0;
+    FreeStartTimer();
+    for (int i = 0; i < FJobs->Count(); ++i) FJobs->GetItem(i)->Stop();
 }
+
 void TCustomFFmpegVCL::Pause() {
-    NotYet();
+    TComponentGuard g(FLock.get());
+    for (int i = 0; i < FJobs->Count(); ++i) FJobs->GetItem(i)->Pause();
 }
+
 void TCustomFFmpegVCL::Resume() {
-    NotYet();
+    TComponentGuard g(FLock.get());
+    for (int i = 0; i < FJobs->Count(); ++i) FJobs->GetItem(i)->Resume();
 }
+
 void TCustomFFmpegVCL::SetLogLevel(TLogLevel Value) {
     FLogLevel = Value;
+    if (!LibrariesLoaded()) return;
+    lav::av_log_set_level(EngineToLibraryLogLevel(EngineLevel(Value)));
+    MediaLogThreshold = LibraryToEngineLogLevel(lav::av_log_get_level());
 }
+
 void TCustomFFmpegVCL::SetProgressInterval(int Value) {
-    FProgressInterval = Value < 100 ? 100 : Value;
+    FProgressInterval = Value <= 100 ? 100 : Value;
 }
+
 std::string TCustomFFmpegVCL::GetVersion() const {
     return "2.2a";
 }
+
+// ---- events ----
+
 TBeforeHookEvent TCustomFFmpegVCL::OnBeforeHook() const {
+    std::lock_guard<std::mutex> g(FHookLock);
     return FOnBeforeHook;
 }
-void TCustomFFmpegVCL::SetOnBeforeHook(TBeforeHookEvent H) {
-    FOnBeforeHook = std::move(H);
+void TCustomFFmpegVCL::SetOnBeforeHook(TBeforeHookEvent Handler) {
+    std::lock_guard<std::mutex> g(FHookLock);
+    FOnBeforeHook = std::move(Handler);
 }
 TCustomHookEvent TCustomFFmpegVCL::OnCustomHook() const {
+    std::lock_guard<std::mutex> g(FHookLock);
     return FOnCustomHook;
 }
-void TCustomFFmpegVCL::SetOnCustomHook(TCustomHookEvent H) {
-    FOnCustomHook = std::move(H);
-}
-TLogEvent TCustomFFmpegVCL::OnLog() const {
-    return FOnLog;
-}
-void TCustomFFmpegVCL::SetOnLog(TLogEvent H) {
-    FOnLog = std::move(H);
-}
-TProgressEvent TCustomFFmpegVCL::OnProgress() const {
-    return FOnProgress;
-}
-void TCustomFFmpegVCL::SetOnProgress(TProgressEvent H) {
-    FOnProgress = std::move(H);
-}
-TTerminateEvent TCustomFFmpegVCL::OnTerminate() const {
-    return FOnTerminate;
-}
-void TCustomFFmpegVCL::SetOnTerminate(TTerminateEvent H) {
-    FOnTerminate = std::move(H);
+void TCustomFFmpegVCL::SetOnCustomHook(TCustomHookEvent Handler) {
+    std::lock_guard<std::mutex> g(FHookLock);
+    FOnCustomHook = std::move(Handler);
 }
 TExceptionHook TCustomFFmpegVCL::ExceptionHook() const {
+    std::lock_guard<std::mutex> g(FHookLock);
     return FExceptionHook;
 }
-void TCustomFFmpegVCL::SetExceptionHook(TExceptionHook H) {
-    FExceptionHook = std::move(H);
+void TCustomFFmpegVCL::SetExceptionHook(TExceptionHook Hook) {
+    std::lock_guard<std::mutex> g(FHookLock);
+    FExceptionHook = std::move(Hook);
 }
-void TCustomFFmpegVCL::DoBeforeHook(TCustomFFmpeg*, int64_t, THookAction&) {
-    NotYet();
+
+TLogEvent TCustomFFmpegVCL::OnLog() const {
+    TComponentGuard g(FLock.get());
+    return FOnLog;
 }
-void TCustomFFmpegVCL::DoCustomHook(TCustomFFmpeg*, TBitmap*, int, int64_t, bool&, bool&) {
-    NotYet();
+void TCustomFFmpegVCL::SetOnLog(TLogEvent Handler) {
+    TComponentGuard g(FLock.get());
+    FOnLog = std::move(Handler);
+    FHasLog = static_cast<bool>(FOnLog);
 }
-void TCustomFFmpegVCL::DoLog(TCustomFFmpeg*, int, const std::string&) {
-    NotYet();
+TProgressEvent TCustomFFmpegVCL::OnProgress() const {
+    TComponentGuard g(FLock.get());
+    return FOnProgress;
 }
-void TCustomFFmpegVCL::DoProgress(TCustomFFmpeg*, int, int, int, float, float, int64_t, int) {
-    NotYet();
+void TCustomFFmpegVCL::SetOnProgress(TProgressEvent Handler) {
+    TComponentGuard g(FLock.get());
+    FOnProgress = std::move(Handler);
+    FHasProgress = static_cast<bool>(FOnProgress);
 }
-void TCustomFFmpegVCL::DoTerminate(TCustomFFmpeg*) {
-    NotYet();
+TTerminateEvent TCustomFFmpegVCL::OnTerminate() const {
+    TComponentGuard g(FLock.get());
+    return FOnTerminate;
 }
-void TCustomFFmpegVCL::StartNext() {
-    NotYet();
+void TCustomFFmpegVCL::SetOnTerminate(TTerminateEvent Handler) {
+    TComponentGuard g(FLock.get());
+    FOnTerminate = std::move(Handler);
 }
-void TCustomFFmpegVCL::StartTimerFired(QTimer*) {
-    NotYet();
+
+// ---- dispatchers ----
+
+void TCustomFFmpegVCL::DoBeforeHook(TCustomFFmpeg* Sender, int64_t APTS, THookAction& AHookAction) {
+    TBeforeHookEvent handler = OnBeforeHook();
+    if (!handler) return;
+    TEventScope scope(this);
+    handler(IndexOf(Sender), APTS, AHookAction);
 }
-void TCustomFFmpegVCL::StartJob(int) {
-    NotYet();
+
+void TCustomFFmpegVCL::DoCustomHook(TCustomFFmpeg* Sender, TBitmap* ABitmap, int AFrameNumber, int64_t APTS,
+                                    bool& AUpdate, bool& AStopHook) {
+    TCustomHookEvent handler = OnCustomHook();
+    if (!handler) return;
+    TEventScope scope(this);
+    handler(IndexOf(Sender), ABitmap, AFrameNumber, APTS, AUpdate, AStopHook);
 }
-void TCustomFFmpegVCL::CheckNotInOwnEvent(const char*) const {}
+
+void TCustomFFmpegVCL::DoLog(TCustomFFmpeg* Sender, int ALevel, const std::string& AMsg) {
+    if (!FHasLog.load()) return;
+    TComponentGuard g(FLock.get());
+    // A copy: the handler may assign another one.
+    TLogEvent handler = FOnLog;
+    if (!handler) return;
+    TEventScope scope(this);
+    handler(IndexOf(Sender), LogLevelOf(ALevel), AMsg);
+}
+
+void TCustomFFmpegVCL::DoProgress(TCustomFFmpeg* Sender, int AFrameNumber, int AFPS, int ACurrentDuration,
+                                  float AQuality, float ABitRate, int64_t ACurrentSize,
+                                  int ATotalOutputDuration) {
+    if (!FHasProgress.load()) return;
+    TComponentGuard g(FLock.get());
+    TProgressEvent handler = FOnProgress;
+    if (!handler) return;
+    TEventScope scope(this);
+    handler(IndexOf(Sender), AFrameNumber, AFPS, ACurrentDuration, AQuality, ABitRate, ACurrentSize,
+            ATotalOutputDuration);
+}
+
+void TCustomFFmpegVCL::DoTerminate(TCustomFFmpeg* Sender) {
+    // A handler's exception waits until the job is counted and the queue has gone on.
+    std::exception_ptr handlerError;
+    auto raise = [&](const TTerminateEvent& Handler, int Index, bool Finished, bool Failed,
+                     const std::string& Message) {
+        if (!Handler) return;
+        TEventScope scope(this);
+        try {
+            Handler(Index, Finished, Failed, Message);
+        } catch (...) {
+            if (!handlerError) handlerError = std::current_exception();
+        }
+    };
+    bool allDone = false;
+    {
+        TComponentGuard g(FLock.get());
+        // Copies: a handler may assign another one.
+        raise(TTerminateEvent(FOnTerminate), IndexOf(Sender), Sender->Finished(), Sender->ExceptionRaised(),
+              Sender->ExceptionMessage());
+        ++FTerminatedCount;
+        if (FPendingCount > 0) {
+            StartNext();
+        } else if (FTerminatedCount >= FJobs->Count()) {
+            allDone = true;
+            // A timer left by a job stopped on its own would start a job of a later run.
+            if (std::this_thread::get_id() == FOwnerThread) FreeStartTimer();
+            raise(TTerminateEvent(FOnTerminate), -1, true, false, "");
+        }
+    }
+    // Waits for the outermost release when a refused start raised the all-done call under the lock.
+    if (allDone) ClearLogBuffers();
+    if (handlerError) PassOnHandlerException(handlerError);
+}
+
 void TCustomFFmpegVCL::PassOnHandlerException(std::exception_ptr E) {
+    if (TimerJobOwner == this) {
+        if (!FTimerJobException) FTimerJobException = E;
+        return;
+    }
+    // On a job's own thread it ends at the thread's entry; the process goes on.
+    std::fprintf(stderr, "Zelk Converter: a terminate handler failed: %s\n", ExceptionText(E).c_str());
     std::rethrow_exception(E);
 }
-void TCustomFFmpegVCL::BindJobEvents(TFFmpeg&) {}
+
+void TCustomFFmpegVCL::HandToExceptionHook(std::exception_ptr E) {
+    TExceptionHook hook = ExceptionHook();
+    if (hook) {
+        try {
+            hook(E);
+            return;
+        } catch (...) {
+            E = std::current_exception();
+        }
+    }
+    std::fprintf(stderr, "Zelk Converter: %s\n", ExceptionText(E).c_str());
+}
+
+void TCustomFFmpegVCL::BindJobEvents(TFFmpeg& Job) {
+    Job.OnProgress = [this](TCustomFFmpeg* Sender, int AFrameNumber, int AFPS, int ACurrentDuration,
+                            float AQuality, float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration) {
+        DoProgress(Sender, AFrameNumber, AFPS, ACurrentDuration, AQuality, ABitRate, ACurrentSize,
+                   ATotalOutputDuration);
+    };
+    Job.OnTerminate = [this](TCustomFFmpeg* Sender) { DoTerminate(Sender); };
+}

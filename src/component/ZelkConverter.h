@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QTimer;
@@ -281,6 +282,9 @@ class TCustomFFmpegVCL : public QObject {
     static void ClearLogBuffers();
 
   protected:
+    // Leaves the registry, stops every job and waits for it, frees the probe; once. The most derived
+    // class calls it first in its destructor, so no job's event reaches a half-destroyed object.
+    void BeforeDestruction();
     // The caller holds the component's lock.
     void StartNext();
     void StartTimerFired(QTimer* Sender);
@@ -296,8 +300,12 @@ class TCustomFFmpegVCL : public QObject {
     // else logged and passed on to the job's thread.
     void PassOnHandlerException(std::exception_ptr E);
     void BindJobEvents(TFFmpeg& Job);
+    void ArmStartTimer(int Index);
+    void FreeStartTimer();
+    void HandToExceptionHook(std::exception_ptr E);
 
     const bool FDesigning;
+    const std::thread::id FOwnerThread;    // where the start timers live
     std::unique_ptr<TComponentLock> FLock; // not made at design time
     std::string FAbout;
     std::string FLastError;
@@ -309,9 +317,8 @@ class TCustomFFmpegVCL : public QObject {
     int FTerminatedCount = 0;
     int FPendingCount = 0;
     QTimer* FStartTimer = nullptr;
-    // Set on the main thread while a timer-started job runs: where its handler's exception waits.
+    // Where a terminate handler's exception waits while a timer-started job runs (main thread only).
     std::exception_ptr FTimerJobException;
-    bool FInTimerJob = false;
 
     TBeforeHookEvent FOnBeforeHook;
     TCustomHookEvent FOnCustomHook;
@@ -320,6 +327,7 @@ class TCustomFFmpegVCL : public QObject {
     TTerminateEvent FOnTerminate;
     TExceptionHook FExceptionHook;
     std::atomic<bool> FHasLog{false}, FHasProgress{false};
+    bool FDestroyed = false;
     mutable std::mutex FHookLock; // the two hook handlers and the exception hook
 
     std::unique_ptr<TAVProbe> FProbe;
@@ -332,6 +340,7 @@ class TZelkConverter : public TCustomFFmpegVCL {
 
   public:
     using TCustomFFmpegVCL::TCustomFFmpegVCL;
+    ~TZelkConverter() override { BeforeDestruction(); }
 };
 
 // ---- job set-up steps ----

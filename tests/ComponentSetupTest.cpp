@@ -1,0 +1,1 @@
+#include "ComponentSupport.h"
