@@ -94,6 +94,9 @@ class TAVProbe {
     // Every line ends with CR LF; '' without a file.
     std::string GetInfoText();
 
+    // A single picture or a picture sequence ("image2", "image2pipe", every "*_pipe" demuxer).
+    bool IsImageInput() const;
+
     // ATime in microseconds; AStream < 0 lets the probe choose the stream.
     bool Seek(int AStream, int64_t ATime);
     // Decodes the next picture of a video stream (AStream < 0: the first one) into the frame
@@ -164,7 +167,6 @@ class TAVProbe {
     void NeedCopyBitmap();
     void EmptyFrame();
     void BlankFrame();
-    bool IsImageInput() const;
     void OpenDecoder(int AStream);
     // True with the next picture of the stream in FPicture; False at its end or at the read cap.
     bool DecodePicture(int AStream);

@@ -1,0 +1,57 @@
+#pragma once
+// The two controls of the options window's preview: a track bar that paints a selected range and
+// can hide its thumb, and a fixed-size picture whose canvas keeps what was drawn on it.
+#include <QImage>
+#include <QLabel>
+#include <QSlider>
+
+// A horizontal slider with ticks above, a painted selection (SelStart to SelEnd) and a thumb that
+// can be hidden; tick frequency, line size and page size as a track bar has them.
+class TPreviewSlider : public QSlider {
+    Q_OBJECT
+  public:
+    explicit TPreviewSlider(QWidget* Parent = nullptr);
+
+    int SelStart() const { return FSelStart; }
+    int SelEnd() const { return FSelEnd; }
+    void SetSelStart(int Value);
+    void SetSelEnd(int Value);
+    bool SliderVisible() const { return FSliderVisible; }
+    void SetSliderVisible(bool Value);
+    int Frequency() const { return tickInterval(); }
+    void SetFrequency(int Value) { setTickInterval(Value); }
+    int LineSize() const { return singleStep(); }
+    void SetLineSize(int Value) { setSingleStep(Value); }
+    int PageSize() const { return pageStep(); }
+    void SetPageSize(int Value) { setPageStep(Value); }
+
+  protected:
+    void paintEvent(QPaintEvent* Event) override;
+
+  private:
+    int FSelStart = 0;
+    int FSelEnd = 0;
+    bool FSliderVisible = true;
+};
+
+// A picture of a fixed size shown through a persistent canvas: drawing replaces only what it
+// covers. A click is reported.
+class TPreviewImage : public QLabel {
+    Q_OBJECT
+  public:
+    TPreviewImage(int Width, int Height, QWidget* Parent = nullptr);
+
+    QImage& Canvas() { return FCanvas; }
+    const QImage& Canvas() const { return FCanvas; }
+    // Shows the canvas after it was drawn on.
+    void Refresh();
+
+  signals:
+    void Clicked();
+
+  protected:
+    void mouseReleaseEvent(QMouseEvent* Event) override;
+
+  private:
+    QImage FCanvas;
+};
