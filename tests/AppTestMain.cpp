@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
+    // A test closes windows; that must not end event loops a later case runs.
+    app.setQuitOnLastWindowClosed(false);
     setlocale(LC_NUMERIC, "C");
     InitDecimalSeparatorFromSystem();
     ::testing::InitGoogleTest(&argc, argv);
