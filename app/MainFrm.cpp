@@ -103,6 +103,9 @@ TfrmMain::TfrmMain(std::shared_ptr<AppServices> Services, QWidget* Parent)
 TfrmMain::~TfrmMain() {
     // A job finishing now must find no window behind the handlers, so the component goes first.
     DetachHandlers();
+    // The options window refers to the component's probe.
+    delete frmOption;
+    frmOption = nullptr;
     Zelka.reset();
     if (FServices) FServices->HandleException = nullptr;
 }

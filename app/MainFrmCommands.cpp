@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QIcon>
 #include <QLineEdit>
@@ -183,8 +184,15 @@ void TfrmMain::Btn_OpenFolderClick() {
     const QStringList Found = CollectFiles(Folder, ".MP4");
     if (FClosing) return;
     FInputFiles << Found;
+    QElapsedTimer SinceEvents;
+    SinceEvents.start();
     for (const QString& File : Found) {
-        QCoreApplication::processEvents();
+        // The window answers between builds too, but a few times a second: repainting the growing
+        // list after every row would take longer than the builds themselves.
+        if (SinceEvents.elapsed() >= 50) {
+            QCoreApplication::processEvents();
+            SinceEvents.restart();
+        }
         if (FClosing || !BuildJob(File)) return;
     }
 }

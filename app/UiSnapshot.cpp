@@ -5,16 +5,13 @@
 // It drives the real main window with the real converter on three small files it makes with the
 // ffmpeg program; pickers and message boxes are scripted, so nothing waits for a user. On an X server
 // (QT_QPA_PLATFORM=xcb, e.g. under Xvfb) it also saves what the screen shows in each state.
-#include "AppServices.h"
-#include "FFmpeg.h"
 #include "MainFrm.h"
 #include "OptionFrm.h"
-#include "SysUtils.h"
+#include "ToolSupport.h"
 #include "ufrmAbout.h"
 
-#include <QApplication>
+#include <QAction>
 #include <QComboBox>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QMenu>
@@ -22,50 +19,32 @@
 #include <QScreen>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <QThread>
-#include <clocale>
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
 
 namespace {
 
 QString OutDir;
-
-void Pump(int Ms) {
-    QDeadlineTimer Until(Ms);
-    while (!Until.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-}
-
-bool WaitFor(const std::function<bool()>& Done, int Ms) {
-    QDeadlineTimer Until(Ms);
-    while (!Done()) {
-        if (Until.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 void Save(const QImage& Image, const QString& Name) {
     const QString File = OutDir + "/" + Name + ".png";
     std::printf("%s %s\n", Image.save(File) ? "wrote" : "could not write", qPrintable(File));
 }
 
+void SaveScreen(QWidget* W, const QString& Name) {
+    if (QGuiApplication::platformName() == "offscreen") return;
+    if (QScreen* S = W->screen()) Save(S->grabWindow(0).toImage(), "screen-" + Name);
+}
+
 // The widget as it draws itself and, on a real screen, the screen around it.
 void Snap(QWidget* W, const QString& Name) {
-    Pump(150);
+    RunEventsFor(150);
     Save(W->grab().toImage(), Name);
-    if (QGuiApplication::platformName() != "offscreen")
-        if (QScreen* S = W->screen()) Save(S->grabWindow(0).toImage(), "screen-" + Name);
+    SaveScreen(W, Name);
 }
 
 // The window with its open menus drawn on top at their places.
 void SnapWithMenus(QWidget* W, const QList<QMenu*>& Menus, const QString& Name) {
-    Pump(150);
+    RunEventsFor(150);
     const QPoint Origin = W->mapToGlobal(QPoint(0, 0));
     QRect Area(QPoint(0, 0), W->size());
     for (QMenu* M : Menus) Area |= QRect(M->pos() - Origin, M->size());
@@ -76,81 +55,58 @@ void SnapWithMenus(QWidget* W, const QList<QMenu*>& Menus, const QString& Name) 
     for (QMenu* M : Menus) P.drawPixmap(M->pos() - Origin - Area.topLeft(), M->grab());
     P.end();
     Save(Canvas, Name);
-    if (QGuiApplication::platformName() != "offscreen")
-        if (QScreen* S = W->screen()) Save(S->grabWindow(0).toImage(), "screen-" + Name);
+    SaveScreen(W, Name);
 }
 
-QString MakeClip(const QString& Dir, const QString& Name, const QString& Source) {
+QString Clip(const QString& Dir, const QString& Name, const QString& Picture) {
     const QString File = Dir + "/" + Name;
-    const QString Command =
-        "ffmpeg -nostdin -v error -y -f lavfi -i " + Source +
-        " -f lavfi -i sine=frequency=440:duration=30 -shortest -c:v mpeg4 -q:v 4 -c:a mp2 '" + File + "'";
-    if (std::system(Command.toLocal8Bit().constData()) != 0)
-        std::fprintf(stderr, "ffmpeg failed: %s\n", qPrintable(Command));
+    MakeClip(File, "-f lavfi -i " + Picture +
+                       " -f lavfi -i sine=frequency=440:duration=30 -shortest -c:v mpeg4 -q:v 4 -c:a mp2");
     return File;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication Application(argc, argv);
-    setlocale(LC_NUMERIC, "C");
-    InitDecimalSeparatorFromSystem();
-    InitializeEngineUnit();
-    InitConverterResources();
-    Application.setWindowIcon(QIcon(":/icons/Converter.png"));
+    TToolStartUp StartUp(argc, argv);
     OutDir = QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString("snapshots")).absolutePath();
     QDir().mkpath(OutDir);
 
     QTemporaryDir Work;
-    const QString Media = Work.path() + "/media", Destination = Work.path() + "/Videos/";
+    const QString Media = Work.path() + "/media";
     QDir().mkpath(Media);
-    const QStringList Clips = {
-        MakeClip(Media, "holiday.avi", "testsrc=size=640x480:rate=25:duration=30"),
-        MakeClip(Media, "concert.avi", "smptebars=size=640x480:rate=25:duration=30"),
-        MakeClip(Media, "garden.avi", "testsrc2=size=640x480:rate=25:duration=30"),
+    QStringList Files = {
+        Clip(Media, "holiday.avi", "testsrc=size=640x480:rate=25:duration=30"),
+        Clip(Media, "concert.avi", "smptebars=size=640x480:rate=25:duration=30"),
+        Clip(Media, "garden.avi", "testsrc2=size=640x480:rate=25:duration=30"),
     };
-
-    auto Services = MakeDesktopServices();
-    Services->DefaultDestination = Destination;
-    int NextClip = 0;
-    Services->PickFile = [&](QWidget*, const QString&, const QString&) { return Clips.value(NextClip++); };
-    Services->PickFolder = [](QWidget*, const QString&, const QString&) { return QString(); };
-    Services->ShowWarning = [](QWidget*, const QString& Text) {
-        std::printf("warning box: %s\n", qPrintable(Text));
-    };
-    Services->ShowError = [](QWidget*, const QString& Text) {
-        std::printf("error box: %s\n", qPrintable(Text));
-    };
-    Services->ShowInformation = [](QWidget*, const QString&, const QString& Text) {
-        std::printf("information box: %s\n", qPrintable(Text));
-    };
-    Services->OpenUrl = [](const QUrl&) {};
-    Services->Quit = [] {};
+    const int Clips = Files.size();
+    QStringList Folders;
+    auto Services = MakeScriptedServices(Work.path() + "/Videos/", Files, Folders);
 
     {
         TfrmMain Main(Services);
         Main.show();
         Snap(&Main, "main-empty");
 
-        for (int I = 0; I < Clips.size(); ++I) Main.btnOpenClick();
+        for (int I = 0; I < Clips; ++I) Main.btnOpenClick();
         Main.lvFiles->selectRow(1);
         Snap(&Main, "main-queued");
 
+        // The profile menu with its first submenu open.
         Main.Btn_ProfileClick();
-        QMenu* Video = Main.PopupMenu2->actions().value(0) ? Main.PopupMenu2->actions()[0]->menu() : nullptr;
-        Pump(100);
+        RunEventsFor(100);
+        QAction* VideoItem = Main.PopupMenu2->actions().value(0);
+        QMenu* Video = VideoItem ? VideoItem->menu() : nullptr;
+        QList<QMenu*> Open = {Main.PopupMenu2};
         if (Video) {
-            Main.PopupMenu2->setActiveAction(Main.PopupMenu2->actions()[0]);
-            Video->popup(Main.PopupMenu2->pos() +
-                         QPoint(Main.PopupMenu2->width() - 4,
-                                Main.PopupMenu2->actionGeometry(Main.PopupMenu2->actions()[0]).top()));
+            Main.PopupMenu2->setActiveAction(VideoItem);
+            Video->popup(Main.PopupMenu2->pos() + QPoint(Main.PopupMenu2->width() - 4,
+                                                         Main.PopupMenu2->actionGeometry(VideoItem).top()));
+            Open << Video;
         }
-        SnapWithMenus(&Main, Video ? QList<QMenu*>{Main.PopupMenu2, Video} : QList<QMenu*>{Main.PopupMenu2},
-                      "main-profile-menu");
-        if (Video) Video->hide();
-        Main.PopupMenu2->hide();
+        SnapWithMenus(&Main, Open, "main-profile-menu");
+        for (QMenu* M : Open) M->hide();
         Main.ProfileItemClick(Main.ProfileItems.value(3));
         Main.Combo_Function->setCurrentIndex(1);
         Snap(&Main, "main-profile-chosen");
@@ -165,9 +121,11 @@ int main(int argc, char** argv) {
             }
             return Main.lvFiles->rowCount() > 0;
         };
-        if (!WaitFor(Progressing, 30000)) std::printf("the run showed no progress on every row in time\n");
+        if (!RunEventsUntil(Progressing, 30000))
+            std::printf("the run showed no progress on every row in time\n");
         Snap(&Main, "main-running");
-        if (!WaitFor([&] { return !Main.Running(); }, 120000)) std::printf("the run did not end in time\n");
+        if (!RunEventsUntil([&] { return !Main.Running(); }, 120000))
+            std::printf("the run did not end in time\n");
         Snap(&Main, "main-finished");
 
         if (Main.frmOption) {
@@ -180,6 +138,5 @@ int main(int argc, char** argv) {
         Snap(&About, "about");
         About.hide();
     }
-    FinalizeEngineUnit();
     return 0;
 }
