@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <clocale>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 // Same reason as in the engine suites' main: GCC 12's leak scan misreads glibc 2.36's TLS ranges.
@@ -12,6 +13,9 @@ extern "C" __attribute__((visibility("default"), used)) const char* __asan_defau
 }
 
 int main(int argc, char** argv) {
+    // Unloading the media libraries (a change of "Load VerNum DLL") also unloads the drawing library
+    // that libavfilter pulls in, and its start-up tables would count as leaked: keep it resident.
+    dlopen("libpixman-1.so.0", RTLD_NOW | RTLD_NODELETE);
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
