@@ -7,6 +7,8 @@
 #include <QDialog>
 #include <QTableWidget>
 
+#include <filesystem>
+
 std::string AppFixture(const std::string& Name) {
     const std::string Av = "-f lavfi -i testsrc=size=96x64:rate=25 -f lavfi -i sine=f=440:r=44100 ";
     if (Name == "short") return ComponentFixture("short");
@@ -21,6 +23,12 @@ std::string AppFixture(const std::string& Name) {
     }
     ADD_FAILURE() << "no fixture " << Name;
     return "";
+}
+
+std::string CopyOf(const std::string& Fixture, const TTempDir& Dir, const std::string& Name) {
+    const std::string Path = Dir.File(Name);
+    std::filesystem::copy_file(Fixture, Path, std::filesystem::copy_options::overwrite_existing);
+    return Path;
 }
 
 TScriptedDesktop::TScriptedDesktop() : Services(std::make_shared<AppServices>()) {

@@ -25,6 +25,9 @@ inline void PrintTo(const QString& S, std::ostream* Os) {
 // (FFV1 in Matroska, 97x65, no audio, 1 s: an H.264 encoder refuses its size), "text" (no media).
 std::string AppFixture(const std::string& Name);
 
+// A copy of a fixture under its own name in Dir, so that each job gets its own output name.
+std::string CopyOf(const std::string& Fixture, const TTempDir& Dir, const std::string& Name);
+
 class TScriptedDesktop {
   public:
     TScriptedDesktop();

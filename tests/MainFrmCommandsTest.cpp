@@ -18,17 +18,6 @@
 
 #include <filesystem>
 
-namespace {
-
-// A copy of a fixture under its own name, so that each job has its own output name.
-std::string CopyOf(const std::string& Fixture, const TTempDir& Dir, const std::string& Name) {
-    const std::string Path = Dir.File(Name);
-    std::filesystem::copy_file(Fixture, Path, std::filesystem::copy_options::overwrite_existing);
-    return Path;
-}
-
-} // namespace
-
 TEST_F(WindowTest, OpenFileQueuesAndBuildsOneRow) {
     TfrmMain& M = NewWindow();
     const std::string File = CopyOf(AppFixture("short"), Desktop.Dir, "walk.avi");

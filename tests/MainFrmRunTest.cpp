@@ -16,12 +16,6 @@
 
 namespace {
 
-std::string CopyOf(const std::string& Fixture, const TTempDir& Dir, const std::string& Name) {
-    const std::string Path = Dir.File(Name);
-    std::filesystem::copy_file(Fixture, Path, std::filesystem::copy_options::overwrite_existing);
-    return Path;
-}
-
 struct TRunMode {
     const char* Name;
     bool ThreadMode;
