@@ -12,7 +12,7 @@
 std::string AppFixture(const std::string& Name) {
     const std::string Av = "-f lavfi -i testsrc=size=96x64:rate=25 -f lavfi -i sine=f=440:r=44100 ";
     if (Name == "short") return ComponentFixture("short");
-    if (Name == "long") return MakeFixture("app-long.avi", Av + "-t 30 -c:v mpeg4 -g 25 -c:a mp2 -b:a 64k");
+    if (Name == "long") return MakeFixture("app-long60.avi", Av + "-t 60 -c:v mpeg4 -g 25 -c:a mp2 -b:a 64k");
     if (Name == "odd")
         return MakeFixture("app-odd.mkv",
                            "-f lavfi -i testsrc=size=97x65:rate=25 -t 1 -pix_fmt yuv420p -c:v ffv1");

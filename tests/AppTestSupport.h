@@ -21,7 +21,7 @@ inline void PrintTo(const QString& S, std::ostream* Os) {
     *Os << '"' << S.toStdString() << '"';
 }
 
-// Made once per build: "short" (MPEG-4 + MP2 in AVI, 96x64, 1 s), "long" (the same, 30 s), "odd"
+// Made once per build: "short" (MPEG-4 + MP2 in AVI, 96x64, 1 s), "long" (the same, 60 s), "odd"
 // (FFV1 in Matroska, 97x65, no audio, 1 s: an H.264 encoder refuses its size), "text" (no media).
 std::string AppFixture(const std::string& Name);
 

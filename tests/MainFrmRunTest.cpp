@@ -104,7 +104,6 @@ INSTANTIATE_TEST_SUITE_P(Modes, RunModeTest,
 TEST_F(RunTest, StopMidRunLeavesTheRowsWithoutOneHundredPercent) {
     TfrmMain& M = NewWindow();
     M.ShutDown1->trigger();
-    M.cmbSize->setCurrentIndex(4);
     QueueCopies(AppFixture("long"), 3);
     ASSERT_EQ(Rows(), 3);
     M.Zelka->SetProgressInterval(100);
