@@ -6,6 +6,7 @@
 // other names go to the option dispatcher. With jobs=N the same job runs N times at once, each on
 // its own worker thread, its output named with "-<n>" before the extension.
 #include "AVFormatHlpr.h"
+#include "BenchSupport.h"
 #include "AVUtilHlpr.h"
 #include "FFmpeg.h"
 #include "LoadFacade.h"
@@ -73,14 +74,6 @@ std::string Apply(TCustomFFmpeg& E, const std::string& Name, const std::string& 
         return Ex.what();
     }
     return "";
-}
-
-// Output names of the parallel jobs: "out.mp4" becomes "out-1.mp4".
-std::string NumberedOutput(const std::string& Name, int Job, int Jobs) {
-    if (Jobs == 1) return Name;
-    std::filesystem::path p(Name);
-    return (p.parent_path() / (p.stem().string() + "-" + std::to_string(Job) + p.extension().string()))
-        .string();
 }
 
 } // namespace

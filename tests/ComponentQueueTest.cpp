@@ -165,16 +165,7 @@ TEST_F(ComponentTest, StopWhileWorkersRunDoesNotWaitAndEveryJobEndsUnfinished) {
     std::atomic<int> arrived{0};
     TLatch release;
     for (int i = 0; i < 3; ++i) AddHookJob(ComponentFixture("long"), "w" + std::to_string(i) + ".avi");
-    std::set<int> held;
-    std::mutex lock;
-    C->SetOnCustomHook([&](int AIndex, TBitmap*, int, int64_t, bool&, bool&) {
-        {
-            std::lock_guard<std::mutex> g(lock);
-            if (!held.insert(AIndex).second) return;
-        }
-        ++arrived;
-        release.Wait();
-    });
+    HoldEachJobAtItsFirstFrame(arrived, release);
     C->Start(3);
     ASSERT_TRUE(RunEventsUntil([&] { return arrived == 3; }));
     C->Stop(); // returns although every job is held inside its handler
@@ -187,6 +178,26 @@ TEST_F(ComponentTest, StopWhileWorkersRunDoesNotWaitAndEveryJobEndsUnfinished) {
         EXPECT_FALSE(reports[k].Failed) << reports[k].Message;
     }
     EXPECT_EQ(reports.back().Index, -1);
+}
+
+// A job stopped on its own through the engine reports from its terminate thread while the main-thread
+// queue still has jobs pending: the next start timer is armed on the main thread all the same.
+TEST_F(ComponentTest, AJobStoppedOnItsOwnInMainThreadModeLeavesTheQueueWhole) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "hands over through Qt's event queue, which ThreadSanitizer cannot see";
+#endif
+    for (int i = 0; i < 3; ++i) AddCopyJob(ComponentFixture("short"), "own" + std::to_string(i) + ".avi");
+    C->Start(0);
+    C->Jobs()[2]->Stop();
+    ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
+    RunEventsFor(250);
+    const auto reports = Events.Terminates();
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_EQ(reports.back().Index, -1);
+    std::multiset<int> indexes;
+    for (size_t k = 0; k < 3; ++k) indexes.insert(reports[k].Index);
+    EXPECT_EQ(indexes, (std::multiset<int>{0, 1, 2}));
+    EXPECT_TRUE(FileSizeByName(Dir.File("own0.avi")) > 0 && FileSizeByName(Dir.File("own1.avi")) > 0);
 }
 
 // ---- pause ----
@@ -262,16 +273,7 @@ TEST_F(ComponentTest, DestroyingTheComponentDuringARunStopsAndWaitsForEveryJob) 
     std::atomic<int> arrived{0};
     TLatch release;
     for (int i = 0; i < 3; ++i) AddHookJob(ComponentFixture("long"), "d" + std::to_string(i) + ".avi");
-    std::set<int> held;
-    std::mutex lock;
-    C->SetOnCustomHook([&](int AIndex, TBitmap*, int, int64_t, bool&, bool&) {
-        {
-            std::lock_guard<std::mutex> g(lock);
-            if (!held.insert(AIndex).second) return;
-        }
-        ++arrived;
-        release.Wait();
-    });
+    HoldEachJobAtItsFirstFrame(arrived, release);
     C->Start(3);
     ASSERT_TRUE(RunEventsUntil([&] { return arrived == 3; }));
     release.Open();

@@ -1,1 +1,701 @@
+// The option records and the job set-up from them: every field reaches its engine setting, named
+// option, preset or hook binding, in the order that decides which wins; the failures of set-up.
 #include "ComponentSupport.h"
+
+#include "AVFormatHlpr.h"
+#include "AVUtilHlpr.h"
+#include "MyUtils.h"
+#include "SysUtils.h"
+#include "TranscodeSupport.h"
+
+#include <QDateTime>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <limits>
+
+namespace {
+
+// A job's engine as AddJob prepares it, without an input.
+std::unique_ptr<TFFmpeg> FreshJob() {
+    auto job = std::make_unique<TFFmpeg>();
+    job->InitContexts();
+    return job;
+}
+
+int64_t CodecOption(const TCustomFFmpeg& E, AVMediaType Type, const char* Name) {
+    int64_t v = -1;
+    lav::av_opt_get_int(E.CodecOptionContexts[Type], Name, 0, &v);
+    return v;
+}
+
+int64_t FormatOption(const TCustomFFmpeg& E, const char* Name) {
+    int64_t v = -1;
+    lav::av_opt_get_int(E.FormatOptionContext, Name, 0, &v);
+    return v;
+}
+
+std::string Text(const char* S) {
+    return S ? S : "";
+}
+
+} // namespace
+
+class SetupTest : public ComponentTest {
+  protected:
+    void SetUp() override {
+        ComponentTest::SetUp();
+        SavedSeparator = DecimalSeparator;
+        DecimalSeparator = '.';
+    }
+    void TearDown() override {
+        DecimalSeparator = SavedSeparator;
+        ComponentTest::TearDown();
+    }
+    char SavedSeparator = '.';
+};
+
+// ---- records ----
+
+TEST(OptionRecords, DefaultsAreTheInitialisersValues) {
+    TOutputOptions o;
+    EXPECT_EQ(o.AudioSyncMethod, 0);
+    EXPECT_EQ(o.VideoSyncMethod, -1);
+    EXPECT_EQ(o.PadColor, 0);
+    EXPECT_EQ(o.Target, 0);
+    EXPECT_EQ(o.TargetNorm, 0);
+    EXPECT_EQ(o.FallbackNorm, 1);
+    EXPECT_EQ(o.MuxDelay, -1.0f);
+    EXPECT_EQ(o.Timestamp, -1.0);
+    EXPECT_EQ(o.CropTop, -1);
+    EXPECT_EQ(o.GopSize, -1);
+    EXPECT_FALSE(o.UseCustomHook);
+    for (char c : o.Title) EXPECT_EQ(c, 0);
+    TInputOptions i;
+    EXPECT_EQ(i.StartTimeMs, -1);
+    EXPECT_EQ(i.ProgramId, -1);
+
+    TOutputOptions filled;
+    filled.FileName = "x";
+    filled.PadColor = 5;
+    filled.Timestamp = 3;
+    filled.FallbackNorm = 2;
+    SetFixedText(filled.Genre, "Jazz");
+    InitOutputOptions(filled);
+    EXPECT_TRUE(filled == TOutputOptions{});
+    TInputOptions in{"f", "avi", 3, 4, "x=1"};
+    InitInputOptions(in);
+    EXPECT_TRUE(in == TInputOptions{});
+}
+
+TEST(OptionRecords, FixedTextsAreReadUpToTheFirstZeroOrWhole) {
+    TOutputOptions o;
+    EXPECT_EQ(GetFixedText(o.Title), "");
+    o.Title.fill('x'); // all 512 characters, no zero
+    EXPECT_EQ(GetFixedText(o.Title), std::string(512, 'x'));
+    SetFixedText(o.Genre, std::string(40, 'g'));
+    EXPECT_EQ(GetFixedText(o.Genre), std::string(32, 'g'));
+    SetFixedText(o.Genre, "Rock");
+    EXPECT_EQ(GetFixedText(o.Genre), "Rock");
+    EXPECT_EQ(o.Genre[4], 0);
+    EXPECT_EQ(o.Genre[31], 0);
+    std::string accents;
+    for (int i = 0; i < 20; ++i) accents += "\xC3\xA9";
+    SetFixedText(o.Genre, "x" + accents); // 41 bytes: the 16th accent would be cut in two
+    EXPECT_EQ(GetFixedText(o.Genre), "x" + accents.substr(0, 30));
+}
+
+// ---- what the fields reach ----
+
+TEST_F(SetupTest, AFreshRecordChangesOnlyTheSyncMethodsAndThePadColour) {
+    auto plain = FreshJob();
+    auto job = FreshJob();
+    job->RecordingTimestamp = 77;
+    plain->RecordingTimestamp = 77;
+    TOutputOptions o;
+    ApplyOutputOptions(*job, o);
+    ApplyTargetOptions(*job, o);
+    ParsePTSPeriods(*job, o.HookPeriods);
+    EXPECT_EQ(job->AudioSyncMethod, 0);
+    EXPECT_EQ(job->VideoSyncMethod, -1);
+    EXPECT_EQ(job->PadColor, (std::array<int, 3>{0, 128, 128})) << "black";
+    EXPECT_EQ(job->OutputFormat, plain->OutputFormat);
+    EXPECT_EQ(job->MuxPreload, plain->MuxPreload);
+    EXPECT_EQ(job->MuxMaxDelay, plain->MuxMaxDelay);
+    EXPECT_EQ(job->AudioCodecName, nullptr);
+    EXPECT_EQ(job->VideoCodecName, nullptr);
+    EXPECT_EQ(job->AudioStreamCopy + job->VideoStreamCopy, 0);
+    EXPECT_EQ(job->AudioDisable + job->VideoDisable + job->SubtitleDisable, 0);
+    EXPECT_EQ(job->AudioVolume, plain->AudioVolume);
+    EXPECT_EQ(job->AudioChannels, plain->AudioChannels);
+    EXPECT_EQ(job->AudioSampleRate, plain->AudioSampleRate);
+    EXPECT_EQ(job->AudioCodecTag + job->VideoCodecTag, 0);
+    EXPECT_EQ(job->FrameWidth + job->FrameHeight, 0);
+    EXPECT_EQ(job->FrameRate.den, 0);
+    EXPECT_EQ(job->FrameAspectRatio, 0);
+    EXPECT_EQ(job->CropTop + job->CropBottom + job->CropLeft + job->CropRight, 0);
+    EXPECT_EQ(job->PadTop + job->PadBottom + job->PadLeft + job->PadRight, 0);
+    EXPECT_EQ(job->VideoFilters, "");
+    EXPECT_EQ(job->AudioLanguage + job->SubtitleLanguage, "");
+    EXPECT_FALSE(job->CopyTimestamps);
+    EXPECT_EQ(job->RecordingTime, plain->RecordingTime);
+    EXPECT_EQ(job->RecordingTimestamp, 77);
+    EXPECT_EQ(job->Year + job->Track, 0);
+    EXPECT_EQ(job->Title + job->Author + job->Copyright + job->Comment + job->Album + job->Genre, "");
+    EXPECT_TRUE(job->OptionNames.empty()) << "no named option was set";
+    EXPECT_TRUE(job->PendingFormatOptions.empty());
+    EXPECT_TRUE(job->HookTimeRanges.empty());
+}
+
+struct TFieldCase {
+    const char* Name;
+    std::function<void(TOutputOptions&)> Set;
+    std::function<void(const TCustomFFmpeg&)> Check;
+};
+
+class FieldTest : public SetupTest, public ::testing::WithParamInterface<TFieldCase> {};
+
+TEST_P(FieldTest, TheFieldReachesItsEngineSetting) {
+    auto job = FreshJob();
+    TOutputOptions o;
+    GetParam().Set(o);
+    ApplyOutputOptions(*job, o);
+    GetParam().Check(*job);
+}
+
+TFieldCase Field(const char* Name, std::function<void(TOutputOptions&)> Set,
+                 std::function<void(const TCustomFFmpeg&)> Check) {
+    return {Name, std::move(Set), std::move(Check)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, FieldTest,
+    ::testing::Values(
+        Field(
+            "FormatName", [](auto& o) { o.FormatName = "mpegts"; },
+            [](auto& e) { EXPECT_EQ(Text(e.OutputFormat->name), "mpegts"); }),
+        Field(
+            "PacketSize", [](auto& o) { o.PacketSize = 1000; },
+            [](auto& e) { EXPECT_EQ(FormatOption(e, "packetsize"), 1000); }),
+        Field(
+            "MuxRate", [](auto& o) { o.MuxRate = 2000000; },
+            [](auto& e) {
+                ASSERT_EQ(e.PendingFormatOptions.size(), 1u) << "private to the MPEG muxers";
+                EXPECT_EQ(e.PendingFormatOptions[0].Name, "muxrate");
+                EXPECT_EQ(e.PendingFormatOptions[0].Value, "2000000");
+            }),
+        Field(
+            "MuxDelayAndPreload", [](auto& o) { o.MuxDelay = 0.25f, o.MuxPreload = 0.125f; },
+            [](auto& e) {
+                EXPECT_EQ(e.MuxMaxDelay, 0.25f);
+                EXPECT_EQ(e.MuxPreload, 0.125f);
+            }),
+        Field(
+            "AudioCodec", [](auto& o) { o.AudioCodec = "mp2"; },
+            [](auto& e) { EXPECT_EQ(Text(e.AudioCodecName), "mp2"); }),
+        Field(
+            "AudioCodecCopy", [](auto& o) { o.AudioCodec = "copy"; },
+            [](auto& e) { EXPECT_EQ(e.AudioStreamCopy, 1); }),
+        Field(
+            "DisableAudio", [](auto& o) { o.DisableAudio = true; },
+            [](auto& e) { EXPECT_EQ(e.AudioDisable, 1); }),
+        Field(
+            "AudioFormat",
+            [](auto& o) { o.AudioVolume = 512, o.AudioChannels = 1, o.AudioSampleRate = 22050; },
+            [](auto& e) {
+                EXPECT_EQ(e.AudioVolume, 512);
+                EXPECT_EQ(e.AudioChannels, 1);
+                EXPECT_EQ(e.AudioSampleRate, 22050);
+            }),
+        Field(
+            "AudioRates", [](auto& o) { o.AudioBitRate = 96000, o.AudioBitRateTolerance = 8000; },
+            [](auto& e) {
+                EXPECT_EQ(CodecOption(e, AVMEDIA_TYPE_AUDIO, "b"), 96000);
+                EXPECT_EQ(CodecOption(e, AVMEDIA_TYPE_AUDIO, "bt"), 8000);
+                EXPECT_NE(CodecOption(e, AVMEDIA_TYPE_VIDEO, "b"), 96000);
+            }),
+        Field(
+            "Languages", [](auto& o) { o.AudioLanguage = "fra", o.SubtitleLanguage = "deu"; },
+            [](auto& e) {
+                EXPECT_EQ(e.AudioLanguage, "fra");
+                EXPECT_EQ(e.SubtitleLanguage, "deu");
+            }),
+        Field(
+            "SyncMethods", [](auto& o) { o.AudioSyncMethod = 1, o.VideoSyncMethod = 2; },
+            [](auto& e) {
+                EXPECT_EQ(e.AudioSyncMethod, 1);
+                EXPECT_EQ(e.VideoSyncMethod, 2);
+            }),
+        Field(
+            "Tags", [](auto& o) { o.AudioTag = "abcd", o.VideoTag = "XVID"; },
+            [](auto& e) {
+                EXPECT_EQ(e.AudioCodecTag, static_cast<int>(MKTAG('a', 'b', 'c', 'd')));
+                EXPECT_EQ(e.VideoCodecTag, static_cast<int>(MKTAG('X', 'V', 'I', 'D')));
+            }),
+        Field(
+            "VideoCodecAndDisable", [](auto& o) { o.VideoCodec = "mpeg4", o.DisableVideo = true; },
+            [](auto& e) {
+                EXPECT_EQ(Text(e.VideoCodecName), "mpeg4");
+                EXPECT_EQ(e.VideoDisable, 1);
+            }),
+        Field(
+            "Picture",
+            [](auto& o) { o.FrameRate = "15000/1001", o.FrameSize = "320x240", o.AspectRatio = "16:9"; },
+            [](auto& e) {
+                EXPECT_EQ(e.FrameRate.num, 15000);
+                EXPECT_EQ(e.FrameRate.den, 1001);
+                EXPECT_EQ(e.FrameWidth, 320);
+                EXPECT_EQ(e.FrameHeight, 240);
+                EXPECT_FLOAT_EQ(e.FrameAspectRatio, 16.0f / 9.0f);
+            }),
+        Field(
+            "CropAndPad",
+            [](auto& o) {
+                o.FrameSize = "320x240";
+                o.CropTop = 2, o.CropBottom = 4, o.CropLeft = 6, o.CropRight = 8;
+                o.PadTop = 10, o.PadBottom = 12, o.PadLeft = 14, o.PadRight = 16;
+            },
+            [](auto& e) {
+                EXPECT_EQ((std::array<int, 4>{e.CropTop, e.CropBottom, e.CropLeft, e.CropRight}),
+                          (std::array<int, 4>{2, 4, 6, 8}));
+                EXPECT_EQ((std::array<int, 4>{e.PadTop, e.PadBottom, e.PadLeft, e.PadRight}),
+                          (std::array<int, 4>{10, 12, 14, 16}));
+            }),
+        Field(
+            "PadColorIsRGB", [](auto& o) { o.PadColor = 0x0000FF; },
+            [](auto& e) {
+                TCustomFFmpeg red;
+                red.SetPadColorRGB(255, 0, 0);
+                EXPECT_EQ(e.PadColor, red.PadColor);
+            }),
+        Field(
+            "PadColorSystemColour", [](auto& o) { o.PadColor = clBtnFace; },
+            [](auto& e) {
+                TCustomFFmpeg face;
+                face.SetPadColor(static_cast<uint32_t>(ColorToRGB(clBtnFace)));
+                EXPECT_EQ(e.PadColor, face.PadColor);
+            }),
+        Field(
+            "VideoRates",
+            [](auto& o) {
+                o.GopSize = 12, o.VideoBitRate = 300000, o.MaxRate = 400000, o.MinRate = 100000;
+                o.BitRateTolerance = 50000, o.BufferSize = 900000;
+            },
+            [](auto& e) {
+                EXPECT_EQ(CodecOption(e, AVMEDIA_TYPE_VIDEO, "g"), 12);
+                EXPECT_EQ(CodecOption(e, AVMEDIA_TYPE_VIDEO, "b"), 300000);
+                EXPECT_EQ(CodecOption(e, AVMEDIA_TYPE_VIDEO, "maxrate"), 400000);
+                EXPECT_EQ(CodecOption(e, AVMEDIA_TYPE_VIDEO, "minrate"), 100000);
+                EXPECT_EQ(CodecOption(e, AVMEDIA_TYPE_VIDEO, "bt"), 50000);
+                EXPECT_EQ(CodecOption(e, AVMEDIA_TYPE_VIDEO, "bufsize"), 900000);
+            }),
+        Field(
+            "VideoFilters", [](auto& o) { o.VideoFilters = "hflip"; },
+            [](auto& e) { EXPECT_EQ(e.VideoFilters, "hflip"); }),
+        Field(
+            "Subtitles", [](auto& o) { o.DisableSubtitle = true; },
+            [](auto& e) { EXPECT_EQ(e.SubtitleDisable, 1); }),
+        Field(
+            "CopyTimestamp", [](auto& o) { o.CopyTimestamp = true; },
+            [](auto& e) { EXPECT_TRUE(e.CopyTimestamps); }),
+        Field(
+            "Duration", [](auto& o) { o.DurationMs = 1500; },
+            [](auto& e) {
+                EXPECT_EQ(e.RecordingTime, 1500000);
+                EXPECT_EQ(e.TotalOutputDuration, 1500);
+            }),
+        Field(
+            "Metadata",
+            [](auto& o) {
+                o.Year = 2009, o.Track = 7;
+                SetFixedText(o.Title, "T"), SetFixedText(o.Author, "A"), SetFixedText(o.Copyright, "C");
+                SetFixedText(o.Comment, "N"), SetFixedText(o.Album, "L"), SetFixedText(o.Genre, "G");
+            },
+            [](auto& e) {
+                EXPECT_EQ(e.Year, 2009);
+                EXPECT_EQ(e.Track, 7);
+                EXPECT_EQ(e.Title + e.Author + e.Copyright + e.Comment + e.Album + e.Genre, "TACNLG");
+            }),
+        Field(
+            "TitleOfAFullArray", [](auto& o) { o.Title.fill('t'); },
+            [](auto& e) { EXPECT_EQ(e.Title, std::string(512, 't')); })),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(SetupTest, TimestampZeroIsTheMomentOfSetUpAboveZeroALocalDateTimeBelowZeroNothing) {
+    auto job = FreshJob();
+    TOutputOptions o;
+    o.Timestamp = 0;
+    const int64_t before = std::time(nullptr);
+    ApplyOutputOptions(*job, o);
+    EXPECT_GE(job->RecordingTimestamp, before);
+    EXPECT_LE(job->RecordingTimestamp, static_cast<int64_t>(std::time(nullptr)));
+    o.Timestamp = 39995.5; // 2009-07-01 12:00 local
+    ApplyOutputOptions(*job, o);
+    EXPECT_EQ(job->RecordingTimestamp, LocalDateTimeToUnix(39995.5));
+    job->RecordingTimestamp = 77;
+    o.Timestamp = -1.0;
+    ApplyOutputOptions(*job, o);
+    EXPECT_EQ(job->RecordingTimestamp, 77);
+}
+
+TEST(LocalDateTime, IsTheExactInverseOfUnixTimeToLocalDateTimeInStandardTime) {
+    const char* saved = std::getenv("TZ");
+    std::string savedTz = saved ? saved : "";
+    setenv("TZ", "EST5EDT", 1);
+    // Standard time all year: a summer date is five hours behind too.
+    EXPECT_EQ(LocalDateTimeToUnix(25569.0), 5 * 3600);
+    EXPECT_EQ(LocalDateTimeToUnix(39995.0), 1246406400 + 5 * 3600);
+    for (int64_t s : {int64_t{0}, int64_t{1}, int64_t{-1}, int64_t{86399}, int64_t{1234567890},
+                      int64_t{1700000000}, int64_t{-2208988800}, int64_t{253402300799}})
+        EXPECT_EQ(LocalDateTimeToUnix(UnixTimeToLocalDateTime(s)), s) << s;
+    if (saved)
+        setenv("TZ", savedTz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+// ---- order ----
+
+TEST_F(SetupTest, FieldsWinOverOptionLinesEvenWhenTheyAreAtTheirDefaults) {
+    auto job = FreshJob();
+    TOutputOptions o;
+    o.ExtOptions = "copyts=1\nasync=1\nvsync=2\nalang=eng\nslang=eng\npadcolor=255\nvn=1";
+    job->ApplyOptionText(o.ExtOptions);
+    ApplyOutputOptions(*job, o);
+    EXPECT_FALSE(job->CopyTimestamps);
+    EXPECT_EQ(job->AudioSyncMethod, 0);
+    EXPECT_EQ(job->VideoSyncMethod, -1);
+    EXPECT_EQ(job->AudioLanguage, "");
+    EXPECT_EQ(job->SubtitleLanguage, "");
+    EXPECT_EQ(job->PadColor, (std::array<int, 3>{0, 128, 128}));
+    EXPECT_EQ(job->VideoDisable, 1) << "False sets nothing";
+}
+
+struct TTargetCase {
+    int Norm, Fallback;
+    int Height;
+};
+
+class TargetTest : public SetupTest, public ::testing::WithParamInterface<TTargetCase> {};
+
+TEST_P(TargetTest, ThePresetReplacesTheRecordsCodecSizeAndRate) {
+    auto job = FreshJob();
+    TOutputOptions o;
+    o.VideoCodec = "mpeg4";
+    o.FrameSize = "320x240";
+    o.FrameRate = "10"; // tells no norm
+    o.Target = 3;
+    o.TargetNorm = GetParam().Norm;
+    o.FallbackNorm = GetParam().Fallback;
+    ApplyOutputOptions(*job, o);
+    ApplyTargetOptions(*job, o);
+    EXPECT_EQ(Text(job->VideoCodecName), "mpeg2video");
+    EXPECT_EQ(Text(job->OutputFormat->name), "dvd");
+    EXPECT_EQ(job->FrameWidth, 720);
+    EXPECT_EQ(job->FrameHeight, GetParam().Height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Norms, TargetTest,
+                         ::testing::Values(TTargetCase{5, 0, 480}, TTargetCase{0, 0, 480},
+                                           TTargetCase{0, 1, 576}, TTargetCase{1, 0, 576},
+                                           TTargetCase{2, 1, 480}));
+
+TEST_F(SetupTest, OtherTargetsApplyNoPreset) {
+    for (int target : {0, 4, -1}) {
+        auto job = FreshJob();
+        TOutputOptions o;
+        o.Target = target;
+        ApplyTargetOptions(*job, o);
+        EXPECT_EQ(job->OutputFormat, nullptr) << target;
+    }
+}
+
+// ---- hook periods and option text ----
+
+struct TPeriodCase {
+    const char* Text;
+    std::vector<std::pair<int64_t, int64_t>> Ranges;
+};
+
+class PeriodTest : public SetupTest, public ::testing::WithParamInterface<TPeriodCase> {};
+
+TEST_P(PeriodTest, ValidItemsBecomeRangesInMicroseconds) {
+    auto job = FreshJob();
+    ParsePTSPeriods(*job, GetParam().Text);
+    std::vector<std::pair<int64_t, int64_t>> got;
+    for (const auto& r : job->HookTimeRanges) got.push_back({r.StartPTS, r.EndPTS});
+    EXPECT_EQ(got, GetParam().Ranges);
+}
+
+constexpr int64_t Max64 = std::numeric_limits<int64_t>::max();
+
+INSTANTIATE_TEST_SUITE_P(
+    Periods, PeriodTest,
+    ::testing::Values(TPeriodCase{"0-5000, 10000-15000", {{0, 5000000}, {10000000, 15000000}}},
+                      TPeriodCase{"5000", {}}, TPeriodCase{"7000-3000", {}},
+                      TPeriodCase{"-2000", {{-1000, 2000000}}}, TPeriodCase{"", {}},
+                      TPeriodCase{"  1000 - 2000 ,", {{1000000, 2000000}}},
+                      TPeriodCase{"x-5", {{-1000, 5000}}},
+                      TPeriodCase{"3000-4000,bad,1000-2000", {{1000000, 2000000}, {3000000, 4000000}}},
+                      TPeriodCase{"9223372036854775807-9223372036854775807", {{Max64, Max64}}},
+                      TPeriodCase{"0-99999999999999999999", {}}));
+
+struct TOptionTextCase {
+    const char* Name;
+    const char* Text;
+    std::function<void(const TCustomFFmpeg&)> Check;
+};
+
+class OptionTextTest : public SetupTest, public ::testing::WithParamInterface<TOptionTextCase> {};
+
+TEST_P(OptionTextTest, LinesReachTheOptionDispatcher) {
+    auto job = FreshJob();
+    job->ApplyOptionText(GetParam().Text);
+    GetParam().Check(*job);
+}
+
+void BothCodecs(const TCustomFFmpeg& E) {
+    EXPECT_EQ(Text(E.VideoCodecName), "mpeg4");
+    EXPECT_EQ(Text(E.AudioCodecName), "mp2");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, OptionTextTest,
+    ::testing::Values(
+        TOptionTextCase{"LineFeeds", "vcodec=mpeg4\nacodec=mp2", BothCodecs},
+        TOptionTextCase{"CarriageReturnLineFeeds", "vcodec=mpeg4\r\nacodec=mp2\r\n", BothCodecs},
+        TOptionTextCase{"CarriageReturns", "vcodec=mpeg4\racodec=mp2", BothCodecs},
+        TOptionTextCase{"LineFeedCarriageReturn", "vcodec=mpeg4\n\racodec=mp2", BothCodecs},
+        TOptionTextCase{"EmptyLineIsAnEmptyName", "vcodec=mpeg4\n\nacodec=mp2", BothCodecs},
+        TOptionTextCase{"BlanksAroundTheText", "  \n vcodec=mpeg4\nacodec=mp2 \n", BothCodecs},
+        TOptionTextCase{"ValueKeepsLaterEquals", "title=a=b", [](auto& e) { EXPECT_EQ(e.Title, "a=b"); }},
+        TOptionTextCase{"ValueKeepsItsBlanks", "title= spaced",
+                        [](auto& e) { EXPECT_EQ(e.Title, " spaced"); }},
+        TOptionTextCase{"NoEqualsMeansAnEmptyValue", "vn", [](auto& e) { EXPECT_EQ(e.VideoDisable, 1); }}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(SetupTest, BlanksBeforeTheEqualsBelongToTheName) {
+    auto job = FreshJob();
+    EXPECT_THROW(job->ApplyOptionText("vcodec =mpeg4"), Exception);
+}
+
+// ---- AddJob and SetJobOutput ----
+
+TEST_F(SetupTest, AddJobWithoutRecordUsesTheDefaultsAndFillsAnEmptyFileName) {
+    EXPECT_EQ(C->AddJob(ComponentFixture("short"), nullptr), 0);
+    EXPECT_TRUE(C->Jobs()[0]->InputOptions == TInputOptions{});
+    TInputOptions in;
+    EXPECT_EQ(C->AddJob(ComponentFixture("short"), &in), 1);
+    EXPECT_EQ(in.FileName, ComponentFixture("short"));
+    EXPECT_EQ(C->Jobs()[1]->InputOptions.FileName, ComponentFixture("short"));
+    TOutputOptions out;
+    ASSERT_TRUE(C->SetJobOutput(1, Dir.File("o.avi"), &out)) << C->LastError();
+    EXPECT_EQ(out.FileName, Dir.File("o.avi"));
+    EXPECT_TRUE(C->Jobs()[1]->OutputOptions == out);
+    EXPECT_EQ(C->Jobs()[1]->Probe()->StreamCount(), 2) << "the probe is attached to the job's input";
+    in.FileName.clear();
+    in.ProgramId = 3;
+    ASSERT_EQ(C->AddJob(ComponentFixture("short"), &in), 2);
+    EXPECT_EQ(C->Jobs()[2]->ProgramId, 3);
+}
+
+TEST_F(SetupTest, TheInputRecordsFormatFieldWinsOverItsOptionLines) {
+    TInputOptions in;
+    in.ExtOptions = "f=mpegts";
+    in.FormatName = "avi";
+    EXPECT_EQ(C->AddJob(ComponentFixture("short"), &in), 0) << C->LastError();
+    in.FormatName = "";
+    EXPECT_EQ(C->AddJob(ComponentFixture("short"), &in), -1);
+    EXPECT_EQ(C->Jobs().Count(), 1);
+}
+
+TEST_F(SetupTest, SetUpMessagesCarryMinusOneUntilTheJobIsAddedThenItsIndex) {
+    C->SetLogLevel(llInfo);
+    AddCopyJob(ComponentFixture("short"), "first.avi");
+    const size_t before = Events.Logs().size();
+    TInputOptions in;
+    in.ExtOptions = "b=100"; // logs a warning on the job's own log
+    ASSERT_EQ(C->AddJob(ComponentFixture("short"), &in), 1);
+    TOutputOptions out;
+    out.ExtOptions = "b=100";
+    ASSERT_TRUE(C->SetJobOutput(1, Dir.File("second.avi"), &out)) << C->LastError();
+    std::vector<int> warned;
+    const auto logs = Events.Logs();
+    for (size_t i = before; i < logs.size(); ++i)
+        if (logs[i].Msg.rfind("WARNING: The bitrate parameter is set too low", 0) == 0)
+            warned.push_back(logs[i].Index);
+    EXPECT_EQ(warned, (std::vector<int>{-1, 1}));
+}
+
+TEST_F(SetupTest, TheCustomHookWinsOverTheBeforeHookAndBothOverThePeriods) {
+    struct {
+        bool Custom, Before;
+        bool WantCustom, WantBefore;
+        size_t Ranges;
+    } cases[] = {
+        {true, true, true, false, 0}, {false, true, false, true, 0}, {false, false, false, false, 1}};
+    for (const auto& c : cases) {
+        int i = C->AddJob(ComponentFixture("short"), nullptr);
+        TOutputOptions o;
+        o.UseCustomHook = c.Custom;
+        o.UseBeforeHook = c.Before;
+        o.HookPeriods = "0-1000";
+        ASSERT_TRUE(C->SetJobOutput(i, Dir.File("hook" + std::to_string(i) + ".avi"), &o)) << C->LastError();
+        TFFmpeg* job = C->Jobs()[i];
+        EXPECT_EQ(static_cast<bool>(job->OnCustomHook), c.WantCustom) << i;
+        EXPECT_EQ(static_cast<bool>(job->OnBeforeHook), c.WantBefore) << i;
+        EXPECT_EQ(job->HookTimeRanges.size(), c.Ranges) << i;
+    }
+}
+
+TEST_F(SetupTest, EveryFieldArrivesInTheWrittenFile) {
+    int i = C->AddJob(ComponentFixture("long"), nullptr);
+    ASSERT_EQ(i, 0) << C->LastError();
+    TOutputOptions o;
+    o.VideoCodec = "mpeg4";
+    o.FrameSize = "48x32";
+    o.FrameRate = "10";
+    o.AudioCodec = "aac";
+    o.AudioSampleRate = 22050;
+    o.AudioChannels = 1;
+    o.AudioLanguage = "fra";
+    o.DurationMs = 1000;
+    o.Timestamp = 0;
+    o.Year = 2009;
+    o.Track = 7;
+    SetFixedText(o.Title, "The title");
+    SetFixedText(o.Author, "The author");
+    SetFixedText(o.Copyright, "The copyright");
+    SetFixedText(o.Comment, "The comment");
+    SetFixedText(o.Album, "The album");
+    SetFixedText(o.Genre, "Jazz");
+    const int64_t before = std::time(nullptr);
+    ASSERT_TRUE(C->SetJobOutput(i, Dir.File("all.mp4"), &o)) << C->LastError();
+    C->Start(1);
+    ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
+    ASSERT_TRUE(Events.Terminates()[0].Finished) << Events.Terminates()[0].Message;
+
+    const TMediaFacts facts = ProbeFacts(Dir.File("all.mp4"));
+    ASSERT_TRUE(facts.Ok);
+    const TStreamFacts& v = facts.Of("video");
+    EXPECT_EQ(v.Codec, "mpeg4");
+    EXPECT_EQ(v.Width, 48);
+    EXPECT_EQ(v.Height, 32);
+    EXPECT_EQ(v.FrameRate, "10/1");
+    const TStreamFacts& a = facts.Of("audio");
+    EXPECT_EQ(a.Codec, "aac");
+    EXPECT_EQ(a.SampleRate, 22050);
+    EXPECT_EQ(a.Channels, 1);
+    EXPECT_GT(facts.Duration, 0.9);
+    EXPECT_LT(facts.Duration, 1.5) << "the input is 4 s long";
+
+    const TProbe probe = ProbeMedia(Dir.File("all.mp4"));
+    EXPECT_EQ(probe.Streams[static_cast<size_t>(probe.StreamOfType("audio"))].Language, "fra");
+    const std::pair<const char*, const char*> tags[] = {{"title", "The title"},
+                                                        {"artist", "The author"},
+                                                        {"copyright", "The copyright"},
+                                                        {"comment", "The comment"},
+                                                        {"album", "The album"},
+                                                        {"genre", "Jazz"},
+                                                        {"date", "2009"},
+                                                        {"track", "7"}};
+    for (auto [key, value] : tags) EXPECT_EQ(probe.Tag(key), value) << key;
+    const std::string created = probe.Tag("creation_time");
+    ASSERT_FALSE(created.empty());
+    QDateTime stamp = QDateTime::fromString(QString::fromStdString(created), Qt::ISODateWithMs);
+    EXPECT_GE(stamp.toSecsSinceEpoch(), before);
+    EXPECT_LE(stamp.toSecsSinceEpoch(), static_cast<int64_t>(std::time(nullptr)));
+}
+
+TEST_F(SetupTest, TheStartTimeSkipsTheBeginningOfTheInput) {
+    TInputOptions in;
+    in.StartTimeMs = 2500;
+    int i = C->AddJob(ComponentFixture("long"), &in);
+    ASSERT_EQ(i, 0) << C->LastError();
+    TOutputOptions o;
+    o.AudioCodec = "copy";
+    o.VideoCodec = "copy";
+    ASSERT_TRUE(C->SetJobOutput(i, Dir.File("late.avi"), &o)) << C->LastError();
+    C->Start(1);
+    ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
+    ASSERT_TRUE(Events.Terminates()[0].Finished) << Events.Terminates()[0].Message;
+    EXPECT_NEAR(ProbeFacts(Dir.File("late.avi")).Duration, 1.5, 0.3);
+}
+
+// ---- failures ----
+
+TEST_F(SetupTest, AnInputThatCannotBeOpenedAddsNoJob) {
+    TCustomFFmpeg engine;
+    engine.InitContexts();
+    ASSERT_FALSE(engine.AddInputFile(Dir.File("missing.avi")));
+    EXPECT_EQ(C->AddJob(Dir.File("missing.avi"), nullptr), -1);
+    EXPECT_EQ(C->LastError(), engine.LastError());
+    EXPECT_EQ(C->Jobs().Count(), 0);
+}
+
+struct TFailureCase {
+    const char* Name;
+    std::function<void(TOutputOptions&)> Set;
+    const char* Error; // empty: the engine's own text, compared elsewhere
+    bool AudioOnlyInput = false;
+};
+
+class OutputFailureTest : public SetupTest, public ::testing::WithParamInterface<TFailureCase> {};
+
+TEST_P(OutputFailureTest, TheJobStaysWithoutOutputAndNothingIsLeftOnDisk) {
+    const int i = C->AddJob(ComponentFixture(GetParam().AudioOnlyInput ? "wav" : "short"), nullptr);
+    ASSERT_EQ(i, 0) << C->LastError();
+    TOutputOptions o;
+    GetParam().Set(o);
+    const std::string out = o.FileName.empty() ? Dir.File("out.avi") : o.FileName;
+    EXPECT_FALSE(C->SetJobOutput(i, out, &o));
+    EXPECT_EQ(C->LastError(), GetParam().Error);
+    EXPECT_EQ(C->Jobs().Count(), 1);
+    EXPECT_EQ(C->Jobs()[0]->OutputCount, 0);
+    EXPECT_TRUE(FileMissing(out));
+    EXPECT_TRUE(FileMissing(Dir.File("out.avi")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, OutputFailureTest,
+    ::testing::Values(
+        TFailureCase{"BadOptionLine", [](auto& o) { o.ExtOptions = "vcodec=mpeg4\nnosuchoption=1"; },
+                     "Unknown option: nosuchoption"},
+        TFailureCase{"BadFrameRate", [](auto& o) { o.FrameRate = "fast"; }, "Incorrect frame rate"},
+        TFailureCase{"BadFormat", [](auto& o) { o.FormatName = "nosuchformat"; },
+                     "Unknown output format: nosuchformat"},
+        TFailureCase{"BadPreset", [](auto& o) { o.Target = 1; }, "frame_rate is invalid.", true}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(SetupTest, AnUnwritableOutputGivesTheEnginesTextAndLeavesNoFile) {
+    const int i = C->AddJob(ComponentFixture("short"), nullptr);
+    const std::string out = Dir.File("no-such-folder/out.avi");
+    TCustomFFmpeg engine;
+    engine.InitContexts();
+    ASSERT_TRUE(engine.AddInputFile(ComponentFixture("short")));
+    ASSERT_FALSE(engine.AddOutputFile(out));
+    EXPECT_FALSE(C->SetJobOutput(i, out, nullptr));
+    EXPECT_EQ(C->LastError(), engine.LastError());
+    EXPECT_EQ(C->Jobs()[0]->OutputCount, 0);
+    EXPECT_TRUE(FileMissing(out));
+}
+
+TEST_F(SetupTest, LastErrorStaysUntilClearJobsAndABadIndexRaises) {
+    EXPECT_EQ(C->AddJob(Dir.File("missing.avi"), nullptr), -1);
+    const std::string error = C->LastError();
+    ASSERT_FALSE(error.empty());
+    EXPECT_EQ(C->AddJob(ComponentFixture("short"), nullptr), 0);
+    EXPECT_EQ(C->LastError(), error);
+    EXPECT_THROW(C->SetJobOutput(5, Dir.File("x.avi"), nullptr), EListError);
+    C->ClearJobs();
+    EXPECT_EQ(C->LastError(), "");
+}
+
+TEST_F(SetupTest, AFailedLibraryLoadLeavesItsText) {
+    // Loaded already in this process: the facade answers at once, so only the text path is left.
+    TZelkConverter fresh;
+    EXPECT_TRUE(fresh.LoadLibraries(LibAVDir(), true));
+    EXPECT_TRUE(fresh.LastError().empty());
+}

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 
 namespace {
@@ -34,21 +35,28 @@ uint64_t ThisThread() {
     return CurrentThreadID();
 }
 
+namespace {
+// Appends under the lock when it goes, so a record is seen only once its handler has run (or thrown).
+template <typename T> struct TStoreAtEnd {
+    std::mutex& Lock;
+    std::vector<T>& To;
+    const T& Record;
+    ~TStoreAtEnd() {
+        std::lock_guard<std::mutex> g(Lock);
+        To.push_back(Record);
+    }
+};
+} // namespace
+
 void TEventRecorder::Attach(TCustomFFmpegVCL& C) {
     C.SetOnTerminate([this](int AIndex, bool AFinished, bool AException, const std::string& AMessage) {
-        TTerminateRecord r{AIndex, AFinished, AException, AMessage, ThisThread(), InEventLoop()};
-        {
-            std::lock_guard<std::mutex> g(FLock);
-            FTerminates.push_back(r);
-        }
+        const TTerminateRecord r{AIndex, AFinished, AException, AMessage, ThisThread(), InEventLoop()};
+        TStoreAtEnd<TTerminateRecord> store{FLock, FTerminates, r};
         if (AfterTerminate) AfterTerminate(r);
     });
     C.SetOnLog([this](int AIndex, TLogLevel ALogLevel, const std::string& AMsg) {
-        TLogRecord r{AIndex, ALogLevel, AMsg, ThisThread()};
-        {
-            std::lock_guard<std::mutex> g(FLock);
-            FLogs.push_back(r);
-        }
+        const TLogRecord r{AIndex, ALogLevel, AMsg, ThisThread()};
+        TStoreAtEnd<TLogRecord> store{FLock, FLogs, r};
         if (AfterLog) AfterLog(r);
     });
 }
@@ -134,15 +142,20 @@ void ComponentTest::TearDown() {
     MediaLogThreshold = -1;
 }
 
-int ComponentTest::AddCopyJob(const std::string& Input, const std::string& Name) {
+int ComponentTest::AddJobWithOutput(const std::string& Input, const std::string& Name, TOutputOptions O) {
     int i = C->AddJob(Input, nullptr);
     EXPECT_GE(i, 0) << C->LastError();
-    if (i < 0) return i;
+    if (i >= 0) {
+        EXPECT_TRUE(C->SetJobOutput(i, Dir.File(Name), &O)) << C->LastError();
+    }
+    return i;
+}
+
+int ComponentTest::AddCopyJob(const std::string& Input, const std::string& Name) {
     TOutputOptions o;
     o.VideoCodec = "copy";
     o.AudioCodec = "copy";
-    EXPECT_TRUE(C->SetJobOutput(i, Dir.File(Name), &o)) << C->LastError();
-    return i;
+    return AddJobWithOutput(Input, Name, o);
 }
 
 int ComponentTest::AddRefusedJob(const std::string& Input) {
@@ -152,13 +165,22 @@ int ComponentTest::AddRefusedJob(const std::string& Input) {
 }
 
 int ComponentTest::AddHookJob(const std::string& Input, const std::string& Name) {
-    int i = C->AddJob(Input, nullptr);
-    EXPECT_GE(i, 0) << C->LastError();
-    if (i < 0) return i;
     TOutputOptions o;
     o.VideoCodec = "mpeg4";
     o.DisableAudio = true;
     o.UseCustomHook = true;
-    EXPECT_TRUE(C->SetJobOutput(i, Dir.File(Name), &o)) << C->LastError();
-    return i;
+    return AddJobWithOutput(Input, Name, o);
+}
+
+void ComponentTest::HoldEachJobAtItsFirstFrame(std::atomic<int>& Arrived, const TLatch& Release) {
+    auto held = std::make_shared<std::set<int>>();
+    auto lock = std::make_shared<std::mutex>();
+    C->SetOnCustomHook([held, lock, &Arrived, &Release](int AIndex, TBitmap*, int, int64_t, bool&, bool&) {
+        {
+            std::lock_guard<std::mutex> g(*lock);
+            if (!held->insert(AIndex).second) return;
+        }
+        ++Arrived;
+        Release.Wait();
+    });
 }

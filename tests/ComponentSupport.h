@@ -40,7 +40,7 @@ struct TLogRecord {
 class TEventRecorder {
   public:
     void Attach(TCustomFFmpegVCL& C);
-    // Called inside OnTerminate after the record, on the raising thread.
+    // Called inside the event, on the raising thread; the record is kept once they return.
     std::function<void(const TTerminateRecord&)> AfterTerminate;
     std::function<void(const TLogRecord&)> AfterLog;
 
@@ -88,6 +88,9 @@ class ComponentTest : public ::testing::Test {
     int AddRefusedJob(const std::string& Input);
     // A job transcoding Input to MPEG-4 in Dir/<Name> with the custom hook bound.
     int AddHookJob(const std::string& Input, const std::string& Name);
+    int AddJobWithOutput(const std::string& Input, const std::string& Name, TOutputOptions O);
+    // The custom hook holds each job at its first frame (counted in Arrived) until Release opens.
+    void HoldEachJobAtItsFirstFrame(std::atomic<int>& Arrived, const TLatch& Release);
 
     std::unique_ptr<TZelkConverter> C;
     TEventRecorder Events;

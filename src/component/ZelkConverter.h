@@ -63,6 +63,7 @@ struct TInputOptions {
     int32_t StartTimeMs = -1;
     int32_t ProgramId = -1;
     std::string ExtOptions; // engine options, one "name=value" per line
+    friend bool operator==(const TInputOptions&, const TInputOptions&) = default;
 };
 void InitInputOptions(TInputOptions& R);
 
@@ -122,6 +123,7 @@ struct TOutputOptions {
     bool UseBeforeHook = false;
     std::string HookPeriods; // "start-end,start-end" in milliseconds
     std::string ExtOptions;
+    friend bool operator==(const TOutputOptions&, const TOutputOptions&) = default;
 };
 void InitOutputOptions(TOutputOptions& R);
 
