@@ -4,15 +4,14 @@
 #include "Bitmap.h"
 #include "PreviewControls.h"
 #include "RadioGroup.h"
+#include "SysUtils.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
-#include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,7 +22,6 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -55,11 +53,11 @@ QLineEdit* MakeEdit(QWidget* Parent, const char* Name, const QString& Text, bool
     return E;
 }
 
-QHBoxLayout* Row(std::initializer_list<QWidget*> Widgets, bool Stretch = true) {
+QHBoxLayout* Row(std::initializer_list<QWidget*> Widgets) {
     auto* L = new QHBoxLayout;
     L->setSpacing(4);
     for (QWidget* W : Widgets) L->addWidget(W);
-    if (Stretch) L->addStretch(1);
+    L->addStretch(1);
     return L;
 }
 
@@ -71,16 +69,29 @@ QHBoxLayout* Pair(QWidget* A, QWidget* B) {
     return L;
 }
 
+// A read-only text field in the colour of the window's face.
+void FaceColoured(QWidget* W) {
+    QPalette P = W->palette();
+    P.setColor(QPalette::Base, P.color(QPalette::Button));
+    W->setPalette(P);
+}
+
 void Tight(QLayout* L) {
     L->setContentsMargins(6, 2, 6, 4);
     L->setSpacing(2);
 }
 
-// The picture's folder as the window's services see it: the part before the last "/".
-QString FolderOf(const QString& FileName) {
-    const int Slash = FileName.lastIndexOf('/');
-    return Slash < 0 ? QString() : FileName.left(Slash + 1);
-}
+// Sets a flag for its lifetime; cleared on every way out.
+class TUpdating {
+  public:
+    explicit TUpdating(bool& Flag) : FFlag(Flag) { FFlag = true; }
+    ~TUpdating() { FFlag = false; }
+    TUpdating(const TUpdating&) = delete;
+    TUpdating& operator=(const TUpdating&) = delete;
+
+  private:
+    bool& FFlag;
+};
 
 } // namespace
 
@@ -96,11 +107,11 @@ TRect AspectFitRect(const TRect& Source, const TRect& Target) {
     const double rh = static_cast<double>(Source.Height()) / Target.Height();
     TRect R = Target;
     if (rw >= rh) {
-        const int d = static_cast<int>(std::nearbyint((Target.Height() - Source.Height() / rw) / 2));
+        const int d = Round32((Target.Height() - Source.Height() / rw) / 2);
         R.Top = Target.Top + d;
         R.Bottom = Target.Bottom - d;
     } else {
-        const int d = static_cast<int>(std::nearbyint((Target.Width() - Source.Width() / rh) / 2));
+        const int d = Round32((Target.Width() - Source.Width() / rh) / 2);
         R.Left = Target.Left + d;
         R.Right = Target.Right - d;
     }
@@ -114,6 +125,23 @@ void StretchDrawKeepAspect(QImage& Canvas, const TBitmap& Bitmap) {
     QPainter P(&Canvas);
     P.setRenderHint(QPainter::SmoothPixmapTransform);
     P.drawImage(QRect(R.Left, R.Top, R.Width(), R.Height()), Bitmap.Image());
+}
+
+TSliderScale PreviewSliderScale(int64_t Duration) {
+    TSliderScale S;
+    S.TimeStep = 1;
+    int64_t Units;
+    do {
+        S.TimeStep *= 10;
+        Units = Duration / S.TimeStep;
+    } while (Units > 32767);
+    // An unknown (negative) duration gives an empty range, as a duration of 0 does.
+    S.Units = Units < 0 ? 0 : static_cast<int>(Units);
+    // From the slider's designed width, never the laid-out one: a hidden window has no real width.
+    S.Frequency = S.Units / ((kPreviewWidth - 12) / 10);
+    S.LineSize = S.Units > 10000 ? 1000 : S.Units > 1000 ? 100 : S.Units > 100 ? 10 : 1;
+    S.PageSize = 5 * S.LineSize;
+    return S;
 }
 
 void ClampCutRange(int64_t Total, int64_t& Start, int64_t& End) {
@@ -133,6 +161,8 @@ TfrmOption::TfrmOption(QWidget* AOwner, std::shared_ptr<AppServices> Services)
     QFont F;
     F.setFamilies({"Tahoma", "DejaVu Sans"});
     F.setPixelSize(11);
+    // The fallback face is wider than the window's own; narrowed, the captions fit as designed.
+    F.setStretch(88);
     setFont(F);
     QPalette Pal = palette();
     Pal.setColor(QPalette::Window, Pal.color(QPalette::Button));
@@ -156,7 +186,17 @@ TfrmOption::TfrmOption(QWidget* AOwner, std::shared_ptr<AppServices> Services)
     Top->addWidget(Right);
     Top->addStretch(1);
 
-    // Left column.
+    CreateLeftColumn(Left, LeftCol);
+    CreateCutClip(Right);
+    CreateVideoHook(Right);
+    CreateRightColumn(Right, RightCol);
+    ConnectHandlers();
+    FormCreate();
+}
+
+TfrmOption::~TfrmOption() = default;
+
+void TfrmOption::CreateLeftColumn(QWidget* Left, QVBoxLayout* LeftCol) {
     grpAVFileInfo = Make<QGroupBox>(Left, "grpAVFileInfo", "Source Media File Info");
     mmoAVFileInfo = Make<QPlainTextEdit>(grpAVFileInfo, "mmoAVFileInfo");
     mmoAVFileInfo->setReadOnly(true);
@@ -164,11 +204,7 @@ TfrmOption::TfrmOption(QWidget* AOwner, std::shared_ptr<AppServices> Services)
     mmoAVFileInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mmoAVFileInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mmoAVFileInfo->setFocusPolicy(Qt::NoFocus);
-    {
-        QPalette P = mmoAVFileInfo->palette();
-        P.setColor(QPalette::Base, P.color(QPalette::Button));
-        mmoAVFileInfo->setPalette(P);
-    }
+    FaceColoured(mmoAVFileInfo);
     mmoAVFileInfo->setFixedHeight(92);
     auto* InfoLayout = new QVBoxLayout(grpAVFileInfo);
     Tight(InfoLayout);
@@ -257,6 +293,9 @@ TfrmOption::TfrmOption(QWidget* AOwner, std::shared_ptr<AppServices> Services)
 
     LeftCol->addWidget(grpAVFileInfo);
     LeftCol->addWidget(grpFormats);
+    // Both need nearly all of their half: narrow margins.
+    for (TRadioGroup* G : {grpNorm, grpAudioChannels}) G->layout()->setContentsMargins(3, 2, 1, 2);
+    grpNorm->setFixedWidth(150);
     LeftCol->addLayout(Pair(grpNorm, grpAudioChannels));
     LeftCol->addWidget(grpAudioSampleRate);
     LeftCol->addLayout(Pair(grpAudioVolume, grpFrameSize));
@@ -266,8 +305,9 @@ TfrmOption::TfrmOption(QWidget* AOwner, std::shared_ptr<AppServices> Services)
     LeftCol->addWidget(grpVideoCodec);
     LeftCol->addWidget(grpPadCrop);
     LeftCol->addStretch(1);
+}
 
-    // Right column: the cut clip with its preview.
+void TfrmOption::CreateCutClip(QWidget* Right) {
     grpCutClip = Make<QGroupBox>(Right, "grpCutClip", "Cut a piece clip (seconds)");
     imgPreview = Make<TPreviewImage>(grpCutClip, "imgPreview", kPreviewWidth, kPreviewHeight);
     imgPreview->setToolTip("Click to view current picture in actual size");
@@ -293,8 +333,10 @@ TfrmOption::TfrmOption(QWidget* AOwner, std::shared_ptr<AppServices> Services)
     CutGrid->addWidget(imgPreview, 0, 0);
     CutGrid->addLayout(CutSide, 0, 1, 2, 1);
     CutGrid->addWidget(trcPreview, 1, 0);
+}
 
-    // The video hook: two sets of radio buttons, each exclusive among its own parent's children.
+// Two sets of radio buttons, each exclusive among its own parent's children.
+void TfrmOption::CreateVideoHook(QWidget* Right) {
     grpVideoHook = Make<QGroupBox>(Right, "grpVideoHook", "Video Hook");
     rdoExternalHook = Make<QRadioButton>(grpVideoHook, "rdoExternalHook",
                                          "External Standard Hook (please read code of option unit)");
@@ -306,13 +348,13 @@ TfrmOption::TfrmOption(QWidget* AOwner, std::shared_ptr<AppServices> Services)
     chkImlib2Img = Make<QCheckBox>(pnlHook, "chkImlib2Img", "Imlib2 - Image");
     chkImgDancing = Make<QCheckBox>(pnlHook, "chkImgDancing", "Dancing");
     chkImlib2Txt = Make<QCheckBox>(pnlHook, "chkImlib2Txt", "Imlib2 - Text");
-    edtImlib2Txt = MakeEdit(pnlHook, "edtImlib2Txt", "", true, 90);
+    edtImlib2Txt = MakeEdit(pnlHook, "edtImlib2Txt", "", true, 72);
     chkTxtScrolling = Make<QCheckBox>(pnlHook, "chkTxtScrolling", "Scrolling");
     chkWaterMark = Make<QCheckBox>(pnlHook, "chkWaterMark", "WaterMark");
     chkWaterMarkMode = Make<QCheckBox>(pnlHook, "chkWaterMarkMode", "Mode 0/1");
     chkVelmarHookImg = Make<QCheckBox>(pnlHook, "chkVelmarHookImg", "DemoHook - Image");
     chkVelmarHookTxt = Make<QCheckBox>(pnlHook, "chkVelmarHookTxt", "DemoHook - Text");
-    edtVelmarHookTxt = MakeEdit(pnlHook, "edtVelmarHookTxt", "", false, 90);
+    edtVelmarHookTxt = MakeEdit(pnlHook, "edtVelmarHookTxt", "", false, 72);
     rdoStandardHook = Make<QRadioButton>(pnlHook, "rdoStandardHook", "Standard Hook Behavior");
     rdoBeforeHook = Make<QRadioButton>(pnlHook, "rdoBeforeHook", "Enable BeforeHook Event");
     rdoPTSs = Make<QRadioButton>(pnlHook, "rdoPTSs", "PTS Periods");
@@ -336,8 +378,7 @@ TfrmOption::TfrmOption(QWidget* AOwner, std::shared_ptr<AppServices> Services)
     HookGrid->addWidget(chkVelmarHookImg, 3, 0);
     HookGrid->addWidget(chkVelmarHookTxt, 4, 0);
     HookGrid->addLayout(Row({edtVelmarHookTxt}), 4, 1);
-    HookGrid->addWidget(rdoStandardHook, 5, 0);
-    HookGrid->addWidget(rdoBeforeHook, 5, 1);
+    HookGrid->addLayout(Row({rdoStandardHook, rdoBeforeHook}), 5, 0, 1, 2);
     HookGrid->addWidget(rdoPTSs, 6, 0);
     HookGrid->addLayout(Row({edtPTSs, btnPTSs}), 6, 1);
     auto* HookLayout = new QVBoxLayout(grpVideoHook);
@@ -345,17 +386,19 @@ TfrmOption::TfrmOption(QWidget* AOwner, std::shared_ptr<AppServices> Services)
     HookLayout->addWidget(rdoExternalHook);
     HookLayout->addWidget(pnlHook);
     HookLayout->addWidget(rdoCustomHook);
+}
 
+void TfrmOption::CreateRightColumn(QWidget* Right, QVBoxLayout* RightCol) {
     grpVideoFilter = Make<QGroupBox>(Right, "grpVideoFilter", "Video Filter");
     chkVertFlip = Make<QCheckBox>(grpVideoFilter, "chkVertFlip", "Vertically Flip");
     chkHoriFlip = Make<QCheckBox>(grpVideoFilter, "chkHoriFlip", "Horizontally Flip");
     chkNegate = Make<QCheckBox>(grpVideoFilter, "chkNegate", "Negate");
     chkScale = Make<QCheckBox>(grpVideoFilter, "chkScale", "Scale");
-    edtScale = MakeEdit(grpVideoFilter, "edtScale", "320:240", false, 58);
+    edtScale = MakeEdit(grpVideoFilter, "edtScale", "320:240", false, 50);
     chkRotate = Make<QCheckBox>(grpVideoFilter, "chkRotate", "Rotate");
-    edtRotate = MakeEdit(grpVideoFilter, "edtRotate", "45", false, 34);
+    edtRotate = MakeEdit(grpVideoFilter, "edtRotate", "45", false, 30);
     chkSetPTS = Make<QCheckBox>(grpVideoFilter, "chkSetPTS", "SetPTS");
-    edtSetPTS = MakeEdit(grpVideoFilter, "edtSetPTS", "0.5*PTS", false, 58);
+    edtSetPTS = MakeEdit(grpVideoFilter, "edtSetPTS", "0.5*PTS", false, 50);
     auto* FilterLayout = new QVBoxLayout(grpVideoFilter);
     Tight(FilterLayout);
     FilterLayout->addLayout(Row({chkVertFlip, chkHoriFlip, chkNegate}));
@@ -367,11 +410,7 @@ TfrmOption::TfrmOption(QWidget* AOwner, std::shared_ptr<AppServices> Services)
     lblOutPath = Make<QLabel>(Right, "lblOutPath", "Output Folder");
     edtOutPath = Make<QLineEdit>(Right, "edtOutPath");
     edtOutPath->setReadOnly(true);
-    {
-        QPalette P = edtOutPath->palette();
-        P.setColor(QPalette::Base, P.color(QPalette::Button));
-        edtOutPath->setPalette(P);
-    }
+    FaceColoured(edtOutPath);
     btnOutPath = Make<QPushButton>(Right, "btnOutPath", "...");
     btnOutPath->setFixedWidth(28);
     btnOk = Make<QPushButton>(Right, "btnOk", "OK");
@@ -395,8 +434,10 @@ TfrmOption::TfrmOption(QWidget* AOwner, std::shared_ptr<AppServices> Services)
     RightCol->addLayout(OutRow);
     RightCol->addStretch(1);
     RightCol->addLayout(Buttons);
+}
 
-    // Handlers: each runs guarded, so an exception reaches the program's handler, not Qt's loop.
+// Each handler runs guarded, so an exception reaches the program's handler, not Qt's loop.
+void TfrmOption::ConnectHandlers() {
     auto Guard = [this](void (TfrmOption::*Handler)()) {
         return [this, Handler] { RunGuarded(*FServices, [this, Handler] { (this->*Handler)(); }); };
     };
@@ -412,31 +453,27 @@ TfrmOption::TfrmOption(QWidget* AOwner, std::shared_ptr<AppServices> Services)
              chkImlib2Img, chkImlib2Txt, chkWaterMark, chkVelmarHookImg, chkVelmarHookTxt, rdoExternalHook,
              rdoCustomHook, rdoStandardHook, rdoBeforeHook, rdoPTSs})
         connect(B, &QAbstractButton::toggled, this, Guard(&TfrmOption::DoUpdateHook));
-    // The eight boxes whose edits follow their checked state.
-    const std::pair<QCheckBox*, std::vector<QLineEdit*>> Enablers[] = {
-        {chkAudioVolume, {edtAudioVolume}},
-        {chkCrop, {edtCropLeft, edtCropRight, edtCropTop, edtCropBottom}},
-        {chkPad, {edtPadLeft, edtPadRight, edtPadTop, edtPadBottom}},
-        {chkRotate, {edtRotate}},
-        {chkScale, {edtScale}},
-        {chkSetPTS, {edtSetPTS}},
-        {chkAudioBitRate, {edtAudioBitRate}},
-        {chkVideoBitRate, {edtVideoBitRate}}};
-    for (const auto& [Box, Edits] : Enablers)
-        connect(Box, &QCheckBox::toggled, this, [Box = Box, Edits = Edits] {
-            for (QLineEdit* E : Edits) E->setEnabled(Box->isChecked());
-        });
-
-    FormCreate();
+    const std::pair<QCheckBox*, void (TfrmOption::*)()> Enablers[] = {
+        {chkAudioVolume, &TfrmOption::chkAudioVolumeClick},
+        {chkCrop, &TfrmOption::chkCropClick},
+        {chkPad, &TfrmOption::chkPadClick},
+        {chkRotate, &TfrmOption::chkRotateClick},
+        {chkScale, &TfrmOption::chkScaleClick},
+        {chkSetPTS, &TfrmOption::chkSetPTSClick},
+        {chkAudioBitRate, &TfrmOption::chkAudioBitRateClick},
+        {chkVideoBitRate, &TfrmOption::chkVideoBitRateClick}};
+    for (const auto& [Box, Handler] : Enablers) connect(Box, &QCheckBox::toggled, this, Guard(Handler));
 }
-
-TfrmOption::~TfrmOption() = default;
 
 void TfrmOption::FormCreate() {
     edtImlib2Txt->setText("Zelka");
     edtVelmarHookTxt->setText("Zelka");
     edtOutPath->setText(kSameAsInput);
     FFrameBitmap = std::make_unique<TBitmap>();
+}
+
+QString TfrmOption::InputFolder() const {
+    return FProbe ? QString::fromStdString(ExtractFilePath(FProbe->GetFileName())) : QString();
 }
 
 QString TfrmOption::HookFolder() const {
@@ -461,14 +498,8 @@ void TfrmOption::FormShow() {
 }
 
 void TfrmOption::FormHide() {
-    FUpdating = true;
-    try {
-        trcPreview->setMaximum(0);
-    } catch (...) {
-        FUpdating = false;
-        throw;
-    }
-    FUpdating = false;
+    TUpdating Updating(FUpdating);
+    trcPreview->setMaximum(0);
 }
 
 void TfrmOption::done(int Result) {
@@ -480,9 +511,7 @@ void TfrmOption::done(int Result) {
 bool TfrmOption::FormCloseQuery(int Result) {
     if (Result != QDialog::Accepted) return true;
     const QString Out = edtOutPath->text();
-    const QString Folder = Out == kSameAsInput
-                               ? FolderOf(FProbe ? QString::fromStdString(FProbe->GetFileName()) : QString())
-                               : Out;
+    const QString Folder = Out == kSameAsInput ? InputFolder() : Out;
     if (FServices->IsCdrom && !Folder.isEmpty() && FServices->IsCdrom(Folder)) {
         FServices->ShowInformation(this, FServices->ApplicationTitle,
                                    "Input folder is located in CD-ROM, please select output folder.");
@@ -502,17 +531,14 @@ void TfrmOption::ShowMediaFile(TAVProbe* AProbe) {
     FVideoStream = FProbe ? FProbe->FirstVideoStream() : -1;
     ScalePreviewSlider();
     ShowPreviewFrame();
-    mmoAVFileInfo->setPlainText(FProbe ? QString::fromStdString(FProbe->GetInfoText()) : QString());
+    mmoAVFileInfo->setPlainText(FProbe ? QString::fromStdString(FProbe->GetInfoText()).replace("\r\n", "\n")
+                                       : QString());
 }
 
 void TfrmOption::ScalePreviewSlider() {
     const bool Picture = FProbe && FProbe->IsImageInput();
     trcPreview->SetSliderVisible(!Picture);
-    FUpdating = true;
-    struct Clear {
-        bool& Flag;
-        ~Clear() { Flag = false; }
-    } ClearAtEnd{FUpdating};
+    TUpdating Updating(FUpdating);
     trcPreview->SetSelStart(0);
     trcPreview->SetSelEnd(0);
     chkCutClip->setEnabled(false);
@@ -529,23 +555,13 @@ void TfrmOption::ScalePreviewSlider() {
         FProbe->GetFileInfo(Info);
     else
         Info.Duration = -1;
-    const int64_t Duration = Info.Duration;
-    FTimeStep = 1;
-    int64_t Units;
-    do {
-        FTimeStep *= 10;
-        Units = Duration / FTimeStep;
-    } while (Units > 32767);
-    // An unknown (negative) duration gives an empty range, as a duration of 0 does.
-    if (Units < 0) Units = 0;
-    const int N = static_cast<int>(Units);
-    // The slider's designed width, never the laid-out one: a hidden window has no real width.
-    trcPreview->SetFrequency(N / ((kPreviewWidth - 12) / 10));
+    const TSliderScale Scale = PreviewSliderScale(Info.Duration);
+    FTimeStep = Scale.TimeStep;
+    trcPreview->SetFrequency(Scale.Frequency);
     trcPreview->setMinimum(0);
-    trcPreview->setMaximum(N);
-    const int Line = N > 10000 ? 1000 : N > 1000 ? 100 : N > 100 ? 10 : 1;
-    trcPreview->SetLineSize(Line);
-    trcPreview->SetPageSize(5 * Line);
+    trcPreview->setMaximum(Scale.Units);
+    trcPreview->SetLineSize(Scale.LineSize);
+    trcPreview->SetPageSize(Scale.PageSize);
     trcPreview->setValue(0);
 }
 
@@ -615,9 +631,7 @@ void TfrmOption::imgPreviewClick() {
 // ---- folder, help, hooks ----
 
 void TfrmOption::btnOutPathClick() {
-    QString Folder = edtOutPath->text() == kSameAsInput
-                         ? FolderOf(FProbe ? QString::fromStdString(FProbe->GetFileName()) : QString())
-                         : edtOutPath->text();
+    QString Folder = edtOutPath->text() == kSameAsInput ? InputFolder() : edtOutPath->text();
     if (!BrowseForFolder(*FServices, this, "Select Output Folder", Folder)) return;
     if (FServices->IsCdrom && FServices->IsCdrom(Folder)) {
         FServices->ShowInformation(this, FServices->ApplicationTitle,
@@ -638,6 +652,46 @@ void TfrmOption::btnPTSsClick() {
 
 void TfrmOption::DoUpdateHook() {
     EnableHookControls();
+}
+
+namespace {
+
+void EditsFollow(const QCheckBox* Box, std::initializer_list<QLineEdit*> Edits) {
+    for (QLineEdit* E : Edits) E->setEnabled(Box->isChecked());
+}
+
+} // namespace
+
+void TfrmOption::chkAudioVolumeClick() {
+    EditsFollow(chkAudioVolume, {edtAudioVolume});
+}
+
+void TfrmOption::chkCropClick() {
+    EditsFollow(chkCrop, {edtCropLeft, edtCropRight, edtCropTop, edtCropBottom});
+}
+
+void TfrmOption::chkPadClick() {
+    EditsFollow(chkPad, {edtPadLeft, edtPadRight, edtPadTop, edtPadBottom});
+}
+
+void TfrmOption::chkRotateClick() {
+    EditsFollow(chkRotate, {edtRotate});
+}
+
+void TfrmOption::chkScaleClick() {
+    EditsFollow(chkScale, {edtScale});
+}
+
+void TfrmOption::chkSetPTSClick() {
+    EditsFollow(chkSetPTS, {edtSetPTS});
+}
+
+void TfrmOption::chkAudioBitRateClick() {
+    EditsFollow(chkAudioBitRate, {edtAudioBitRate});
+}
+
+void TfrmOption::chkVideoBitRateClick() {
+    EditsFollow(chkVideoBitRate, {edtVideoBitRate});
 }
 
 void TfrmOption::EnableHookControls() {

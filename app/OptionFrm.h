@@ -21,6 +21,7 @@ class QPainter;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QVBoxLayout;
 class QWidget;
 class TAVProbe;
 class TBitmap;
@@ -57,6 +58,17 @@ TRect AspectFitRect(const TRect& Source, const TRect& Target);
 // Draws the bitmap stretched into the part of the canvas its proportions fit; nothing for an empty
 // bitmap. The rest of the canvas is left as it was.
 void StretchDrawKeepAspect(QImage& Canvas, const TBitmap& Bitmap);
+// How the preview slider divides a duration in microseconds: TimeStep microseconds per unit (a
+// power of ten, at least 10), at most 32767 units; an unknown (negative) duration has no units.
+struct TSliderScale {
+    int64_t TimeStep = 10;
+    int Units = 0;
+    int Frequency = 0;
+    int LineSize = 1;
+    int PageSize = 5;
+    bool operator==(const TSliderScale&) const = default;
+};
+TSliderScale PreviewSliderScale(int64_t Duration);
 // A start below 0 or not below Total becomes 0; then an end not above the start, or above Total,
 // becomes Total (all in milliseconds).
 void ClampCutRange(int64_t Total, int64_t& Start, int64_t& End);
@@ -90,6 +102,15 @@ class TfrmOption : public QDialog {
     void btnOutPathClick();
     void btnPTSsClick();
     void DoUpdateHook();
+    // The boxes whose edits follow their checked state.
+    void chkAudioVolumeClick();
+    void chkCropClick();
+    void chkPadClick();
+    void chkRotateClick();
+    void chkScaleClick();
+    void chkSetPTSClick();
+    void chkAudioBitRateClick();
+    void chkVideoBitRateClick();
     void ScalePreviewSlider();
     void ShowPreviewFrame();
     void EnableHookControls();
@@ -192,7 +213,14 @@ class TfrmOption : public QDialog {
     void hideEvent(QHideEvent* Event) override;
 
   private:
+    void CreateLeftColumn(QWidget* Left, QVBoxLayout* LeftCol);
+    void CreateCutClip(QWidget* Right);
+    void CreateVideoHook(QWidget* Right);
+    void CreateRightColumn(QWidget* Right, QVBoxLayout* RightCol);
+    void ConnectHandlers();
     void FormCreate();
+    // The folder of the current input, ending in "/"; "" without one.
+    QString InputFolder() const;
     // The cut box is on and the slider holds a selection.
     bool CutRangeChosen() const;
     void CutRange(int64_t& Start, int64_t& End);

@@ -29,24 +29,29 @@ void TPreviewSlider::paintEvent(QPaintEvent*) {
     QPainter P(this);
     QStyleOptionSlider Opt;
     initStyleOption(&Opt);
-    // Groove and ticks first, then the selection over the groove, then the thumb on top.
-    Opt.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderTickmarks;
+    // Ticks from the style; the channel and its selection drawn here, as a track bar shows them
+    // (the style's groove would fill up to the thumb and hide the selection); the thumb on top.
+    Opt.subControls = QStyle::SC_SliderTickmarks;
     style()->drawComplexControl(QStyle::CC_Slider, &Opt, &P, this);
     const QRect Groove = style()->subControlRect(QStyle::CC_Slider, &Opt, QStyle::SC_SliderGroove, this);
     const QRect Handle = style()->subControlRect(QStyle::CC_Slider, &Opt, QStyle::SC_SliderHandle, this);
+    const int Mid = Groove.center().y();
+    const QRect Channel(QPoint(Groove.left() + 2, Mid - 3), QPoint(Groove.right() - 2, Mid + 3));
+    P.fillRect(Channel, palette().color(QPalette::Base));
+    P.setPen(palette().color(QPalette::Mid));
+    P.drawRect(Channel);
     if (FSelEnd > FSelStart && maximum() > minimum()) {
-        // Positions of values are those of the thumb's centre.
+        // A value sits under the thumb's centre.
         const int Span = Groove.width() - Handle.width();
         auto X = [&](int V) {
             return Groove.left() + Handle.width() / 2 +
                    QStyle::sliderPositionFromValue(minimum(), maximum(), V, Span, Opt.upsideDown);
         };
         const int X1 = X(FSelStart), X2 = X(FSelEnd);
-        const int Mid = Groove.center().y();
         P.fillRect(QRect(QPoint(X1, Mid - 2), QPoint(X2, Mid + 2)), palette().color(QPalette::Highlight));
         P.setPen(palette().color(QPalette::WindowText));
-        P.drawLine(X1, Mid - 5, X1, Mid + 5);
-        P.drawLine(X2, Mid - 5, X2, Mid + 5);
+        P.drawLine(X1, Mid - 6, X1, Mid + 6);
+        P.drawLine(X2, Mid - 6, X2, Mid + 6);
     }
     if (FSliderVisible) {
         Opt.subControls = QStyle::SC_SliderHandle;

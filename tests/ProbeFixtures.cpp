@@ -49,6 +49,20 @@ const std::map<std::string, std::string>& Recipes() {
                           "-c:a libmp3lame -c:v png -disposition:v attached_pic"},
         // Starts before zero: the text of a negative time.
         {"negstart.mkv", std::string(Sine) + "-output_ts_offset -0.5 -avoid_negative_ts disabled -c:a mp2"},
+        // Durations the options window's slider is scaled to.
+        {"ten.mkv", "-f lavfi -i testsrc=size=64x48:rate=10:duration=10 -c:v mpeg4"},
+        {"three.mkv", "-f lavfi -i testsrc=size=64x48:rate=10:duration=3 -c:v mpeg4"},
+        {"one.mkv", "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 -c:v mpeg4"},
+        {"long.mkv", "-f lavfi -i color=c=red:size=32x24:rate=1/600:duration=7200 -c:v mpeg4"},
+        {"wide.mkv", "-f lavfi -i testsrc=size=128x72:rate=10:duration=2 -c:v mpeg4"},
+        // The options window's profiles convert this: a size every encoder takes, lossless sound.
+        {"profile.avi", "-f lavfi -i testsrc=size=176x144:rate=25:duration=1 "
+                        "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 -ac 2 "
+                        "-c:v mpeg4 -q:v 3 -c:a pcm_s16le"},
+        // The same with every picture a key frame, so that a cut starts where it is marked.
+        {"profile-intra.mkv", "-f lavfi -i testsrc=size=176x144:rate=25:duration=1 "
+                              "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 -ac 2 "
+                              "-c:v mpeg4 -q:v 3 -g 1 -c:a pcm_s16le"},
         // A video stream whose packets are all noise: no picture ever comes out of it.
         {"nodecode.avi",
          "-f lavfi -i testsrc=size=16x16:rate=25:duration=24 -c:v mjpeg -bsf:v noise=amount=1"},

@@ -1,0 +1,335 @@
+// Every output profile from end to end: the builders fill the records from a small input with
+// video and sound, the converter component converts them, and ffprobe reads the result back. Two
+// states of the window: its initial values, and the main window's default choices copied in.
+#include "OptionWindowSupport.h"
+#include "PreviewControls.h"
+#include "ProbeFixtures.h"
+#include "RadioGroup.h"
+#include "SysUtils.h"
+
+#include <QCheckBox>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QTest>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+namespace {
+
+struct TProfile {
+    const char* Item;
+    const char* Format; // the demuxer ffprobe names
+    const char* Brand;  // the brand that tells the MP4 family apart; "" not checked
+    const char* Video;  // "" none
+    int Width, Height;  // from the window's initial values
+    const char* Rate;
+    int Frames;        // of the 1-second input
+    const char* Audio; // "" none
+    int SampleRate, Channels;
+    const char* Data = ""; // a data stream the muxer adds
+};
+
+// "" for the format: the job cannot be made on these libraries and must fail cleanly.
+const TProfile Profiles[] = {
+    {"VCD", "mpeg", "", "mpeg1video", 352, 288, "25/1", 25, "mp2", 44100, 2},
+    {"SVCD", "mpeg", "", "mpeg2video", 480, 576, "25/1", 25, "mp2", 44100, 2},
+    {"DVD", "mpeg", "", "mpeg2video", 720, 576, "25/1", 25, "ac3", 48000, 2, "dvd_nav_packet"},
+    {"3GP", "", "", "", 0, 0, "", 0, "", 0, 0},
+    {"AVI", "avi", "", "mpeg4", 176, 144, "25/1", 25, "mp3", 44100, 2},
+    {"FLV", "flv", "", "flv1", 176, 144, "25/1", 25, "mp3", 22050, 2},
+    {"iPod", "mov,mp4,m4a,3gp,3g2,mj2", "isom", "mpeg4", 320, 240, "25/1", 25, "aac", 44100, 2},
+    {"MKV", "matroska,webm", "", "h264", 176, 144, "25/1", 25, "vorbis", 44100, 2},
+    {"MOV", "mov,mp4,m4a,3gp,3g2,mj2", "qt  ", "h264", 176, 144, "25/1", 25, "aac", 44100, 2},
+    {"MP4", "mov,mp4,m4a,3gp,3g2,mj2", "isom", "h264", 176, 144, "25/1", 25, "aac", 44100, 2},
+    {"OGG", "ogg", "", "theora", 176, 144, "25/1", 25, "flac", 44100, 2},
+    {"PSP", "mov,mp4,m4a,3gp,3g2,mj2", "MSNV", "mpeg4", 176, 144, "15000/1001", 15, "aac", 24000, 2},
+    {"RM10", "rm", "", "rv10", 176, 144, "25/1", 25, "ac3", 44100, 2},
+    {"RM20", "rm", "", "rv20", 176, 144, "25/1", 25, "ac3", 44100, 2},
+    {"SWF", "swf", "", "flv1", 176, 144, "25/1", 25, "mp3", 22050, 2},
+    {"WMV", "asf", "", "wmv2", 176, 144, "25/1", 25, "wmav2", 44100, 2},
+    {"M1V", "mpegvideo", "", "mpeg1video", 176, 144, "25/1", 25, "", 0, 0},
+    {"M2V", "mpegvideo", "", "mpeg2video", 176, 144, "25/1", 25, "", 0, 0},
+    {"AAC", "aac", "", "", 0, 0, "", 0, "aac", 44100, 2},
+    {"AC3", "ac3", "", "", 0, 0, "", 0, "ac3", 44100, 2},
+    {"MP2", "mp3", "", "", 0, 0, "", 0, "mp2", 44100, 2},
+    {"MP3", "mp3", "", "", 0, 0, "", 0, "mp3", 44100, 2},
+    {"WAV", "wav", "", "", 0, 0, "", 0, "pcm_s16le", 44100, 2},
+    {"WMA", "asf", "", "", 0, 0, "", 0, "wmav2", 44100, 2},
+};
+
+// Bit rates the streams' headers tell exactly, from the initial values and with the main window's
+// 2000 and 160 kbit/s copied in: a disc preset's own rates win over the copied ones.
+struct TBitRates {
+    const char* Item;
+    int AudioInitial, AudioDefaults, VideoInitial, VideoDefaults;
+};
+const TBitRates BitRates[] = {
+    {"VCD", 224000, 224000, 1150000, 1150000},
+    {"SVCD", 224000, 224000, 0, 0},
+    {"DVD", 448000, 448000, 0, 0},
+    {"AVI", 128000, 160000, 0, 0},
+    {"FLV", 64000, 160000, 200000, 2000000},
+    {"RM10", 192000, 160000, 200000, 2000000},
+    {"RM20", 192000, 160000, 200000, 2000000},
+    {"SWF", 64000, 160000, 0, 0},
+    {"WMV", 128000, 160000, 0, 0},
+    {"AC3", 192000, 160000, 0, 0},
+    {"MP2", 384000, 160000, 0, 0},
+    {"MP3", 128000, 160000, 0, 0},
+    {"WMA", 128000, 160000, 0, 0},
+};
+
+// The decoded sample count is within the encoder's delay and one codec frame of the input's (some
+// decoders drop what the encoder delayed, others give it back).
+int AudioTolerance(const std::string& Codec) {
+    static const std::map<std::string, int> Tolerance = {
+        {"aac", 1024 + 1024},    {"mp3", 1105 + 1152}, {"mp2", 481 + 1152},    {"ac3", 256 + 1536},
+        {"vorbis", 2048 + 2048}, {"flac", 0 + 4608},   {"wmav2", 2048 + 2048}, {"pcm_s16le", 0 + 1}};
+    return Tolerance.at(Codec);
+}
+
+std::string Quoted(const std::string& S) {
+    return "'" + S + "'";
+}
+
+int CountVideoFrames(const std::string& File) {
+    return std::atoi(CommandOutput("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                   "stream=nb_read_frames -of csv=p=0 " +
+                                   Quoted(File))
+                         .c_str());
+}
+
+int64_t CountAudioSamples(const std::string& File) {
+    std::istringstream Lines(CommandOutput(
+        "ffprobe -v error -select_streams a:0 -show_entries frame=nb_samples -of csv=p=0 " + Quoted(File)));
+    int64_t Sum = 0;
+    for (std::string L; std::getline(Lines, L);) Sum += std::atoll(L.c_str());
+    return Sum;
+}
+
+enum TState { stInitial, stMainWindowDefaults };
+
+void PrintTo(const TProfile& P, std::ostream* Os) {
+    *Os << P.Item;
+}
+
+struct TTerminated {
+    int Index;
+    bool Finished;
+    std::string Message;
+};
+
+// What became of one job built by the window.
+struct TConversion {
+    std::string FileName;
+    bool OutputSet = false; // SetJobOutput took the record
+    bool Finished = false;
+    std::string Message; // LastError of a refused output, else the job's terminate message
+};
+
+// The component, a window on scripted services, and one job built by the window from a profile.
+class ProfileConversion {
+  protected:
+    ProfileConversion() {
+        EXPECT_TRUE(LoadMediaLibraries());
+        EXPECT_TRUE(C.LoadLibraries(LibAVDir(), true)) << C.LastError();
+        C.SetLogLevel(llError);
+        C.SetOnTerminate([this](int AIndex, bool AFinished, bool, const std::string& AMessage) {
+            std::lock_guard<std::mutex> G(Lock);
+            Terminated.push_back({AIndex, AFinished, AMessage});
+        });
+    }
+    ~ProfileConversion() { C.SetOnTerminate(nullptr); }
+
+    // The main window's copy of its default choices: size 320x240, highest qualities.
+    static void CopyMainWindowDefaults(TfrmOption& W) {
+        W.chkScale->setChecked(true);
+        W.edtScale->setText("320:240");
+        W.chkAudioBitRate->setChecked(true);
+        W.chkVideoBitRate->setChecked(true);
+        W.edtVideoBitRate->setText("2000");
+        W.edtAudioBitRate->setText("160");
+    }
+
+    // Builds the records as the main window does (probe, choices, ShowMediaFile, both builders),
+    // submits them and runs the job on a worker thread to its end.
+    TConversion Convert(const char* Item, const std::function<void(TfrmOption&)>& Choose,
+                        const char* Fixture = "profile.avi") {
+        TConversion R;
+        const std::string Input = ProbeFixture(Fixture);
+        EXPECT_TRUE(C.Probe()->LoadFile(Input, "")) << C.Probe()->LastError();
+        TfrmOption W(nullptr, Fake.Services);
+        for (int I = 0; I < W.grpFormats->Count(); ++I)
+            if (W.grpFormats->ItemText(I) == Item) W.grpFormats->SetItemIndex(I);
+        EXPECT_EQ(W.grpFormats->ItemText(W.grpFormats->ItemIndex()), Item);
+        W.edtOutPath->setText(QString::fromStdString(Out.Path() + "/"));
+        W.ShowMediaFile(C.Probe());
+        Choose(W);
+        TOutputOptions O;
+        TInputOptions I;
+        W.BuildOutputOptions(O);
+        W.BuildInputOptions(I);
+        R.FileName = O.FileName;
+
+        const int Index = C.AddJob(I.FileName, &I);
+        EXPECT_GE(Index, 0) << C.LastError();
+        R.OutputSet = Index >= 0 && C.SetJobOutput(Index, O.FileName, &O);
+        C.Probe()->Close();
+        if (!R.OutputSet) {
+            R.Message = C.LastError();
+            return R;
+        }
+        {
+            std::lock_guard<std::mutex> G(Lock);
+            Terminated.clear();
+        }
+        C.Start(1);
+        EXPECT_TRUE(QTest::qWaitFor([this] { return AllDone(); }, 120000)) << "the run did not end";
+        {
+            std::lock_guard<std::mutex> G(Lock);
+            for (const TTerminated& T : Terminated)
+                if (T.Index == Index) {
+                    R.Finished = T.Finished;
+                    R.Message = T.Message;
+                }
+        }
+        C.ClearJobs();
+        return R;
+    }
+
+    TZelkConverter C;
+    TScriptedServices Fake;
+    TTempDir Out;
+
+  private:
+    bool AllDone() {
+        std::lock_guard<std::mutex> G(Lock);
+        return !Terminated.empty() && Terminated.back().Index == -1;
+    }
+
+    std::mutex Lock;
+    std::vector<TTerminated> Terminated;
+};
+
+class OptionProfilesTest : public ProfileConversion,
+                           public ::testing::TestWithParam<std::tuple<TProfile, TState>> {};
+class OptionCutTest : public ProfileConversion, public ::testing::Test {};
+
+} // namespace
+
+TEST_P(OptionProfilesTest, ConvertsAsTheProfileSays) {
+    const auto& [P, State] = GetParam();
+    const TConversion R = Convert(P.Item, [State = State](TfrmOption& W) {
+        if (State == stMainWindowDefaults) CopyMainWindowDefaults(W);
+    });
+    if (!*P.Format) {
+        // Refused by the output set-up or by the run: with the engine's message, never a file.
+        EXPECT_FALSE(R.Finished);
+        EXPECT_NE(R.Message.find("output stream"), std::string::npos) << R.Message;
+        EXPECT_FALSE(std::filesystem::exists(R.FileName)) << "a failed job left " << R.FileName;
+        std::cout << P.Item << (R.OutputSet ? " (run): " : " (output set-up): ") << R.Message << "\n";
+        return;
+    }
+    ASSERT_TRUE(R.OutputSet) << R.Message;
+    ASSERT_TRUE(R.Finished) << R.Message;
+    const std::string& File = R.FileName;
+    ASSERT_TRUE(std::filesystem::exists(File));
+
+    const QJsonObject Probed = FFprobeJson(File);
+    const QJsonObject Format = Probed["format"].toObject();
+    EXPECT_EQ(Format["format_name"].toString().toStdString(), P.Format);
+    if (*P.Brand) {
+        EXPECT_EQ(Format["tags"].toObject()["major_brand"].toString().toStdString(), P.Brand);
+    }
+    std::string VideoCodec, AudioCodec, DataCodec;
+    int Width = 0, Height = 0, SampleRate = 0, Channels = 0, Streams = 0, AudioRate = 0, VideoRate = 0;
+    std::string Rate;
+    for (const QJsonValue& V : Probed["streams"].toArray()) {
+        const QJsonObject S = V.toObject();
+        ++Streams;
+        if (S["codec_type"] == "video") {
+            VideoCodec = S["codec_name"].toString().toStdString();
+            Width = S["width"].toInt();
+            Height = S["height"].toInt();
+            Rate = S["r_frame_rate"].toString().toStdString();
+            VideoRate = S["bit_rate"].toString().toInt();
+        } else if (S["codec_type"] == "audio") {
+            AudioCodec = S["codec_name"].toString().toStdString();
+            SampleRate = S["sample_rate"].toString().toInt();
+            Channels = S["channels"].toInt();
+            AudioRate = S["bit_rate"].toString().toInt();
+        } else if (S["codec_type"] == "data") {
+            DataCodec = S["codec_name"].toString().toStdString();
+        }
+    }
+    EXPECT_EQ(Streams, (*P.Video ? 1 : 0) + (*P.Audio ? 1 : 0) + (*P.Data ? 1 : 0));
+    EXPECT_EQ(VideoCodec, P.Video);
+    EXPECT_EQ(AudioCodec, P.Audio);
+    EXPECT_EQ(DataCodec, P.Data);
+    if (*P.Video) {
+        // The user's scale chain runs after a preset's size.
+        const bool Scaled = State == stMainWindowDefaults;
+        EXPECT_EQ(Width, Scaled ? 320 : P.Width);
+        EXPECT_EQ(Height, Scaled ? 240 : P.Height);
+        EXPECT_EQ(Rate, P.Rate);
+        EXPECT_NEAR(CountVideoFrames(File), P.Frames, 1);
+    }
+    if (*P.Audio) {
+        EXPECT_EQ(SampleRate, P.SampleRate);
+        EXPECT_EQ(Channels, P.Channels);
+        const int64_t Expected = P.SampleRate; // one second
+        const int64_t Samples = CountAudioSamples(File);
+        EXPECT_NEAR(Samples, Expected, AudioTolerance(AudioCodec)) << P.Item;
+    }
+    for (const TBitRates& B : BitRates)
+        if (std::string(B.Item) == P.Item) {
+            const bool Copied = State == stMainWindowDefaults;
+            if (B.AudioInitial) {
+                EXPECT_EQ(AudioRate, Copied ? B.AudioDefaults : B.AudioInitial);
+            }
+            if (B.VideoInitial) {
+                EXPECT_EQ(VideoRate, Copied ? B.VideoDefaults : B.VideoInitial);
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, OptionProfilesTest,
+                         ::testing::Combine(::testing::ValuesIn(Profiles),
+                                            ::testing::Values(stInitial, stMainWindowDefaults)),
+                         [](const ::testing::TestParamInfo<std::tuple<TProfile, TState>>& Info) {
+                             return std::string(std::get<0>(Info.param).Item) +
+                                    (std::get<1>(Info.param) == stInitial ? "_Initial"
+                                                                          : "_MainWindowDefaults");
+                         });
+
+TEST_F(OptionCutTest, CutRangeConvertsThatPiece) {
+    // 200 ms to 600 ms of the 1-second input: ten frames and 17640 samples. The input's sound
+    // comes in packets of 1024 samples, and the cut takes whole packets: one more may come along.
+    struct Case {
+        const char* Item;
+        int Frames;
+        const char* Audio;
+    };
+    const Case Cases[] = {{"MP4", 10, "aac"}, {"WAV", 0, "pcm_s16le"}};
+    for (const Case& K : Cases) {
+        const TConversion R = Convert(
+            K.Item,
+            [](TfrmOption& W) {
+                W.trcPreview->setValue(2000);
+                W.btnStartTimeClick();
+                W.trcPreview->setValue(6000);
+                W.btnEndTimeClick();
+                W.chkCutClip->setChecked(true);
+            },
+            "profile-intra.mkv");
+        ASSERT_TRUE(R.Finished) << K.Item << ": " << R.Message;
+        if (K.Frames) {
+            EXPECT_NEAR(CountVideoFrames(R.FileName), K.Frames, 1) << K.Item;
+        }
+        EXPECT_NEAR(CountAudioSamples(R.FileName), 17640, AudioTolerance(K.Audio) + 1024) << K.Item;
+    }
+}
