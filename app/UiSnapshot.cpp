@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -117,13 +118,19 @@ int main(int argc, char** argv) {
         auto Progressing = [&] {
             for (int Row = 0; Row < Main.lvFiles->rowCount(); ++Row) {
                 const QString P = Main.lvFiles->item(Row, TfrmMain::colProgress)->text();
-                if (P.isEmpty() || P == "100%") return false;
+                if (P.isEmpty() || P == "100%" || Main.lvFiles->item(Row, TfrmMain::colFPS)->text().isEmpty())
+                    return false;
             }
             return Main.lvFiles->rowCount() > 0;
         };
         if (!RunEventsUntil(Progressing, 30000))
             std::printf("the run showed no progress on every row in time\n");
         Snap(&Main, "main-running");
+        // The columns right of the view, as a user scrolls to them.
+        QScrollBar* Across = Main.lvFiles->horizontalScrollBar();
+        Across->setValue(Across->maximum());
+        Snap(&Main, "main-running-scrolled");
+        Across->setValue(0);
         if (!RunEventsUntil([&] { return !Main.Running(); }, 120000))
             std::printf("the run did not end in time\n");
         Snap(&Main, "main-finished");
