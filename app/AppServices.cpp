@@ -23,6 +23,14 @@ bool OnCdromFileSystem(const QString& Path) {
 
 } // namespace
 
+void InitConverterResources() {
+    static const bool Registered = [] {
+        Q_INIT_RESOURCE(Converter);
+        return true;
+    }();
+    (void)Registered;
+}
+
 std::shared_ptr<AppServices> MakeDesktopServices() {
     auto S = std::make_shared<AppServices>();
     S->ProgramDir = QCoreApplication::applicationDirPath() + "/";

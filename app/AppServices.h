@@ -46,6 +46,9 @@ struct AppServices {
     std::function<void(const std::exception& E)> HandleException;
 };
 
+// Registers the program's pictures (icons); safe to call more than once.
+void InitConverterResources();
+
 // The real services of the desktop; PowerOff does nothing until the program sets it.
 std::shared_ptr<AppServices> MakeDesktopServices();
 

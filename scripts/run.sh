@@ -5,8 +5,9 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
-if [ -x build/bin/Converter ]; then
-    exec build/bin/Converter
-else
-    echo "Built the libraries, the engine and the tests; the converter window does not exist yet."
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
+    echo "Built build/bin/Converter, but there is no desktop to show its window on (DISPLAY is not set)." >&2
+    echo "Run it on a desktop, or see \"Looking at the windows\" in README.md (Xvfb or VNC)." >&2
+    exit 1
 fi
+exec build/bin/Converter

@@ -6,6 +6,7 @@
 #include <QThreadPool>
 #include <chrono>
 #include <clocale>
+#include <dlfcn.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
@@ -37,9 +38,14 @@ extern "C" __attribute__((visibility("default"), used)) const char* __asan_defau
 }
 
 int main(int argc, char** argv) {
+    // Unloading the media libraries (a change of "Load VerNum DLL") also unloads the drawing library
+    // that libavfilter pulls in, and its start-up tables would count as leaked: keep it resident.
+    dlopen("libpixman-1.so.0", RTLD_NOW | RTLD_NODELETE);
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
+    // A test closes windows; that must not end event loops a later case runs.
+    app.setQuitOnLastWindowClosed(false);
     const int Threads = ThreadCount();
     setlocale(LC_NUMERIC, "C");
     InitDecimalSeparatorFromSystem();

@@ -1,0 +1,227 @@
+#pragma once
+// The main window: the job list, the user's conversion choices, the converter component and the
+// handlers of its five events, the commands of the menus and buttons, and the profile menu.
+//
+// Threads: everything here runs on the main thread except the component's handlers. The progress,
+// terminate and log handlers are raised under the component's lock, on the job's thread; they copy
+// their values and hand them to the main thread with a queued call, never waiting (the main thread
+// may be waiting for that lock or for a job's thread). The two hook handlers run on the job's thread
+// and touch nothing but their arguments and, read-only, the icon picture made at start-up.
+#include "AppServices.h"
+#include "ZelkConverter.h"
+
+#include <QImage>
+#include <QMainWindow>
+#include <QStringList>
+
+#include <memory>
+
+class QAction;
+class QActionGroup;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTableWidget;
+class TRadioGroup;
+class TfrmOption;
+
+// The profile button's caption before any choice: 72 blanks and the down-pointing triangle.
+QString InitialProfileCaption();
+// After a choice: the item's caption, blanks up to 53 characters, the triangle.
+QString ProfileButtonCaption(const QString& ItemCaption);
+// A message as the exception box shows it: a "." is added when the last character sorts above ".".
+QString MessageWithPeriod(const QString& Text);
+// The open dialog's filter: five entries in the dialog's own "Name (patterns)" form.
+QString OpenDialogFilter();
+
+class TfrmMain : public QMainWindow {
+    Q_OBJECT
+
+  public:
+    explicit TfrmMain(std::shared_ptr<AppServices> Services, QWidget* Parent = nullptr);
+    // Detaches the component's handlers and destroys it before anything of the window goes.
+    ~TfrmMain() override;
+
+    // Columns of the job list.
+    enum TColumn {
+        colName,
+        colTotalTime,
+        colFileSize,
+        colOutput,
+        colProgress,
+        colFPS,
+        colCurrentTime,
+        colOutSize
+    };
+
+    // ---- controls, named as the window names them ----
+    QPushButton* Btn_Profile;
+    QLineEdit* edtOutPutFolder;
+    QPushButton* btnOutPut;
+    QPushButton* btnBrowse;
+    QComboBox* Combo_Function;
+    QComboBox* cmbSize;
+    QComboBox* cmbVideo;
+    QComboBox* cmbAudio;
+    QTableWidget* lvFiles;
+    QPushButton* Btn_OpenFolder;
+    QPushButton* btnOpen;
+    QPushButton* Btn_Remove;
+    QPushButton* Btn_Clear;
+    QPushButton* btnOK;
+    QPushButton* Btn_Stop;
+    QPushButton* btnStart; // hidden; Start ends by clicking it
+
+    // The hidden settings page: never shown, so these act with their defaults unless a test sets them.
+    QWidget* SettingsPage;
+    TRadioGroup* grpLogLevel;
+    TRadioGroup* grpPriority;
+    QCheckBox* chkThreadMode;
+    QLineEdit* edtThreadCount;
+    QCheckBox* chkVerNum;
+
+    // Menu items.
+    QAction* OpenDVD1;  // "OpenFile"
+    QAction* IFOFiles1; // "OpenFolder"
+    QAction* Exit1;
+    QAction* Remove1;
+    QAction* Clear1;
+    QAction* StartRipping1;
+    QAction* PauseRipping1;
+    QAction* StopRipping1;
+    QAction* Resume1;
+    QAction* NoAction1;
+    QAction* ExitProgram1;
+    QAction* ShutDown1;
+    QAction* Help2;
+    QAction* N111; // "About..."
+    // The profile menu behind the profile button, and its items in menu order.
+    QMenu* PopupMenu2;
+    QList<QAction*> ProfileItems;
+
+    // The converter component; the window's handlers are bound to its events.
+    std::unique_ptr<TZelkConverter> Zelka;
+    // The hidden options window, made at the first job build.
+    TfrmOption* frmOption = nullptr;
+
+    // ---- state ----
+    const QStringList& InputFiles() const { return FInputFiles; }
+    int ProfileIndex() const { return FProfileIndex; }
+    bool Running() const { return FRunning; }
+    bool Busy() const { return FBusy; }
+    bool FinishedFlag() const { return FFinished; }
+    // The full input name a row was built from.
+    QString RowInputFile(int Row) const;
+    // The filter the open dialog shows.
+    QString OpenDialog1Filter;
+
+    // ---- set-up and shutdown ----
+    void FormCreate();
+    void FormShow();
+    // Detaches the five handlers, then stops every job; closing is always allowed.
+    void FormCloseQuery();
+    void HandleAppException(const std::exception& E);
+
+    // ---- jobs and runs ----
+    void CopyChoicesToOptions();
+    void SubmitJob(TInputOptions& AInput, TOutputOptions& AOutput);
+    // Adds the row of one job: duration in microseconds, sizes in bytes.
+    void AddJobRow(const QString& InputFile, int64_t DurationUs, int64_t FileSize, const QString& OutputFile);
+    void btnOKClick();
+    void btnStartClick();
+    void btnStopClick();
+    void Btn_StopClick();
+    void btnPauseClick();
+    void btnResumeClick();
+    void NoAction1Click();
+    void ExitProgram1Click();
+    void ShutDown1Click();
+    void PowerOffMachine();
+    void chkVerNumClick();
+
+    // ---- the component's events ----
+    void ZelkaProgress(int AIndex, int AFrameNumber, int AFPS, int ACurrentDuration, float AQuality,
+                       float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration);
+    void ZelkaTerminate(int AIndex, bool AFinished, bool AException, const std::string& AMessage);
+    void ZelkaLog(int AIndex, TLogLevel ALogLevel, const std::string& AMsg);
+    void ZelkaBeforeHook(int AIndex, int64_t APTS, THookAction& AHookAction);
+    void ZelkaCustomHook(int AIndex, TBitmap* ABitmap, int AFrameNumber, int64_t APTS, bool& AUpdate,
+                         bool& AStopHook);
+
+    // ---- commands of the menus and buttons ----
+    void btnOpenClick();
+    void OpenDVD1Click();
+    void Btn_OpenFolderClick();
+    void IFOFiles1Click();
+    // Full names of the files below Folder whose extension is Extension (".*" for all), depth first in
+    // each folder's own order; every folder is searched once.
+    QStringList CollectFiles(const QString& Folder, const QString& Extension);
+    void Btn_RemoveClick();
+    void btnRemoveClick();
+    void Remove1Click();
+    void Btn_ClearClick();
+    void btnClearClick();
+    void Clear1Click();
+    void Exit1Click();
+    void PauseRipping1Click();
+    void StopRipping1Click();
+    void Resume1Click();
+    void btnBrowseClick();
+    void btnOutPutClick();
+    void Btn_ProfileClick();
+    // Any of the fifteen profile items.
+    void ProfileItemClick(QAction* Item);
+    void Combo_FunctionChange();
+    void Help2Click();
+    void N111Click();
+
+  protected:
+    void showEvent(QShowEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
+
+  private:
+    void CreateControls();
+    void CreateMenus();
+    void CreateProfileMenu();
+    void CreateSettingsPage();
+    void BindHandlers();
+    void DetachHandlers();
+    // Connects a control's signal to a handler that runs guarded.
+    template <typename Sender, typename Signal>
+    void Bind(Sender* S, Signal Sig, void (TfrmMain::*Handler)()) {
+        connect(S, Sig, this, [this, Handler] { RunGuarded(*FServices, [&] { (this->*Handler)(); }); });
+    }
+
+    // Step 1 of a job build: False ends the command.
+    bool LoadMediaLibraries();
+    void SetComponentLogLevel();
+    // The whole build of one file: False when the libraries cannot be loaded.
+    bool BuildJob(const QString& FileName);
+    // Steps 3 to 9 of the build, with the libraries loaded and the level set.
+    void BuildLoadedJob(const QString& FileName);
+    // Commands that change the job list act only when the window is idle.
+    bool Idle() const { return !FRunning && !FBusy; }
+    void ClearJobs();
+    void UnloadWhenNoJobs();
+    void RemoveRow(int Row);
+    void ApplyProgress(int AIndex, int AFPS, int ACurrentDuration, int64_t ACurrentSize, int ATotal);
+    void ApplyTerminate(int AIndex, bool AFinished, bool AException, const QString& AMessage);
+    void SetCell(int Row, int Column, const QString& Text);
+
+    std::shared_ptr<AppServices> FServices;
+    QStringList FInputFiles;
+    int FProfileIndex = 0;
+    bool FRunning = false;
+    bool FFinished = false;
+    // Open Folder is searching or building.
+    bool FBusy = false;
+    // The window has closed: handed-over events and searches in progress end.
+    bool FClosing = false;
+    bool FShown = false;
+    // A change of the library names waits until the component holds no job.
+    bool FUnloadPending = false;
+    // Drawn by the sample custom hook on the jobs' threads; made here, read-only there.
+    QImage FIconImage;
+};

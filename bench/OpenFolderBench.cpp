@@ -1,0 +1,116 @@
+// Open Folder on a tree of small MP4 files: the time the main window takes to queue and build every
+// row, against the same files' work done directly in the same run: the probe's open, information
+// text and one frame, plus the engine's own input open and output set-up.
+//
+//   bench_open_folder [files] [rounds]    (default: 200 files, 5 rounds of each, alternating)
+#include "AVProbe.h"
+#include "MainFrm.h"
+#include "SysUtils.h"
+#include "ToolSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTableWidget>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+double Median(std::vector<double> V) {
+    std::sort(V.begin(), V.end());
+    return V.empty() ? 0 : V[V.size() / 2];
+}
+
+// Files spread over ten folders, each a copy of one small clip.
+QStringList MakeTree(const QString& Dir, const QString& Top, int Count) {
+    QDir().mkpath(Dir);
+    const QString Clip = Dir + "/clip.mp4";
+    if (!QFile::exists(Clip))
+        MakeClip(Clip, "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -f lavfi -i sine=duration=1 "
+                       "-c:v libx264 -preset ultrafast -c:a aac");
+    QDir(Top).removeRecursively();
+    QStringList Made;
+    for (int I = 0; I < Count; ++I) {
+        const QString Folder = QString("%1/folder%2").arg(Top).arg(I % 10);
+        QDir().mkpath(Folder);
+        const QString File = QString("%1/clip%2.mp4").arg(Folder).arg(I, 3, 10, QChar('0'));
+        QFile::copy(Clip, File);
+        Made << File;
+    }
+    return Made;
+}
+
+// What the window does per file, without the window: the probe, then the engine's set-up.
+double DirectRound(const QStringList& Inputs, const TOutputOptions& Template, const QString& OutDir) {
+    QDir(OutDir).removeRecursively();
+    QDir().mkpath(OutDir);
+    std::vector<std::unique_ptr<TCustomFFmpeg>> Jobs;
+    QElapsedTimer Clock;
+    Clock.start();
+    TAVProbe Probe;
+    int Index = 0;
+    for (const QString& Input : Inputs) {
+        if (!Probe.LoadFile(Input.toStdString(), "")) continue;
+        Probe.GetInfoText();
+        Probe.ReadVideoFrame(-1);
+        Probe.Close();
+        auto Job = std::make_unique<TCustomFFmpeg>();
+        Job->InitContexts();
+        if (!Job->AddInputFile(Input.toStdString())) continue;
+        ApplyOutputOptions(*Job, Template);
+        Job->AddOutputFile(QString("%1/out%2.mp4").arg(OutDir).arg(Index++).toStdString());
+        Jobs.push_back(std::move(Job));
+    }
+    const double Ms = Clock.nsecsElapsed() / 1e6;
+    if (static_cast<int>(Jobs.size()) != Inputs.size()) std::printf("direct: only %zu set up\n", Jobs.size());
+    return Ms;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TToolStartUp StartUp(argc, argv);
+    const int Count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    const int Rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const QString Dir = QCoreApplication::applicationDirPath() + "/bench-folder";
+    const QStringList Inputs = MakeTree(Dir, Dir + "/tree", Count);
+    QStringList Files, Folders;
+    auto Services = MakeScriptedServices(Dir + "/out/", Files, Folders);
+    QDir(Dir + "/out").removeRecursively();
+    TfrmMain Main(Services);
+    Main.show();
+    if (!Main.Zelka->LoadLibraries(QCoreApplication::applicationDirPath().toStdString() + "/LibAV", true)) {
+        std::fprintf(stderr, "%s\n", Main.Zelka->LastError().c_str());
+        return 1;
+    }
+
+    std::vector<double> Window, Direct;
+    TOutputOptions Template;
+    for (int Round = 0; Round < Rounds; ++Round) {
+        Main.Btn_ClearClick();
+        QDir(Dir + "/out").removeRecursively();
+        QDir().mkpath(Dir + "/out");
+        Folders << Dir + "/tree";
+        QElapsedTimer Clock;
+        Clock.start();
+        Main.IFOFiles1Click();
+        Window.push_back(Clock.nsecsElapsed() / 1e6);
+        if (Main.lvFiles->rowCount() != Count)
+            std::printf("window: %d rows of %d\n", Main.lvFiles->rowCount(), Count);
+        if (Round == 0 && Main.Zelka->Jobs().Count() > 0) Template = Main.Zelka->Jobs()[0]->OutputOptions;
+        Main.Btn_ClearClick();
+        Direct.push_back(DirectRound(Inputs, Template, Dir + "/direct"));
+        std::printf("round %d: window %.0f ms, direct %.0f ms\n", Round + 1, Window.back(), Direct.back());
+    }
+    const double W = Median(Window), D = Median(Direct);
+    std::printf("%d files, median of %d rounds: window %.0f ms (%.2f ms a file), direct %.0f ms; ratio %.2f "
+                "(goal <= 1.2)\n",
+                Count, Rounds, W, W / Count, D, D > 0 ? W / D : 0.0);
+    return 0;
+}

@@ -1,0 +1,69 @@
+#pragma once
+// Helpers of the window suites: a main window on scripted desktop services (pickers answer from
+// lists, boxes, openings, power-off and quitting are only recorded) and small media files.
+#include "AppServices.h"
+#include "MainFrm.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QList>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <ostream>
+#include <memory>
+#include <string>
+
+// Texts in the failure messages.
+inline void PrintTo(const QString& S, std::ostream* Os) {
+    *Os << '"' << S.toStdString() << '"';
+}
+
+// Made once per build: "short" (MPEG-4 + MP2 in AVI, 96x64, 1 s), "long" (the same, 60 s), "odd"
+// (FFV1 in Matroska, 97x65, no audio, 1 s: an H.264 encoder refuses its size), "text" (no media).
+std::string AppFixture(const std::string& Name);
+
+// A copy of a fixture under its own name in Dir, so that each job gets its own output name.
+std::string CopyOf(const std::string& Fixture, const TTempDir& Dir, const std::string& Name);
+
+class TScriptedDesktop {
+  public:
+    TScriptedDesktop();
+    std::shared_ptr<AppServices> Services;
+    TTempDir Dir;
+    // The destination a window starts with: Dir/Videos/.
+    QString Destination;
+
+    // Answers of the pickers, taken in order; none left means "cancelled".
+    QStringList Files, Folders;
+    int FilePicks = 0, FolderPicks = 0;
+    QString LastFilter;
+    // Runs inside the folder picker, before it answers.
+    std::function<void()> WhilePickingFolder;
+
+    QStringList Warnings, Errors, Informations;
+    QList<QUrl> Opened;
+    int PowerOffs = 0, Quits = 0, Modals = 0;
+};
+
+class WindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+    // A new main window on the desktop's services (the old one goes first), shown.
+    TfrmMain& NewWindow();
+
+    // Queues one file through the Open File command.
+    void OpenFile(const std::string& File);
+    // Start, then the event loop until the run has ended; false on the watchdog.
+    bool StartAndWait(int WatchdogMs = 120000);
+    QString Cell(int Row, int Column) const;
+    int Rows() const;
+    // Every row's text of one column.
+    QStringList Column(int Column) const;
+
+    TScriptedDesktop Desktop;
+    std::unique_ptr<TfrmMain> W;
+};

@@ -1,0 +1,293 @@
+// The main window's commands without a run: Open File, Remove, Clear, Start on lists that build no
+// job, the profile a job is built for, the destination, help and the about box.
+#include "AppTestSupport.h"
+#include "ComponentSupport.h"
+#include "OptionFrm.h"
+#include "ufrmAbout.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+
+#include <filesystem>
+
+TEST_F(WindowTest, OpenFileQueuesAndBuildsOneRow) {
+    TfrmMain& M = NewWindow();
+    const std::string File = CopyOf(AppFixture("short"), Desktop.Dir, "walk.avi");
+    OpenFile(File);
+    EXPECT_EQ(Desktop.FilePicks, 1);
+    EXPECT_EQ(Desktop.LastFilter, OpenDialogFilter());
+    ASSERT_EQ(Rows(), 1);
+    EXPECT_EQ(M.InputFiles(), QStringList({QString::fromStdString(File)}));
+    EXPECT_EQ(M.Zelka->Jobs().Count(), 1);
+    EXPECT_EQ(Cell(0, TfrmMain::colName), "walk.avi");
+    EXPECT_EQ(Cell(0, TfrmMain::colTotalTime), "1");
+    EXPECT_EQ(Cell(0, TfrmMain::colFileSize), QString::number(std::filesystem::file_size(File)));
+    EXPECT_EQ(Cell(0, TfrmMain::colOutput), "walk_(new).mp4");
+    EXPECT_EQ(M.RowInputFile(0), QString::fromStdString(File));
+    // The component's probe holds no file between builds.
+    EXPECT_EQ(M.Zelka->Probe()->GetFileName(), "");
+
+    // Cancelled: nothing.
+    M.btnOpenClick();
+    EXPECT_EQ(Desktop.FilePicks, 2);
+    EXPECT_EQ(Rows(), 1);
+    EXPECT_EQ(M.InputFiles().size(), 1);
+
+    // A file the probe cannot open stays queued without a row or a box; the menu item does the same.
+    Desktop.Files << QString::fromStdString(AppFixture("text"));
+    M.OpenDVD1->trigger();
+    EXPECT_EQ(Rows(), 1);
+    EXPECT_EQ(M.InputFiles().size(), 2);
+    EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Errors.isEmpty());
+}
+
+TEST_F(WindowTest, NoRowWhenTheOutputCannotBeMade) {
+    TfrmMain& M = NewWindow();
+    M.edtOutPutFolder->setText(QString::fromStdString(Desktop.Dir.File("missing/")));
+    OpenFile(AppFixture("short"));
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_EQ(M.Zelka->Jobs().Count(), 0);
+    EXPECT_EQ(M.InputFiles().size(), 1);
+    EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Errors.isEmpty());
+}
+
+TEST_F(WindowTest, NothingIsQueuedWhenTheLibrariesCannotBeLoaded) {
+    Desktop.Services->ProgramDir = QString::fromStdString(Desktop.Dir.Path()) + "/";
+    TfrmMain& M = NewWindow();
+    // A folder without LibAV beside the program, and nothing loaded before.
+    M.Zelka->UnloadLibraries();
+    OpenFile(AppFixture("short"));
+    EXPECT_EQ(Desktop.FilePicks, 1);
+    EXPECT_TRUE(M.InputFiles().isEmpty());
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Errors.isEmpty());
+    EXPECT_FALSE(M.Zelka->LastError().empty());
+}
+
+TEST_F(WindowTest, RemoveTakesTheRowItsJobAndOneQueueEntry) {
+    TfrmMain& M = NewWindow();
+    const std::string A = CopyOf(AppFixture("short"), Desktop.Dir, "a.avi");
+    const std::string B = CopyOf(AppFixture("short"), Desktop.Dir, "b.avi");
+    OpenFile(A);
+    OpenFile(B);
+    OpenFile(A);
+    ASSERT_EQ(Rows(), 3);
+
+    // Without a selection: nothing.
+    M.lvFiles->clearSelection();
+    M.Btn_RemoveClick();
+    EXPECT_EQ(Rows(), 3);
+
+    M.lvFiles->selectRow(2);
+    M.Remove1->trigger();
+    EXPECT_EQ(Column(TfrmMain::colName), QStringList({"a.avi", "b.avi"}));
+    EXPECT_EQ(M.Zelka->Jobs().Count(), 2);
+    // The other entry of the file queued twice stays.
+    EXPECT_EQ(M.InputFiles(), QStringList({QString::fromStdString(B), QString::fromStdString(A)}));
+
+    M.lvFiles->selectRow(0);
+    M.btnRemoveClick();
+    EXPECT_EQ(Column(TfrmMain::colName), QStringList({"b.avi"}));
+    EXPECT_EQ(M.InputFiles(), QStringList({QString::fromStdString(B)}));
+    // The job behind the row that moved up is the one of its file.
+    EXPECT_EQ(M.Zelka->Jobs()[0]->InputOptions.FileName, B);
+}
+
+TEST_F(WindowTest, ClearEmptiesListJobsAndQueue) {
+    TfrmMain& M = NewWindow();
+    OpenFile(AppFixture("short"));
+    OpenFile(AppFixture("text"));
+    ASSERT_EQ(M.InputFiles().size(), 2);
+    M.Clear1->trigger();
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_EQ(M.Zelka->Jobs().Count(), 0);
+    EXPECT_TRUE(M.InputFiles().isEmpty());
+    OpenFile(AppFixture("short"));
+    M.Btn_ClearClick();
+    EXPECT_EQ(Rows(), 0);
+}
+
+TEST_F(WindowTest, StartWithoutRowsStartsNothing) {
+    TfrmMain& M = NewWindow();
+    // Queued, but never opened: no row, so Start does nothing.
+    OpenFile(AppFixture("text"));
+    M.btnOKClick();
+    EXPECT_FALSE(M.Running());
+    EXPECT_EQ(M.InputFiles().size(), 1);
+
+    // Rows whose files have gone since: the rebuild ends empty and no run starts.
+    const std::string A = CopyOf(AppFixture("short"), Desktop.Dir, "gone-a.avi");
+    const std::string B = CopyOf(AppFixture("short"), Desktop.Dir, "gone-b.avi");
+    OpenFile(A);
+    OpenFile(B);
+    ASSERT_EQ(Rows(), 2);
+    std::filesystem::remove(A);
+    std::filesystem::remove(B);
+    M.btnOKClick();
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_FALSE(M.Running());
+    EXPECT_EQ(M.Zelka->Jobs().Count(), 0);
+    EXPECT_EQ(M.InputFiles().size(), 3);
+    RunEventsFor(300);
+    EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Errors.isEmpty());
+}
+
+TEST_F(WindowTest, FirstFunctionAlwaysBuildsMp4) {
+    TfrmMain& M = NewWindow();
+    M.ProfileItemClick(M.ProfileItems[3]); // "RM-Real Video(*.rm)"
+    EXPECT_EQ(M.ProfileIndex(), 13);
+    OpenFile(AppFixture("short"));
+    ASSERT_EQ(Rows(), 1);
+    EXPECT_TRUE(Cell(0, TfrmMain::colOutput).endsWith("_(new).mp4"))
+        << Cell(0, TfrmMain::colOutput).toStdString();
+
+    // The second function converts to the chosen profile.
+    M.Combo_Function->setCurrentIndex(1);
+    OpenFile(CopyOf(AppFixture("short"), Desktop.Dir, "rm.avi"));
+    ASSERT_EQ(Rows(), 2);
+    EXPECT_EQ(Cell(1, TfrmMain::colOutput), "rm_(new)_rv20.rm");
+}
+
+TEST_F(WindowTest, SecondFunctionWithoutAChoiceBuildsVcd) {
+    TfrmMain& M = NewWindow();
+    M.Combo_Function->setCurrentIndex(1);
+    OpenFile(CopyOf(AppFixture("short"), Desktop.Dir, "disc.avi"));
+    ASSERT_EQ(Rows(), 1);
+    EXPECT_EQ(Cell(0, TfrmMain::colOutput), "disc_(new)_vcd_auto.mpg");
+}
+
+TEST_F(WindowTest, ChoicesAreCopiedIntoTheOptionsWindow) {
+    TfrmMain& M = NewWindow();
+    struct Case {
+        int Size, Video, Audio;
+        bool Scale;
+        const char *ScaleText, *VideoRate, *AudioRate;
+    };
+    const Case Cases[] = {{0, 0, 0, true, "320:240", "2000", "160"},
+                          {1, 1, 1, true, "480:368", "1500", "128"},
+                          {2, 2, 2, true, "512:384", "1200", "80"},
+                          {3, 3, 3, true, "640:480", "1000", "64"},
+                          {4, 4, 4, false, "640:480", "768", "48"}};
+    for (const Case& C : Cases) {
+        M.cmbSize->setCurrentIndex(C.Size);
+        M.cmbVideo->setCurrentIndex(C.Video);
+        M.cmbAudio->setCurrentIndex(C.Audio);
+        M.edtOutPutFolder->setText(Desktop.Destination);
+        OpenFile(AppFixture("short"));
+        ASSERT_TRUE(M.frmOption);
+        EXPECT_EQ(M.frmOption->chkScale->isChecked(), C.Scale) << C.Size;
+        EXPECT_EQ(M.frmOption->edtScale->text(), C.ScaleText) << C.Size;
+        EXPECT_TRUE(M.frmOption->chkVideoBitRate->isChecked());
+        EXPECT_TRUE(M.frmOption->chkAudioBitRate->isChecked());
+        EXPECT_EQ(M.frmOption->edtVideoBitRate->text(), C.VideoRate);
+        EXPECT_EQ(M.frmOption->edtAudioBitRate->text(), C.AudioRate);
+        EXPECT_EQ(M.frmOption->edtOutPath->text(), Desktop.Destination);
+        EXPECT_FALSE(M.frmOption->isVisible());
+    }
+    // One options window for the window's whole life.
+    EXPECT_EQ(M.findChildren<TfrmOption*>().size(), 1);
+}
+
+TEST_F(WindowTest, BrowseSetsTheDestinationWithOneFinalDelimiter) {
+    TfrmMain& M = NewWindow();
+    QString Caption;
+    Desktop.Services->PickFolder = [&](QWidget*, const QString& C, const QString& Start) {
+        Caption = C;
+        EXPECT_EQ(Start, "");
+        return QString("/srv/media//");
+    };
+    M.btnBrowse->click();
+    EXPECT_EQ(Caption, "Please select output folder.");
+    EXPECT_EQ(M.edtOutPutFolder->text(), "/srv/media/");
+    Desktop.Services->PickFolder = [](QWidget*, const QString&, const QString&) { return QString("/"); };
+    M.btnBrowseClick();
+    EXPECT_EQ(M.edtOutPutFolder->text(), "/");
+    Desktop.Services->PickFolder = [](QWidget*, const QString&, const QString&) { return QString(); };
+    M.btnBrowseClick();
+    EXPECT_EQ(M.edtOutPutFolder->text(), "/");
+}
+
+TEST_F(WindowTest, OpenDestinationOnlyWhenItExists) {
+    TfrmMain& M = NewWindow();
+    const std::pair<QString, bool> Cases[] = {{Desktop.Destination, true},
+                                              {QString::fromStdString(Desktop.Dir.File("missing/")), false},
+                                              {"", false}};
+    for (const auto& [Folder, Opens] : Cases) {
+        Desktop.Opened.clear();
+        M.edtOutPutFolder->setText(Folder);
+        M.btnOutPut->click();
+        ASSERT_EQ(Desktop.Opened.size(), Opens ? 1 : 0) << Folder.toStdString();
+        if (Opens) {
+            EXPECT_EQ(Desktop.Opened[0], QUrl::fromLocalFile(Folder));
+        }
+    }
+}
+
+TEST_F(WindowTest, HelpOpensThePageBesideTheProgram) {
+    TfrmMain& M = NewWindow();
+    ASSERT_TRUE(std::filesystem::is_regular_file(ProgramDir() + "Help.html"))
+        << "the build installs the page";
+    M.Help2->trigger();
+    EXPECT_EQ(Desktop.Opened,
+              QList<QUrl>({QUrl::fromLocalFile(QString::fromStdString(ProgramDir()) + "Help.html")}));
+    // Without the page: nothing visible.
+    Desktop.Opened.clear();
+    Desktop.Services->ProgramDir = QString::fromStdString(Desktop.Dir.Path()) + "/";
+    M.Help2Click();
+    EXPECT_TRUE(Desktop.Opened.isEmpty());
+}
+
+TEST_F(WindowTest, AboutIsShownModallyAndFreed) {
+    TfrmMain& M = NewWindow();
+    QString Shown;
+    Desktop.Services->RunModal = [&](QDialog& D) {
+        Shown = D.metaObject()->className();
+        EXPECT_EQ(D.parent(), nullptr);
+        return int(QDialog::Accepted);
+    };
+    M.N111->trigger();
+    EXPECT_EQ(Shown, "TfrmAbout");
+    for (QWidget* Top : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<TfrmAbout*>(Top));
+}
+
+TEST_F(WindowTest, AboutBoxShowsAndOpensTheAddresses) {
+    Desktop.Services->ContactAddress = "help@vidorna.example";
+    Desktop.Services->Homepage = "https://vidorna.example/";
+    TfrmAbout About(Desktop.Services);
+    About.show();
+    EXPECT_EQ(About.windowTitle(), "About");
+    EXPECT_EQ(About.size(), QSize(315, 225));
+    EXPECT_EQ(About.lblTitle->text(), "Marquent Vidorna");
+    EXPECT_TRUE(About.lblTitle->font().bold());
+    EXPECT_EQ(About.lblTitle->font().pixelSize(), 15);
+    EXPECT_EQ(About.img1->size(), QSize(32, 32));
+    EXPECT_FALSE(About.img1->pixmap().isNull());
+    EXPECT_EQ(About.lbl5->text(), "help@vidorna.example");
+    EXPECT_EQ(About.lbl6->text(), "https://vidorna.example/");
+    for (const QLabel* L : {About.lbl5, About.lbl6}) {
+        EXPECT_EQ(L->cursor().shape(), Qt::PointingHandCursor);
+        EXPECT_EQ(L->palette().color(QPalette::WindowText), QColor(0, 0, 0x80));
+    }
+    QTest::mouseClick(About.lbl5, Qt::LeftButton);
+    QTest::mouseClick(About.lbl6, Qt::LeftButton);
+    EXPECT_EQ(Desktop.Opened,
+              QList<QUrl>({QUrl("mailto:help@vidorna.example"), QUrl("https://vidorna.example/")}));
+    QSignalSpy Closed(&About, &QDialog::accepted);
+    About.btn1->click();
+    EXPECT_EQ(Closed.count(), 1);
+    EXPECT_FALSE(About.isVisible());
+}
+
+TEST(AboutDefaults, AddressesArePlaceholders) {
+    const auto S = MakeDesktopServices();
+    EXPECT_TRUE(S->ContactAddress.endsWith(".example"));
+    EXPECT_TRUE(QUrl(S->Homepage).host().endsWith(".example"));
+}

@@ -1,0 +1,232 @@
+// Runs of the main window from end to end: real component, probe and libraries on small test-made
+// files, scripted pickers, and the rows, boxes and after-done actions that result.
+#include "AppTestSupport.h"
+#include "ComponentSupport.h"
+#include "RemuxSupport.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableWidget>
+
+#include <filesystem>
+
+namespace {
+
+struct TRunMode {
+    const char* Name;
+    bool ThreadMode;
+};
+
+class RunTest : public WindowTest {
+  protected:
+    // Queues copies of a fixture as a.avi, b.avi, ... through Open File.
+    void QueueCopies(const std::string& Fixture, int Count) {
+        for (int I = 0; I < Count; ++I)
+            OpenFile(CopyOf(Fixture, Desktop.Dir, std::string(1, char('a' + I)) + ".avi"));
+    }
+    // Every text each cell of a column took, per row, in order.
+    void RecordColumn(int Col) {
+        QObject::connect(W->lvFiles, &QTableWidget::itemChanged, [this, Col](QTableWidgetItem* Item) {
+            // A new row's cells start empty; what a run writes is never empty.
+            if (Item->column() == Col && !Item->text().isEmpty()) Seen[Item->row()] << Item->text();
+        });
+    }
+    bool AnyProgress() const {
+        for (int Row = 0; Row < Rows(); ++Row)
+            if (!Cell(Row, TfrmMain::colProgress).isEmpty()) return true;
+        return false;
+    }
+    QMap<int, QStringList> Seen;
+};
+
+class RunModeTest : public RunTest, public ::testing::WithParamInterface<TRunMode> {};
+
+} // namespace
+
+TEST_P(RunModeTest, ThreeFilesConvertWithProgressInTheirRows) {
+    TfrmMain& M = NewWindow();
+    M.chkThreadMode->setChecked(GetParam().ThreadMode);
+    M.ShutDown1->trigger();
+    QueueCopies(AppFixture("short"), 3);
+    ASSERT_EQ(Rows(), 3);
+    ASSERT_EQ(M.InputFiles().size(), 3);
+    M.Zelka->SetProgressInterval(100);
+    RecordColumn(TfrmMain::colProgress);
+
+    M.btnOKClick();
+    EXPECT_TRUE(M.Running());
+    EXPECT_EQ(M.Btn_Stop->isEnabled(), GetParam().ThreadMode);
+    EXPECT_EQ(M.Zelka->LogLevel(), llInfo);
+    EXPECT_EQ(M.Zelka->ThreadPriority(), tpLower);
+    ASSERT_TRUE(RunEventsUntil([&] { return !M.Running(); }, 120000));
+    RunEventsFor(100);
+
+    const QRegularExpression Percent("^\\d+%$"), Number("^\\d+$"), NumberOrNone("^\\d*$");
+    for (int Row = 0; Row < 3; ++Row) {
+        // While it ran, the row showed percentages; "100%" at the end.
+        ASSERT_FALSE(Seen[Row].isEmpty()) << Row;
+        for (const QString& P : Seen[Row])
+            EXPECT_TRUE(Percent.match(P).hasMatch()) << Seen[Row].join("|").toStdString();
+        EXPECT_EQ(Seen[Row].last(), "100%");
+        // A job shorter than a second may report no rate at all.
+        EXPECT_TRUE(NumberOrNone.match(Cell(Row, TfrmMain::colFPS)).hasMatch())
+            << Cell(Row, TfrmMain::colFPS).toStdString();
+        EXPECT_TRUE(Number.match(Cell(Row, TfrmMain::colCurrentTime)).hasMatch());
+        EXPECT_GT(Cell(Row, TfrmMain::colOutSize).toLongLong(), 0);
+        const std::string Output =
+            Desktop.Destination.toStdString() + Cell(Row, TfrmMain::colOutput).toStdString();
+        const TProbe Out = ProbeMedia(Output);
+        ASSERT_TRUE(Out.Ok) << Output;
+        EXPECT_GE(Out.StreamOfType("video"), 0);
+        EXPECT_GE(Out.StreamOfType("audio"), 0);
+    }
+    EXPECT_EQ(M.Zelka->Jobs().Count(), 0) << "the all-done step frees the jobs";
+    EXPECT_EQ(M.InputFiles().size(), 3);
+    EXPECT_EQ(Desktop.PowerOffs, 1);
+    EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Errors.isEmpty());
+
+    // Start again: every job is rebuilt from the queue, now under new names beside the old outputs.
+    ASSERT_TRUE(StartAndWait());
+    EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"100%", "100%", "100%"}));
+    EXPECT_EQ(Cell(0, TfrmMain::colOutput), "a_(new_1).mp4");
+    EXPECT_EQ(Desktop.PowerOffs, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RunModeTest,
+                         ::testing::Values(TRunMode{"ThreeWorkerThreads", true},
+                                           TRunMode{"MainThread", false}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(RunTest, StopMidRunLeavesTheRowsWithoutOneHundredPercent) {
+    TfrmMain& M = NewWindow();
+    M.ShutDown1->trigger();
+    QueueCopies(AppFixture("long"), 3);
+    ASSERT_EQ(Rows(), 3);
+    M.Zelka->SetProgressInterval(100);
+    M.btnOKClick();
+    ASSERT_TRUE(RunEventsUntil([&] { return AnyProgress(); }, 60000));
+    const QStringList Before = Column(TfrmMain::colProgress);
+    M.Btn_Stop->click();
+    EXPECT_FALSE(M.Btn_Stop->isEnabled());
+    ASSERT_TRUE(RunEventsUntil([&] { return !M.Running(); }, 60000));
+    for (int Row = 0; Row < 3; ++Row) {
+        EXPECT_NE(Cell(Row, TfrmMain::colProgress), "100%") << Row;
+        if (!Before[Row].isEmpty()) {
+            EXPECT_FALSE(Cell(Row, TfrmMain::colProgress).isEmpty()) << "keeps its last percentage";
+        }
+    }
+    EXPECT_FALSE(M.FinishedFlag());
+    EXPECT_EQ(Desktop.PowerOffs, 0) << "no job finished";
+    EXPECT_TRUE(Desktop.Warnings.isEmpty());
+}
+
+TEST_F(RunTest, AFailedJobShowsItsMessageOnceAndTheOthersGoOn) {
+    TfrmMain& M = NewWindow();
+    M.ExitProgram1->trigger();
+    M.cmbSize->setCurrentIndex(4); // the odd size reaches the encoder as it is
+    OpenFile(CopyOf(AppFixture("short"), Desktop.Dir, "a.avi"));
+    OpenFile(AppFixture("odd"));
+    OpenFile(CopyOf(AppFixture("short"), Desktop.Dir, "c.avi"));
+    ASSERT_EQ(Rows(), 3);
+    ASSERT_TRUE(StartAndWait());
+    RunEventsFor(100);
+    EXPECT_EQ(Column(TfrmMain::colProgress).at(0), "100%");
+    EXPECT_NE(Column(TfrmMain::colProgress).at(1), "100%");
+    EXPECT_EQ(Column(TfrmMain::colProgress).at(2), "100%");
+    ASSERT_EQ(Desktop.Warnings.size(), 1);
+    EXPECT_TRUE(Desktop.Warnings[0].contains("opening")) << Desktop.Warnings[0].toStdString();
+    EXPECT_FALSE(Desktop.Warnings[0].endsWith("..")) << "shown as the job gave it";
+    EXPECT_EQ(Desktop.Quits, 1);
+}
+
+TEST_F(RunTest, CommandsHaveNoEffectDuringARun) {
+    TfrmMain& M = NewWindow();
+    M.cmbSize->setCurrentIndex(4);
+    QueueCopies(AppFixture("long"), 2);
+    M.Zelka->SetProgressInterval(100);
+    M.btnOKClick();
+    ASSERT_TRUE(M.Running());
+    Desktop.Files << QString::fromStdString(AppFixture("short"));
+    Desktop.Folders << QString::fromStdString(Desktop.Dir.Path());
+    M.btnOpenClick();
+    M.Btn_OpenFolderClick();
+    M.IFOFiles1->trigger();
+    M.lvFiles->selectRow(0);
+    M.Btn_RemoveClick();
+    M.Btn_ClearClick();
+    M.btnOKClick();
+    EXPECT_EQ(Desktop.FilePicks, 2);
+    EXPECT_EQ(Desktop.FolderPicks, 0);
+    EXPECT_EQ(Rows(), 2);
+    EXPECT_EQ(M.InputFiles().size(), 2);
+    EXPECT_EQ(M.Zelka->Jobs().Count(), 2);
+    // Stop and Pause act.
+    M.PauseRipping1->trigger();
+    M.Resume1->trigger();
+    M.StopRipping1->trigger();
+    ASSERT_TRUE(RunEventsUntil([&] { return !M.Running(); }, 60000));
+    // After the all-done call they act again; the component holds no job for the rows now.
+    M.lvFiles->selectRow(0);
+    M.Btn_RemoveClick();
+    EXPECT_EQ(Rows(), 1);
+    EXPECT_EQ(M.InputFiles().size(), 1);
+    EXPECT_TRUE(Desktop.Errors.isEmpty());
+}
+
+TEST_F(RunTest, RemoveAfterAFinishedRun) {
+    TfrmMain& M = NewWindow();
+    QueueCopies(AppFixture("short"), 2);
+    ASSERT_TRUE(StartAndWait());
+    ASSERT_EQ(M.Zelka->Jobs().Count(), 0);
+    M.lvFiles->selectRow(1);
+    M.Btn_RemoveClick();
+    EXPECT_EQ(Column(TfrmMain::colName), QStringList({"a.avi"}));
+    EXPECT_EQ(M.InputFiles().size(), 1);
+    EXPECT_TRUE(M.InputFiles()[0].endsWith("a.avi"));
+    EXPECT_TRUE(Desktop.Errors.isEmpty());
+}
+
+TEST_F(RunTest, ClosingDuringARunTouchesNothingAfterwards) {
+    TfrmMain& M = NewWindow();
+    M.ShutDown1->trigger();
+    QueueCopies(AppFixture("long"), 3);
+    M.Zelka->SetProgressInterval(100);
+    M.btnOKClick();
+    ASSERT_TRUE(RunEventsUntil([&] { return AnyProgress(); }, 60000));
+    M.close();
+    QStringList Cells;
+    for (int Col = 0; Col < 8; ++Col) Cells << Column(Col);
+    bool Changed = false;
+    QObject::connect(M.lvFiles, &QTableWidget::itemChanged, [&] { Changed = true; });
+    // Every job ends, and nothing of it reaches the window.
+    auto AllEnded = [&] {
+        for (int I = 0; I < M.Zelka->Jobs().Count(); ++I)
+            if (!M.Zelka->Jobs()[I]->Terminated()) return false;
+        return true;
+    };
+    ASSERT_TRUE(RunEventsUntil(AllEnded, 60000));
+    RunEventsFor(300);
+    EXPECT_FALSE(Changed);
+    QStringList After;
+    for (int Col = 0; Col < 8; ++Col) After << Column(Col);
+    EXPECT_EQ(After, Cells);
+    EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Errors.isEmpty());
+    EXPECT_EQ(Desktop.PowerOffs, 0);
+    // Destroying the window now waits for nothing that could reach it.
+    W.reset();
+}
+
+TEST_F(RunTest, DestroyingTheWindowDuringARunStopsTheJobs) {
+    TfrmMain& M = NewWindow();
+    QueueCopies(AppFixture("long"), 2);
+    M.Zelka->SetProgressInterval(100);
+    M.btnOKClick();
+    ASSERT_TRUE(RunEventsUntil([&] { return AnyProgress(); }, 60000));
+    W.reset();
+    RunEventsFor(200);
+    EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Errors.isEmpty());
+}

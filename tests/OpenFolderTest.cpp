@@ -1,0 +1,193 @@
+// Open Folder and its folder search: which files are found and in what order, the search of each
+// folder once, and the window kept responsive but busy while it searches and builds.
+#include "AppTestSupport.h"
+#include "ComponentSupport.h"
+#include "RemuxSupport.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <filesystem>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string UpperAscii(std::string S) {
+    for (char& C : S)
+        if (C >= 'a' && C <= 'z') C = char(C - 'a' + 'A');
+    return S;
+}
+
+// What the search must give: depth first over each folder's own listing as the file system returns
+// it, every folder (also one reached through a link) searched once.
+void ExpectedOrder(const fs::path& Folder, const std::string& Prefix, std::set<fs::path>& Searched,
+                   QStringList& Found) {
+    for (const fs::directory_entry& E : fs::directory_iterator(Folder)) {
+        const std::string Name = E.path().filename().string();
+        if (fs::is_directory(E.path())) {
+            if (Searched.insert(fs::canonical(E.path())).second)
+                ExpectedOrder(E.path(), Prefix + Name + "/", Searched, Found);
+        } else if (UpperAscii(E.path().extension().string()) == ".MP4" ||
+                   (Name[0] == '.' && UpperAscii(Name) == ".MP4")) {
+            Found << QString::fromStdString(Prefix + Name);
+        }
+    }
+}
+
+class OpenFolderTest : public WindowTest {
+  protected:
+    // top: a.mp4, s/{b.MP4, c.txt, .hidden.mp4, up -> top}, d.Mp4, x.mp4/e.mp4, c.mp4.bak, mp4,
+    // .top.mp4, alias -> s, and empty.MP4/ (a folder).
+    std::string MakeTree() {
+        const fs::path Top = Desktop.Dir.File("top");
+        fs::create_directories(Top / "s");
+        fs::create_directories(Top / "x.mp4");
+        fs::create_directories(Top / "empty.MP4");
+        for (const char* F : {"a.mp4", "s/b.MP4", "s/c.txt", "s/.hidden.mp4", "d.Mp4", "x.mp4/e.mp4",
+                              "c.mp4.bak", "mp4", ".top.mp4"})
+            WriteTextFile((Top / F).string(), "x");
+        fs::create_directory_symlink("..", Top / "s" / "up");
+        fs::create_directory_symlink("s", Top / "alias");
+        return Top.string();
+    }
+
+    // A folder with two real MP4 files.
+    std::string MakeMediaFolder() {
+        const fs::path Folder = Desktop.Dir.File("clips");
+        fs::create_directories(Folder / "inner");
+        fs::copy_file(Fixture("mp4"), Folder / "one.mp4");
+        fs::copy_file(Fixture("mp4"), Folder / "inner" / "two.MP4");
+        return Folder.string();
+    }
+};
+
+} // namespace
+
+TEST_F(OpenFolderTest, SearchFindsEachMp4OnceInListingOrder) {
+    TfrmMain& M = NewWindow();
+    const std::string Top = MakeTree();
+    std::set<fs::path> Searched = {fs::canonical(Top)};
+    QStringList Expected;
+    ExpectedOrder(Top, Top + "/", Searched, Expected);
+
+    const QStringList Found = M.CollectFiles(QString::fromStdString(Top), ".MP4");
+    EXPECT_EQ(Found, Expected);
+    // Whatever the listing order, these and only these (the folder s is searched once, through the
+    // link or by its own name).
+    QStringList Names;
+    for (const QString& F : Found)
+        Names << QString(F).remove(QString::fromStdString(Top) + "/").replace("alias/", "s/");
+    Names.sort();
+    EXPECT_EQ(Names, QStringList({".top.mp4", "a.mp4", "d.Mp4", "s/.hidden.mp4", "s/b.MP4", "x.mp4/e.mp4"}));
+}
+
+TEST_F(OpenFolderTest, SearchFolderTextAndMissingFolders) {
+    TfrmMain& M = NewWindow();
+    const std::string Top = MakeTree();
+    const QStringList Plain = M.CollectFiles(QString::fromStdString(Top), ".MP4");
+    EXPECT_EQ(M.CollectFiles(QString::fromStdString("  " + Top + "/ "), ".MP4"), Plain);
+    for (const QString& F : Plain) EXPECT_FALSE(F.contains("//")) << F.toStdString();
+    EXPECT_TRUE(M.CollectFiles(QString::fromStdString(Desktop.Dir.File("none")), ".MP4").isEmpty());
+    EXPECT_TRUE(M.CollectFiles(QString::fromStdString(Top + "/a.mp4"), ".MP4").isEmpty());
+    // ".*" takes every file, "mp4" and "c.mp4.bak" too.
+    const QStringList All = M.CollectFiles(QString::fromStdString(Top), ".*");
+    EXPECT_EQ(All.size(), 9);
+    EXPECT_TRUE(All.contains(QString::fromStdString(Top + "/mp4")));
+    EXPECT_TRUE(M.CollectFiles(QString::fromStdString(Top), ".bak")
+                    .contains(QString::fromStdString(Top + "/c.mp4.bak")));
+}
+
+TEST_F(OpenFolderTest, SearchKeepsTheWindowResponsive) {
+    TfrmMain& M = NewWindow();
+    const std::string Top = MakeTree();
+    int Fired = 0;
+    QTimer::singleShot(0, &M, [&] { ++Fired; });
+    M.CollectFiles(QString::fromStdString(Top), ".MP4");
+    EXPECT_EQ(Fired, 1);
+}
+
+TEST_F(OpenFolderTest, QueuesAndBuildsEveryFoundFile) {
+    TfrmMain& M = NewWindow();
+    const std::string Folder = MakeMediaFolder();
+    // The button follows the function; the menu item works in both.
+    ASSERT_FALSE(M.Btn_OpenFolder->isEnabled());
+    Desktop.Folders << QString::fromStdString(Folder);
+    M.IFOFiles1->trigger();
+    EXPECT_EQ(Desktop.FolderPicks, 1);
+    ASSERT_EQ(Rows(), 2);
+    EXPECT_EQ(M.InputFiles().size(), 2);
+    EXPECT_EQ(M.Zelka->Jobs().Count(), 2);
+    EXPECT_FALSE(M.Busy());
+
+    // The same folder again: queued twice, two rows each.
+    M.Combo_Function->setCurrentIndex(1);
+    Desktop.Folders << QString::fromStdString(Folder);
+    M.Btn_OpenFolder->click();
+    EXPECT_EQ(Rows(), 4);
+    EXPECT_EQ(M.InputFiles().size(), 4);
+    EXPECT_EQ(M.InputFiles().mid(0, 2), M.InputFiles().mid(2, 2));
+
+    // Cancelled: nothing.
+    M.Btn_OpenFolderClick();
+    EXPECT_EQ(Desktop.FolderPicks, 3);
+    EXPECT_EQ(Rows(), 4);
+    EXPECT_EQ(M.InputFiles().size(), 4);
+    // A folder without MP4 files: nothing.
+    Desktop.Folders << Desktop.Destination;
+    M.Btn_OpenFolderClick();
+    EXPECT_EQ(Rows(), 4);
+}
+
+TEST_F(OpenFolderTest, CommandsHaveNoEffectWhileItIsBusy) {
+    TfrmMain& M = NewWindow();
+    OpenFile(AppFixture("short"));
+    ASSERT_EQ(Rows(), 1);
+    const std::string Folder = MakeMediaFolder();
+    int Checks = 0;
+    auto TryCommands = [&] {
+        ++Checks;
+        EXPECT_TRUE(M.Busy());
+        Desktop.Files << QString::fromStdString(AppFixture("short"));
+        M.btnOpenClick();
+        M.Btn_OpenFolderClick();
+        M.lvFiles->selectRow(0);
+        M.Btn_RemoveClick();
+        M.Btn_ClearClick();
+        M.btnOKClick();
+        EXPECT_EQ(Desktop.FilePicks, 1);
+        EXPECT_EQ(Desktop.FolderPicks, 1);
+        EXPECT_GE(Rows(), 1);
+        EXPECT_FALSE(M.Running());
+        Desktop.Files.clear();
+    };
+    // While the picker shows, and again during the search.
+    Desktop.WhilePickingFolder = [&] {
+        TryCommands();
+        QTimer::singleShot(0, &M, TryCommands);
+    };
+    Desktop.Folders << QString::fromStdString(Folder);
+    M.IFOFiles1Click();
+    EXPECT_EQ(Checks, 2);
+    EXPECT_EQ(Rows(), 3);
+    EXPECT_EQ(M.InputFiles().size(), 3);
+    // Idle again: the commands act.
+    M.lvFiles->selectRow(0);
+    M.Btn_RemoveClick();
+    EXPECT_EQ(Rows(), 2);
+}
+
+TEST_F(OpenFolderTest, ClosingTheWindowEndsTheSearch) {
+    TfrmMain& M = NewWindow();
+    const std::string Folder = MakeMediaFolder();
+    Desktop.WhilePickingFolder = [&] { QTimer::singleShot(0, &M, [&] { M.close(); }); };
+    Desktop.Folders << QString::fromStdString(Folder);
+    M.IFOFiles1Click();
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_TRUE(M.InputFiles().isEmpty());
+    EXPECT_EQ(M.Zelka->Jobs().Count(), 0);
+}
