@@ -737,6 +737,8 @@ class TCustomFFmpeg {
     // Builds the pair's graph from the decoder and the settings: 0 when ready; -1 with a refused
     // setting's text in LastError, or LastError untouched for a library failure.
     int ConfigureFilters(TInputStream& Ist, TOutputStream& Ost);
+    // LastError becomes "Error opening filters" with the reason, and the run fails with that text.
+    [[noreturn]] void RaiseFilterFailure(const std::string& Reason);
 
     // ---- encoded packets ----
     // Writes every packet the encoder has ready; returns the size of the last one, 0 when there was none.

@@ -332,9 +332,7 @@ void TCustomFFmpeg::PrepareEncoding(TOutputStream& Ost, TInputStream& Ist, int R
         }
         Ist.DecodingNeeded = Ost.EncodingNeeded = 1;
         FLastError.clear();
-        if (UseFilters && ConfigureFilters(Ist, Ost) != 0)
-            throw FFMpegException(FLastError.empty() ? std::string("Error opening filters!")
-                                                     : "Error opening filters: " + FLastError);
+        if (UseFilters && ConfigureFilters(Ist, Ost) != 0) RaiseFilterFailure(FLastError);
         break;
     }
     case AVMEDIA_TYPE_SUBTITLE:
