@@ -7,6 +7,7 @@
 // its own worker thread, its output named with "-<n>" before the extension.
 #include "AVFormatHlpr.h"
 #include "AVUtilHlpr.h"
+#include "BenchSupport.h"
 #include "FFmpeg.h"
 #include "LoadFacade.h"
 #include "SysUtils.h"
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
         }
         std::printf("wall_s=%.3f peak_kb=%ld finished=%d\n", wall, ru.ru_maxrss, finished ? 1 : 0);
     }
-    UnloadLibraries();
+    UnloadMediaLibraries();
     FinalizeEngineUnit();
     return rc;
 }
