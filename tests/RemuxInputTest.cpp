@@ -197,8 +197,9 @@ TEST_F(InputOpening, TheTwentyFirstInputIsRefused) {
     EXPECT_EQ(Job.E().InputCount, MAX_FILES);
 }
 
-// Each case runs in a process of its own: this one never loads the libraries.
+// Earlier cases of the same process may have loaded the libraries.
 TEST(InputOpeningUnloaded, WithoutTheLibrariesNothingOpens) {
+    UnloadMediaLibraries();
     TTempDir dir;
     WriteTextFile(dir.File("in.mkv"), "not opened");
     TCustomFFmpeg bare;
