@@ -685,6 +685,9 @@ class TCustomFFmpeg {
     // False with LastError while the libraries are not loaded; raises when the file table is full.
     bool CanAddFile(int Count, const char* Kind);
     bool AddOutputFile(const std::string& FileName);
+    // The index of an open input that is the file FileName names (another path or a link to it
+    // included), -1 when none is.
+    int InputOfSameFile(const std::string& FileName) const;
     // Options "newvideo", "newaudio", "newsubtitle": a further stream in the last output.
     void AddVideoStream();
     void AddAudioStream();
