@@ -414,6 +414,11 @@ class TCustomFFmpeg {
     std::array<AVFormatContext*, MAX_FILES> OutputFiles{};
     // The file this job opened itself for each output (only such a file may be deleted when empty).
     std::array<std::string, MAX_FILES> OutputOpenedFileNames;
+    // Packets the run handed to each output's muxer.
+    std::array<int64_t, MAX_FILES> OutputPacketCounts{};
+    // Outputs whose file goes when the job's files are released, whatever its size: the job ended by
+    // an exception, or it was stopped before any packet reached that output.
+    std::array<bool, MAX_FILES> OutputDiscarded{};
     int OutputCount = 0;
     std::array<TStreamMap, MAX_STREAM_MAPS> StreamMaps{};
     int StreamMapCount = 0;
@@ -781,7 +786,6 @@ class TCustomFFmpeg {
     void BuildBitstreamFilters(TOutputStream& Ost);
     void CopyMetaDataMaps();
     void WriteHeaders();
-    void DiscardPartialOutput(int Index);
     void ReportStreamMapping();
 
     // ---- packet loop ----
@@ -834,6 +838,8 @@ class TCustomFFmpeg {
     FramePtr FDecodedFrame;
 
     void ReportRefusedStart(const std::string& Msg);
+    void DiscardOutputs();
+    void DiscardUnwrittenOutputs();
     void ReleaseOutputFile(int Index);
 
     std::atomic<bool> FRunning{false};

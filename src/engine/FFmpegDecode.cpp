@@ -311,6 +311,7 @@ void TCustomFFmpeg::MuxPacket(AVFormatContext* Output, AVPacket* Pkt, TOutputStr
     }
     int r = lav::av_interleaved_write_frame(Output, Pkt);
     if (r < 0) throw FFMpegException(OpenErrorText("av_interleaved_write_frame()", r));
+    OutputPacketCounts[static_cast<size_t>(Ost.FileIndex)]++;
 }
 
 void TCustomFFmpeg::WriteFrame(AVFormatContext* Output, AVPacket* Pkt, TOutputStream& Ost) {

@@ -11,7 +11,6 @@
 
 #include <climits>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -500,24 +499,13 @@ void TCustomFFmpeg::CopyMetaDataMaps() {
     }
 }
 
-// A header the muxer gave up on is no file: emptied here, the job's release then removes it.
-void TCustomFFmpeg::DiscardPartialOutput(int Index) {
-    AVFormatContext* oc = OutputFiles[static_cast<size_t>(Index)];
-    if (oc->pb) lav::avio_closep(&oc->pb);
-    const std::string& name = OutputOpenedFileNames[static_cast<size_t>(Index)];
-    if (!name.empty() && FileSizeByName(name) > 0 && ::truncate(name.c_str(), 0) != 0)
-        LogF(0, "Could not remove the partial output %s", name.c_str());
-}
-
 void TCustomFFmpeg::WriteHeaders() {
     bool allRtp = OutputCount > 0;
     for (int i = 0; i < OutputCount; ++i) {
         AVFormatContext* oc = OutputFiles[static_cast<size_t>(i)];
-        if (lav::avformat_write_header(oc, nullptr) < 0) {
-            DiscardPartialOutput(i);
+        if (lav::avformat_write_header(oc, nullptr) < 0)
             throw FFMpegException(
                 Format("Could not write header for output file #%d (incorrect codec parameters ?)", i));
-        }
         allRtp &= std::strcmp(oc->oformat->name, "rtp") == 0;
     }
     if (allRtp && OnLog) {
