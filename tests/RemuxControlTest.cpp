@@ -182,6 +182,22 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RemuxFullDisk,
                              return std::string(I.param.Name);
                          });
 
+// A packet the muxer cannot write carries the library's own text for the error. Raw pictures are
+// larger than the write buffer, so the first of them already meets the full disk.
+TEST(RemuxFullDiskText, TheWriteFailureCarriesTheLibrarysText) {
+    ASSERT_TRUE(LoadMediaLibraries());
+    lav::av_log_set_level(AV_LOG_QUIET);
+    TTestJob job;
+    job.Input(Fixture("mp4"));
+    job.E().VideoCodecName = DupText("rawvideo");
+    job.E().AudioDisable = 1;
+    job.E().OutputFormat = lav::av_guess_format("avi", nullptr, nullptr);
+    job.Output("/dev/full");
+    job.Run();
+    EXPECT_EQ(job.E().ExceptionMessage(),
+              "av_interleaved_write_frame(): " + LibraryErrorText(AVERROR(ENOSPC)));
+}
+
 TEST(RemuxFullDiskText, TheTrailerFailureNamesTheOutput) {
     ASSERT_TRUE(LoadMediaLibraries());
     lav::av_log_set_level(AV_LOG_QUIET);
