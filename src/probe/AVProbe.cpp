@@ -648,7 +648,8 @@ bool TAVProbe::PictureToBitmap() {
         if (!FRGBBuffer || FRGBBufferSize < size) {
             FRGBBuffer.reset();
             FRGBBufferSize = 0;
-            FRGBBuffer.reset(static_cast<uint8_t*>(lav::av_malloc(static_cast<size_t>(size))));
+            FRGBBuffer.reset(
+                static_cast<uint8_t*>(lav::av_malloc(static_cast<size_t>(size) + ScalerOutputPadding)));
             if (!FRGBBuffer) {
                 ProbeLog(0, "Cannot allocate the toRGB picture buffer\n");
                 return false;
