@@ -780,6 +780,8 @@ class TCustomFFmpeg {
     void MapOutputStream(TOutputStream& Ost, int RunIndex);
     void PrepareStreamCopy(TOutputStream& Ost, TInputStream& Ist);
     void PrepareEncoding(TOutputStream& Ost, TInputStream& Ist, int RunIndex);
+    // Raises unless there is a decoder and it knows the picture's format and size.
+    void CheckVideoSource(const TInputStream& Ist);
     void OpenTwoPassLog(TOutputStream& Ost, int RunIndex);
     void OpenRunDecoders();
     void OpenRunEncoders();

@@ -297,6 +297,7 @@ void TCustomFFmpeg::PrepareEncoding(TOutputStream& Ost, TInputStream& Ist, int R
         Ist.DecodingNeeded = Ost.EncodingNeeded = 1;
         break;
     case AVMEDIA_TYPE_VIDEO: {
+        CheckVideoSource(Ist);
         Ost.VideoCrop = CropTop + CropBottom + CropLeft + CropRight != 0;
         Ost.VideoPad = PadTop + PadBottom + PadLeft + PadRight != 0;
         Ost.VideoResample = !(enc->width == dec->width - CropLeft - CropRight + PadLeft + PadRight &&
@@ -348,6 +349,18 @@ void TCustomFFmpeg::PrepareEncoding(TOutputStream& Ost, TInputStream& Ist, int R
     }
     if (Ost.EncodingNeeded && (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)))
         OpenTwoPassLog(Ost, RunIndex);
+}
+
+void TCustomFFmpeg::CheckVideoSource(const TInputStream& Ist) {
+    // The scaler asserts on a pixel format it cannot describe, taking the whole process down; a
+    // stream without a decoder has none.
+    const AVCodecContext* dec = Ist.Decoder;
+    if (!lav::avcodec_find_decoder(dec->codec_id))
+        throw FFMpegException(Format("Unsupported codec (id=%d) for input stream #%d.%d", dec->codec_id,
+                                     Ist.FileIndex, Ist.Index));
+    if (!lav::av_pix_fmt_desc_get(dec->pix_fmt) || dec->width <= 0 || dec->height <= 0)
+        throw FFMpegException(
+            Format("Cannot determine format of input stream #%d.%d", Ist.FileIndex, Ist.Index));
 }
 
 void TCustomFFmpeg::OpenTwoPassLog(TOutputStream& Ost, int RunIndex) {
