@@ -140,7 +140,7 @@ TEST_P(EngineFuzz, DamagedFilesFailCleanly) {
     const std::string healthy = ReadFile(MakeFixture(std::string("fuzz-src.") + src.Name, src.Args));
     ASSERT_GT(healthy.size(), 1024u);
     const int seed = EnvInt("ZELK_FUZZ_SEED", 1), first = EnvInt("ZELK_FUZZ_FIRST", 0),
-              count = EnvInt("ZELK_FUZZ_COUNT", 1000);
+              count = EnvInt("ZELK_FUZZ_COUNT", 1500);
     const char* keep = std::getenv("ZELK_FUZZ_KEEP");
     const std::string mutant = Dir.File(std::string("mutant.") + src.Name);
     for (int n = first; n < first + count; ++n) {
