@@ -3,6 +3,7 @@
 //
 //   bench_probe [file] [rounds]    (without a file, a 10 s 320x240 H.264/AAC file is made beside it)
 #include "AVProbe.h"
+#include "BenchSupport.h"
 #include "FFmpeg.h"
 #include "LoadFacade.h"
 #include "SysUtils.h"
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
     std::printf("probe: open, information, one frame   %8.2f ms a round\n", probeMs);
     std::printf("ffprobe + ffmpeg single-frame grab    %8.2f ms a round\n", programsMs);
     std::printf("probe / programs                      %8.3f\n", probeMs / programsMs);
-    UnloadLibraries();
+    UnloadMediaLibraries();
     FinalizeEngineUnit();
     return probeMs <= programsMs ? 0 : 2;
 }

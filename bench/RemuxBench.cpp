@@ -8,6 +8,7 @@
 #include "AVFormatHlpr.h"
 #include "BenchSupport.h"
 #include "AVUtilHlpr.h"
+#include "BenchSupport.h"
 #include "FFmpeg.h"
 #include "LoadFacade.h"
 #include "SysUtils.h"
@@ -150,7 +151,7 @@ int main(int argc, char** argv) {
         }
         std::printf("wall_s=%.3f peak_kb=%ld finished=%d\n", wall, ru.ru_maxrss, finished ? 1 : 0);
     }
-    UnloadLibraries();
+    UnloadMediaLibraries();
     FinalizeEngineUnit();
     return rc;
 }

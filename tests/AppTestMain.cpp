@@ -32,11 +32,6 @@ void EndQtThreads(int Before) {
 
 } // namespace
 
-// Same reason as in the engine suites' main: GCC 12's leak scan misreads glibc 2.36's TLS ranges.
-extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
-    return "intercept_tls_get_addr=0";
-}
-
 int main(int argc, char** argv) {
     // Unloading the media libraries (a change of "Load VerNum DLL") also unloads the drawing library
     // that libavfilter pulls in, and its start-up tables would count as leaked: keep it resident.

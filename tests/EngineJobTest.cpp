@@ -9,7 +9,9 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -333,6 +335,8 @@ struct TOutputCase {
     int Bytes; // -1: no file at all
     bool OpenedByJob;
     bool ExpectKept;
+    TBody Body = TBody::Succeed;
+    bool Threaded = false; // a failure outside the exception family ends on the worker thread
 };
 
 class EmptyOutput : public ::testing::TestWithParam<TOutputCase> {};
@@ -344,19 +348,26 @@ TEST_P(EmptyOutput, OnlyAnEmptyFileThisJobOpenedIsDeleted) {
     std::string name = dir.File("out.bin");
     if (c.Bytes >= 0) WriteTextFile(name, std::string(static_cast<size_t>(c.Bytes), 'x'));
     {
-        TTestEngine e(TBody::Succeed);
+        TTestEngine e(c.Body);
         e.InitContexts();
         e.PretendFiles(c.OpenedByJob ? name : "");
-        e.Start(false, tpNormal);
+        if (TFFmpegThread* t = e.Start(c.Threaded, tpNormal)) {
+            t->Resume();
+            WaitFor([&] { return e.Reports() > 0; });
+        }
     }
     EXPECT_EQ(FileExists(name), c.ExpectKept);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engine, EmptyOutput,
-                         ::testing::Values(TOutputCase{"EmptyOpened", 0, true, false},
-                                           TOutputCase{"OneByteOpened", 1, true, true},
-                                           TOutputCase{"EmptyNotOpened", 0, false, true}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Engine, EmptyOutput,
+    ::testing::Values(TOutputCase{"EmptyOpened", 0, true, false}, TOutputCase{"OneByteOpened", 1, true, true},
+                      TOutputCase{"EmptyNotOpened", 0, false, true},
+                      // A failed job's file is no result, whatever its size.
+                      TOutputCase{"WrittenJobFailed", 100, true, false, TBody::Fail},
+                      TOutputCase{"WrittenJobFailedOther", 100, true, false, TBody::FailOther, true},
+                      TOutputCase{"NotOpenedJobFailed", 100, false, true, TBody::Fail}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(EngineJob, DestroyingAJobThatNeverRanDeletesItsEmptyOutput) {
     ASSERT_TRUE(LoadMediaLibraries());
@@ -371,17 +382,25 @@ TEST(EngineJob, DestroyingAJobThatNeverRanDeletesItsEmptyOutput) {
     EXPECT_FALSE(FileExists(name));
 }
 
-TEST(EngineJob, DevicesAndFoldersAreNeverDeleted) {
+TEST(EngineJob, DevicesFoldersAndLinksAreNeverDeleted) {
     ASSERT_TRUE(LoadMediaLibraries());
     TTempDir dir;
     std::string folder = dir.File("sub");
     ForceDirectories(folder);
-    for (const std::string& name : {std::string("/dev/null"), folder}) {
-        TTestEngine e;
-        e.InitContexts();
-        e.PretendFiles(name);
-        e.Start(false, tpNormal);
-    }
+    std::string target = dir.File("target.bin"), link = dir.File("link.bin"), fifo = dir.File("fifo");
+    WriteTextFile(target, "");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (TBody body : {TBody::Succeed, TBody::Fail})
+        for (const std::string& name : {std::string("/dev/null"), folder, link, fifo}) {
+            TTestEngine e(body);
+            e.InitContexts();
+            e.PretendFiles(name);
+            e.Start(false, tpNormal);
+        }
     EXPECT_TRUE(DirectoryExists(folder));
     EXPECT_EQ(access("/dev/null", F_OK), 0);
+    EXPECT_TRUE(FileExists(link));
+    EXPECT_TRUE(FileExists(target)) << "nor what a link leads to";
+    EXPECT_EQ(access(fifo.c_str(), F_OK), 0);
 }

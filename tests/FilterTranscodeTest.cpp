@@ -170,6 +170,7 @@ TEST_F(FilterTranscode, RunRefusesWhatTheGraphFinds) {
         job.Run();
         EXPECT_TRUE(job.E().ExceptionRaised()) << c.Name;
         EXPECT_EQ(job.E().ExceptionMessage(), "Error opening filters: " + c.Text) << c.Name;
+        EXPECT_EQ(job.E().LastError(), job.E().ExceptionMessage()) << c.Name;
         EXPECT_FALSE(FileExists(Out)) << c.Name << ": nothing is written";
     }
 }
@@ -217,6 +218,7 @@ TEST_P(FilterTranscodeBadChain, FailsBeforeTheRunStarts) {
     EXPECT_FALSE(Transcode({std::string("vfilters=") + GetParam()}));
     EXPECT_TRUE(Job.E().ExceptionRaised());
     EXPECT_EQ(Job.E().ExceptionMessage(), "Error opening filters!");
+    EXPECT_EQ(Job.E().LastError(), "Error opening filters!");
     EXPECT_FALSE(FileExists(Out)) << "no header or picture was written";
 }
 

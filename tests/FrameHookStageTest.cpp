@@ -40,6 +40,7 @@ class HookStage : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(LoadMediaLibraries());
         CaptureLibraryLog();
+        ResetPluginTraces();
         Engine = std::make_unique<TCustomFFmpeg>();
         Engine->OnLog = [this](TCustomFFmpeg*, int Level, const std::string& Msg) {
             Log.emplace_back(Level, Msg);

@@ -24,6 +24,7 @@ class FrameHookHost : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(LoadMediaLibraries());
         CaptureLibraryLog();
+        ResetPluginTraces();
     }
     void TearDown() override { FrameHookRelease(Chain); }
     TFrameHookEntry* Chain = nullptr;

@@ -33,6 +33,11 @@ void ResetPluginTrace(const std::string& Path) {
     dlclose(h);
 }
 
+void ResetPluginTraces() {
+    for (const char* name : {"invertband", "noconfigure", "noprocess", "refuseconfigure"})
+        ResetPluginTrace(PluginPath(name));
+}
+
 bool PluginLoaded(const std::string& Path) {
     void* h = LoadedPlugin(Path);
     if (h) dlclose(h);
@@ -55,6 +60,7 @@ void CaptureCallback(void*, int Level, const char* Fmt, va_list Args) {
 } // namespace
 
 void CaptureLibraryLog() {
+    Captured.clear();
     lav::av_log_set_callback(CaptureCallback);
 }
 std::vector<TLogLine>& LibraryLog() {

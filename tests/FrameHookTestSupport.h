@@ -15,6 +15,8 @@ std::string PluginPath(const std::string& Name);
 // The call record of the plug-in loaded from Path ("" when it is not loaded).
 std::string PluginTrace(const std::string& Path);
 void ResetPluginTrace(const std::string& Path);
+// The records of every plug-in of the vhook folder: a loaded plug-in stays loaded for the process.
+void ResetPluginTraces();
 bool PluginLoaded(const std::string& Path);
 
 // The argument array of the plug-in interface: the words, then a nil.
@@ -33,7 +35,7 @@ struct TLogLine {
     int Level;
     std::string Text;
 };
-// Routes the media libraries' messages into LibraryLog().
+// Routes the media libraries' messages into LibraryLog(), emptied first.
 void CaptureLibraryLog();
 std::vector<TLogLine>& LibraryLog();
 // The captured messages of error level and worse.

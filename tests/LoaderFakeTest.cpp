@@ -41,7 +41,7 @@ void PrintTo(const TFakeCase& C, std::ostream* Os) {
     *Os << C.Folder;
 }
 
-class LoadWithFakeLibrary : public ::testing::TestWithParam<TFakeCase> {};
+class LoadWithFakeLibrary : public TLoaderCaseWithParam<TFakeCase> {};
 
 TEST_P(LoadWithFakeLibrary, ReportsTheFirstFailureAndLeavesNothingLoaded) {
     const TFakeCase& c = GetParam();
@@ -62,8 +62,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoadWithFakeLibrary, ::testing::ValuesIn(FakeCas
     return n;
 });
 
+class LoaderWithFakeLibrary : public TLoaderCase {};
+
 // One loader on its own: a missing entry leaves the module open and unbound; Unbind closes it.
-TEST(LoaderWithFakeLibrary, MissingEntryLeavesModuleOpenUntilUnbind) {
+TEST_F(LoaderWithFakeLibrary, MissingEntryLeavesModuleOpenUntilUnbind) {
     std::string err = "untouched";
     EXPECT_FALSE(BindAVUtil(err, FakeFolder("avutil-missing-entry"), true));
     EXPECT_EQ(err.rfind("Load function av_audio_fifo_alloc@", 0), 0u) << err;

@@ -1,4 +1,5 @@
 // The support library, opened through its loader alone and called through the table.
+#include "LoadFacade.h"
 #include "MyUtilHlpr.h"
 #include "TestSupport.h"
 
@@ -12,6 +13,8 @@ namespace {
 class SupportLibrary : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The facade's set would stay marked loaded once its support library is gone.
+        UnloadLibraries();
         std::string err;
         ASSERT_TRUE(BindMyUtil(err, LibAVDir())) << err;
     }

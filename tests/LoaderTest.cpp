@@ -64,7 +64,7 @@ void ExpectAllMappedFrom(const std::string& Dir) {
 
 // The LibAV folder: each flag opens the names it chooses, every object mapped is a file of the folder,
 // one libavutil only, and the threshold is read back in the engine's scale.
-class LoadFromLibAVFolder : public ::testing::TestWithParam<bool> {};
+class LoadFromLibAVFolder : public TLoaderCaseWithParam<bool> {};
 
 TEST_P(LoadFromLibAVFolder, BindsEveryLibraryFromTheFolder) {
     bool versioned = GetParam();
@@ -94,9 +94,11 @@ TEST_P(LoadFromLibAVFolder, BindsEveryLibraryFromTheFolder) {
 INSTANTIATE_TEST_SUITE_P(Names, LoadFromLibAVFolder, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Versioned" : "Unversioned"; });
 
+class LoadFacade : public TLoaderCase {};
+
 // A folder of real files: glibc must meet every library's own needs from the folder, so the load
 // order is right only when no system copy is mapped at all.
-TEST(LoadFacade, FolderOfOwnCopiesServesEveryDependency) {
+TEST_F(LoadFacade, FolderOfOwnCopiesServesEveryDependency) {
     TTempDir dir;
     FillFolder(dir.Path(), true);
     ASSERT_TRUE(LoadLibraries(dir.Path(), true)) << GetLoadError();
@@ -105,7 +107,7 @@ TEST(LoadFacade, FolderOfOwnCopiesServesEveryDependency) {
         << "libpostproc is preloaded from the folder";
 }
 
-TEST(LoadFacade, SecondLoadAfterSuccessTouchesNothing) {
+TEST_F(LoadFacade, SecondLoadAfterSuccessTouchesNothing) {
     ASSERT_TRUE(LoadLibraries(LibAVDir(), true)) << GetLoadError();
     TModuleHandle avutil = AVUtilLoader().Module(), myutil = MyUtilLoader().Module();
     auto mapped = MappedMediaObjects();
@@ -120,7 +122,7 @@ TEST(LoadFacade, SecondLoadAfterSuccessTouchesNothing) {
     EXPECT_EQ(MappedMediaObjects(), mapped);
 }
 
-TEST(LoadFacade, UnloadThenLoadTakesTheNewArguments) {
+TEST_F(LoadFacade, UnloadThenLoadTakesTheNewArguments) {
     ASSERT_TRUE(LoadLibraries(LibAVDir(), true)) << GetLoadError();
     UnloadLibraries();
     EXPECT_NOTHING_LOADED();
@@ -169,7 +171,7 @@ void PrintTo(const TBadFolder& C, std::ostream* Os) {
     *Os << C.Name;
 }
 
-class LoadFromBadFolder : public ::testing::TestWithParam<TBadFolder> {};
+class LoadFromBadFolder : public TLoaderCaseWithParam<TBadFolder> {};
 
 TEST_P(LoadFromBadFolder, ReportsTheFileAndFreesEverything) {
     const TBadFolder& c = GetParam();

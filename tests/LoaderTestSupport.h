@@ -4,22 +4,30 @@
 #include "AVFilterHlpr.h"
 #include "AVFormatHlpr.h"
 #include "AVUtilHlpr.h"
+#include "LoadFacade.h"
 #include "MyUtilHlpr.h"
 #include "SwResampleHlpr.h"
 #include "SwScaleHlpr.h"
+#include "TestSupport.h"
 
 #include <dlfcn.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <fstream>
 #include <set>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
-// libpixman (libavcodec needs it through librsvg and cairo) allocates in its constructor and keeps
-// the blocks in its own globals only, so every unload of the set would count as a leak in the
-// sanitizer build. Keeping that one system library mapped is all it takes; it is no media object.
-inline const bool PixmanPinned = dlopen("libpixman-1.so.0", RTLD_NOW | RTLD_NODELETE) != nullptr;
+inline const bool PixmanPinned = KeepPixmanMapped();
+
+// Each case starts with nothing of the set loaded, whatever an earlier case of the process left.
+class TLoaderCase : public ::testing::Test {
+  protected:
+    void SetUp() override { UnloadLibraries(); }
+};
+template <class T>
+class TLoaderCaseWithParam : public TLoaderCase, public ::testing::WithParamInterface<T> {};
 
 inline bool IsMediaObjectName(const std::string& Base) {
     for (const char* p : {"libav", "libsw", "libpostproc", "libmyutil"})

@@ -335,8 +335,8 @@ TEST_F(EngineOptionsTest, RecordingTimes) {
     for (const char* none : {"t=0", "t=-5", "t=0.0005"}) Apply(none);
     E->SetRecordingTimeMs(-1);
     EXPECT_EQ(E->RecordingTime, 3600000000LL);
-    EXPECT_EQ(ErrorOf([&] { Apply("t=abc"); }), "Invalid duration for t: abc");
-    EXPECT_EQ(ErrorOf([&] { Apply("t=10 "); }), "Invalid duration for t: 10 ");
+    EXPECT_EQ(ErrorOf([&] { Apply("t=abc"); }), "Invalid duration specification for t: abc");
+    EXPECT_EQ(ErrorOf([&] { Apply("t=10 "); }), "Invalid duration specification for t: 10 ");
     // Longer than the 32-bit millisecond count: as long as it can be.
     Apply("t=100000000");
     EXPECT_EQ(E->TotalOutputDuration, INT32_MAX);
@@ -350,9 +350,10 @@ TEST_F(EngineOptionsTest, StartTimesStampsAndOffsets) {
     EXPECT_EQ(E->StartTime, -5000000);
     E->SetStartTime(2000);
     EXPECT_EQ(E->StartTime, 2000);
-    EXPECT_EQ(ErrorOf([&] { Apply("ss=soon"); }), "Invalid duration for ss: soon");
-    EXPECT_EQ(ErrorOf([&] { Apply("itsoffset=x"); }), "Invalid duration for itsoffset: x");
-    EXPECT_EQ(ErrorOf([&] { Apply("timestamp=yesterday"); }), "Invalid date for timestamp: yesterday");
+    EXPECT_EQ(ErrorOf([&] { Apply("ss=soon"); }), "Invalid duration specification for ss: soon");
+    EXPECT_EQ(ErrorOf([&] { Apply("itsoffset=x"); }), "Invalid duration specification for itsoffset: x");
+    EXPECT_EQ(ErrorOf([&] { Apply("timestamp=yesterday"); }),
+              "Invalid date specification for timestamp: yesterday");
     Apply("timestamp=1970-01-01 00:00:02.5Z");
     EXPECT_EQ(E->RecordingTimestamp, 2); // ties to even
 }

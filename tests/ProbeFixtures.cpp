@@ -167,6 +167,7 @@ double MeanAbsDiff(const TBitmap& Bitmap, const std::vector<uint8_t>& Rows) {
 }
 
 TLogCapture::TLogCapture() {
+    Clear();
     lav::av_log_set_callback(&TLogCapture::Callback);
 }
 

@@ -25,7 +25,8 @@ std::vector<uint8_t> ReferenceFrame(const std::string& File, int N, int VideoStr
 // Mean absolute difference per byte between a bitmap and packed BGR rows of the same size.
 double MeanAbsDiff(const TBitmap& Bitmap, const std::vector<uint8_t>& Rows);
 
-// Collects the media libraries' log lines (the probe's own diagnostics among them) while it lives.
+// Collects the media libraries' log lines (the probe's own diagnostics among them) while it lives,
+// from none: the lines of an earlier case of the process are gone.
 class TLogCapture {
   public:
     TLogCapture();

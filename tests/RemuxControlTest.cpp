@@ -86,7 +86,8 @@ TEST_F(RemuxControl, DestroyingARunningJobWaitsForItsEnd) {
     EXPECT_GT(VideoPackets(), 0);
 }
 
-TEST_F(RemuxControl, StopBeforeTheFirstTurnReadsNothingAndStillWritesTheTrailer) {
+// A header and a trailer with nothing between them is no result to keep.
+TEST_F(RemuxControl, StopBeforeTheFirstTurnReadsNothingAndLeavesNoFile) {
     Out = Dir.File("out.avi"); // the Matroska muxer cannot close a file without a packet
     Job.Input(Fixture("mp4"));
     Job.CopyAllStreams();
@@ -97,9 +98,51 @@ TEST_F(RemuxControl, StopBeforeTheFirstTurnReadsNothingAndStillWritesTheTrailer)
     ASSERT_TRUE(WaitFor([&] { return Job.Terminations() == 1; }));
     EXPECT_FALSE(Job.E().Finished());
     EXPECT_FALSE(Job.E().ExceptionRaised());
-    ASSERT_GT(FileSizeByName(Out), 0);
-    EXPECT_EQ(VideoPackets(), 0);
+    EXPECT_TRUE(FileMissing(Out));
 }
+
+struct TMidwayFailure {
+    const char* Name;
+    const char* Output;
+    bool Copy;
+};
+
+void PrintTo(const TMidwayFailure& F, std::ostream* Os) {
+    *Os << F.Name;
+}
+
+class RemuxMidwayFailure : public TJobTest, public ::testing::WithParamInterface<TMidwayFailure> {};
+
+// A job that fails after its header and some packets were written deletes the file it made, which
+// would otherwise pass for a result: an MP4 without its index, a WAV with a header alone.
+TEST_P(RemuxMidwayFailure, LeavesNoFile) {
+    const TMidwayFailure& c = GetParam();
+    const std::string out = Dir.File(c.Output);
+    Job.Input(Fixture("mp4"));
+    if (c.Copy) Job.CopyAllStreams();
+    Job.Output(out);
+    TCustomFFmpeg& e = Job.E();
+    int64_t packetsAtFailure = 0;
+    e.ProgressInterval = 0; // a report after every packet
+    e.OnProgress = [&](TCustomFFmpeg* Sender, int, int, int, float, float, int64_t, int) {
+        if (Sender->OutputPacketCounts[0] < 20) return;
+        packetsAtFailure = Sender->OutputPacketCounts[0];
+        throw FFMpegException("handler gave up");
+    };
+    Job.Run();
+    EXPECT_TRUE(e.ExceptionRaised());
+    EXPECT_EQ(e.ExceptionMessage(), "handler gave up");
+    EXPECT_GE(packetsAtFailure, 20);
+    EXPECT_TRUE(FileMissing(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, RemuxMidwayFailure,
+                         ::testing::Values(TMidwayFailure{"MatroskaCopy", "out.mkv", true},
+                                           TMidwayFailure{"Mp4Copy", "out.mp4", true},
+                                           TMidwayFailure{"WavEncoded", "out.wav", false}),
+                         [](const ::testing::TestParamInfo<TMidwayFailure>& I) {
+                             return std::string(I.param.Name);
+                         });
 
 struct TFullDisk {
     const char* Name;
@@ -138,6 +181,22 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RemuxFullDisk,
                          [](const ::testing::TestParamInfo<TFullDisk>& I) {
                              return std::string(I.param.Name);
                          });
+
+// A packet the muxer cannot write carries the library's own text for the error. Raw pictures are
+// larger than the write buffer, so the first of them already meets the full disk.
+TEST(RemuxFullDiskText, TheWriteFailureCarriesTheLibrarysText) {
+    ASSERT_TRUE(LoadMediaLibraries());
+    lav::av_log_set_level(AV_LOG_QUIET);
+    TTestJob job;
+    job.Input(Fixture("mp4"));
+    job.E().VideoCodecName = DupText("rawvideo");
+    job.E().AudioDisable = 1;
+    job.E().OutputFormat = lav::av_guess_format("avi", nullptr, nullptr);
+    job.Output("/dev/full");
+    job.Run();
+    EXPECT_EQ(job.E().ExceptionMessage(),
+              "av_interleaved_write_frame(): " + LibraryErrorText(AVERROR(ENOSPC)));
+}
 
 TEST(RemuxFullDiskText, TheTrailerFailureNamesTheOutput) {
     ASSERT_TRUE(LoadMediaLibraries());

@@ -191,14 +191,49 @@ TEST_F(InputOpening, DisabledKindsAreDiscardedAtTheDemuxer) {
     EXPECT_EQ(ic->streams[2]->discard, AVDISCARD_ALL);
 }
 
+// Options a demuxer or protocol keeps to itself reach it through the open call; one that nothing
+// took is said at level 0.
+TEST_F(InputOpening, DemuxerOptionsReachTheDemuxer) {
+    ASSERT_TRUE(MakeMedia("-f lavfi -i testsrc=size=32x24:rate=25 -frames:v 10", Dir.File("img%03d.png")));
+    const std::string sequence = Dir.File("img%03d.png"), glob = Dir.File("img*.png");
+    const struct {
+        const char* Name;
+        const char* Option;
+        const char* Value;
+        std::string Input;
+        bool Unused; // the option is said to have been left
+    } cases[] = {
+        {"frame rate of a picture sequence", "framerate", "10", sequence, false},
+        {"pattern of a picture sequence", "pattern_type", "glob", glob, false},
+        {"edit lists of MP4", "ignore_editlist", "1", Fixture("mp4"), false},
+        {"an option of another demuxer", "ignore_editlist", "1", Fixture("avi"), true},
+        {"an option of a protocol a file does not use", "user_agent", "Zelk", Fixture("mp4"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTestJob job;
+        job.E().Verbose = 0; // what is said at level 0 only
+        job.E().ParseOption(c.Option, c.Value);
+        ASSERT_TRUE(job.E().AddInputFile(c.Input)) << job.E().LastError();
+        EXPECT_EQ(job.Logged(Format("Option %s=%s was not used by %s", c.Option, c.Value, c.Input.c_str())),
+                  c.Unused);
+        if (c.Input == sequence) {
+            const AVRational rate = job.E().InputFiles[0]->streams[0]->r_frame_rate;
+            EXPECT_EQ(rate.num, 10);
+            EXPECT_EQ(rate.den, 1);
+        }
+    }
+}
+
 TEST_F(InputOpening, TheTwentyFirstInputIsRefused) {
     for (int i = 0; i < MAX_FILES; ++i) Job.Input(Fixture("avi"));
     EXPECT_THROW(Job.E().AddInputFile(Fixture("avi")), FFMpegException);
     EXPECT_EQ(Job.E().InputCount, MAX_FILES);
 }
 
-// Each case runs in a process of its own: this one never loads the libraries.
+// Earlier cases of the same process may have loaded the libraries.
 TEST(InputOpeningUnloaded, WithoutTheLibrariesNothingOpens) {
+    UnloadMediaLibraries();
     TTempDir dir;
     WriteTextFile(dir.File("in.mkv"), "not opened");
     TCustomFFmpeg bare;

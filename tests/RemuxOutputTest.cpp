@@ -5,6 +5,8 @@
 #include "SysUtils.h"
 #include "TestSupport.h"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -97,6 +99,50 @@ TEST_F(OutputCreation, RefusedOutputsLeaveATextAndNoFile) {
         EXPECT_EQ(job.E().InputFormat, nullptr);
         EXPECT_TRUE(FileMissing(out));
     }
+}
+
+std::string FileBytes(const std::string& Name) {
+    std::ifstream f(Name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// An output that is an open input, by any name, is refused before it is opened for writing.
+TEST_F(OutputCreation, AnOutputOntoAnOpenInputIsRefused) {
+    const std::string source = Dir.File("same.avi");
+    std::filesystem::copy_file(Fixture("avi"), source);
+    const std::string bytes = FileBytes(source);
+    std::filesystem::create_symlink(source, Dir.File("link.avi"));
+    std::filesystem::create_hard_link(source, Dir.File("hard.avi"));
+    std::filesystem::create_directory(Dir.File("sub"));
+    const struct {
+        const char* Name;
+        std::string Output;
+    } cases[] = {
+        {"the same name", source},
+        {"another path", Dir.File("sub/../same.avi")},
+        {"a link", Dir.File("link.avi")},
+        {"a hard link", Dir.File("hard.avi")},
+        {"a protocol name", "file:" + source},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (int second : {0, 1}) {
+            TTestJob job;
+            if (second) job.Input(Fixture("mkv"));
+            job.Input(source);
+            job.CopyAllStreams();
+            EXPECT_FALSE(job.E().AddOutputFile(c.Output));
+            EXPECT_EQ(job.E().LastError(),
+                      Format("Output %s same as Input #%d - exiting", c.Output.c_str(), second));
+            EXPECT_EQ(job.E().OutputCount, 0);
+        }
+        EXPECT_EQ(FileBytes(source), bytes) << "the input is untouched";
+    }
+    // Another file beside it is no input.
+    TTestJob job;
+    job.Input(source);
+    job.CopyAllStreams();
+    EXPECT_TRUE(job.E().AddOutputFile(Dir.File("other.avi"))) << job.E().LastError();
 }
 
 TEST_F(OutputCreation, OnlyKindsTheInputsHoldGetAStream) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -16,12 +17,23 @@ std::string ProgramDir() {
     return exe.parent_path().string() + "/";
 }
 
-std::string LibAVDir() { return ProgramDir() + "LibAV"; }
+std::string LibAVDir() {
+    return ProgramDir() + "LibAV";
+}
 
 bool LoadMediaLibraries() {
     bool ok = LoadLibraries(LibAVDir(), true);
     EXPECT_TRUE(ok) << GetLoadError();
     return ok;
+}
+
+bool KeepPixmanMapped() {
+    return dlopen("libpixman-1.so.0", RTLD_NOW | RTLD_NODELETE) != nullptr;
+}
+
+void UnloadMediaLibraries() {
+    KeepPixmanMapped();
+    UnloadLibraries();
 }
 
 TTempDir::TTempDir() {

@@ -8,6 +8,12 @@ std::string ProgramDir();
 std::string LibAVDir();
 // Loads the media libraries from the LibAV folder once; fails the test when that is not possible.
 bool LoadMediaLibraries();
+// libpixman (libavcodec needs it through librsvg and cairo) allocates in its constructor and keeps
+// the blocks in its own globals only, so every unload of the set would count as a leak in the
+// sanitizer build. Keeping that one system library mapped is all it takes; it is no media object.
+bool KeepPixmanMapped();
+// Unloads the set, pixman kept mapped.
+void UnloadMediaLibraries();
 
 // A fresh folder removed when the object goes.
 class TTempDir {

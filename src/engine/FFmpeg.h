@@ -423,6 +423,11 @@ class TCustomFFmpeg {
     std::array<AVFormatContext*, MAX_FILES> OutputFiles{};
     // The file this job opened itself for each output (only such a file may be deleted when empty).
     std::array<std::string, MAX_FILES> OutputOpenedFileNames;
+    // Packets the run handed to each output's muxer.
+    std::array<int64_t, MAX_FILES> OutputPacketCounts{};
+    // Outputs whose file goes when the job's files are released, whatever its size: the job ended by
+    // an exception, or it was stopped before any packet reached that output.
+    std::array<bool, MAX_FILES> OutputDiscarded{};
     int OutputCount = 0;
     std::array<TStreamMap, MAX_STREAM_MAPS> StreamMaps{};
     int StreamMapCount = 0;
@@ -692,6 +697,9 @@ class TCustomFFmpeg {
     // False with LastError while the libraries are not loaded; raises when the file table is full.
     bool CanAddFile(int Count, const char* Kind);
     bool AddOutputFile(const std::string& FileName);
+    // The index of an open input that is the file FileName names (another path or a link to it
+    // included), -1 when none is.
+    int InputOfSameFile(const std::string& FileName) const;
     // Options "newvideo", "newaudio", "newsubtitle": a further stream in the last output.
     void AddVideoStream();
     void AddAudioStream();
@@ -748,6 +756,8 @@ class TCustomFFmpeg {
     // Builds the pair's graph from the decoder and the settings: 0 when ready; -1 with a refused
     // setting's text in LastError, or LastError untouched for a library failure.
     int ConfigureFilters(TInputStream& Ist, TOutputStream& Ost);
+    // LastError becomes "Error opening filters" with the reason, and the run fails with that text.
+    [[noreturn]] void RaiseFilterFailure(const std::string& Reason);
 
     // ---- encoded packets ----
     // Writes every packet the encoder has ready; returns the size of the last one, 0 when there was none.
@@ -781,13 +791,14 @@ class TCustomFFmpeg {
     void MapOutputStream(TOutputStream& Ost, int RunIndex);
     void PrepareStreamCopy(TOutputStream& Ost, TInputStream& Ist);
     void PrepareEncoding(TOutputStream& Ost, TInputStream& Ist, int RunIndex);
+    // Raises unless there is a decoder and it knows the picture's format and size.
+    void CheckVideoSource(const TInputStream& Ist);
     void OpenTwoPassLog(TOutputStream& Ost, int RunIndex);
     void OpenRunDecoders();
     void OpenRunEncoders();
     void BuildBitstreamFilters(TOutputStream& Ost);
     void CopyMetaDataMaps();
     void WriteHeaders();
-    void DiscardPartialOutput(int Index);
     void ReportStreamMapping();
 
     // ---- packet loop ----
@@ -842,6 +853,8 @@ class TCustomFFmpeg {
     FramePtr FDecodedFrame;
 
     void ReportRefusedStart(const std::string& Msg);
+    void DiscardOutputs();
+    void DiscardUnwrittenOutputs();
     void ReleaseOutputFile(int Index);
 
     std::atomic<bool> FRunning{false};

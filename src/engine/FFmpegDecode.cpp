@@ -311,7 +311,8 @@ void TCustomFFmpeg::MuxPacket(AVFormatContext* Output, AVPacket* Pkt, TOutputStr
         if (at != AV_NOPTS_VALUE) Ost.MuxedEnd = std::max(Ost.MuxedEnd, at + Pkt->duration);
     }
     int r = lav::av_interleaved_write_frame(Output, Pkt);
-    if (r < 0) throw FFMpegException(OpenErrorText("av_interleaved_write_frame()", r));
+    if (r < 0) throw FFMpegException("av_interleaved_write_frame(): " + LibraryErrorText(r));
+    OutputPacketCounts[static_cast<size_t>(Ost.FileIndex)]++;
 }
 
 void TCustomFFmpeg::WriteFrame(AVFormatContext* Output, AVPacket* Pkt, TOutputStream& Ost) {

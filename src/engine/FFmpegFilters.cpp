@@ -225,6 +225,11 @@ int TVideoFilterGraph::Flush() {
 
 // ---- the engine's side: set-up, pictures in and out, end of input ----
 
+void TCustomFFmpeg::RaiseFilterFailure(const std::string& Reason) {
+    FLastError = Reason.empty() ? std::string("Error opening filters!") : "Error opening filters: " + Reason;
+    throw FFMpegException(FLastError);
+}
+
 int TCustomFFmpeg::ConfigureFilters(TInputStream& Ist, TOutputStream& Ost) {
     const AVCodecContext* dec = Ist.Decoder;
     AVCodecContext* enc = Ost.Encoder;
@@ -264,9 +269,7 @@ void TCustomFFmpeg::FilterVideoOut(AVFormatContext* Output, TOutputStream& Ost, 
             SkipOrRaise(Format("Error while filtering input stream #%d.%d", Ist.FileIndex, Ist.Index));
         DrainFilteredPictures(Output, Ost, Ist);
         std::string refusal;
-        if (Ost.FilterGraph.Rebuild(Picture, refusal) != 0)
-            throw FFMpegException(refusal.empty() ? std::string("Error opening filters!")
-                                                  : "Error opening filters: " + refusal);
+        if (Ost.FilterGraph.Rebuild(Picture, refusal) != 0) RaiseFilterFailure(refusal);
     }
     if (Ost.FilterGraph.PushPicture(Picture, Pts) < 0) {
         SkipOrRaise(Format("Error while filtering input stream #%d.%d", Ist.FileIndex, Ist.Index));

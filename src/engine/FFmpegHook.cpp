@@ -4,6 +4,7 @@
 
 #include "AVUtilHlpr.h"
 #include "FrameHook.h"
+#include "MediaInline.h"
 #include "SwScaleHlpr.h"
 
 #include <algorithm>
@@ -166,13 +167,13 @@ void CopyPicture(AVFrame* Dst, const AVFrame* Src) {
                        static_cast<AVPixelFormat>(Src->format), Src->width, Src->height);
 }
 
-// Grows Buffer to Size bytes; false when that cannot be had.
+// Grows Buffer to Size bytes, with the scaler's room behind them; false when that cannot be had.
 bool GrowBuffer(uint8_t*& Buffer, int& BufferSize, int Size) {
     if (Size <= 0) return false;
     if (Buffer && Size <= BufferSize) return true;
     lav::av_freep(&Buffer);
     BufferSize = 0;
-    Buffer = static_cast<uint8_t*>(lav::av_malloc(static_cast<size_t>(Size)));
+    Buffer = static_cast<uint8_t*>(lav::av_malloc(static_cast<size_t>(Size) + ScalerOutputPadding));
     if (!Buffer) return false;
     BufferSize = Size;
     return true;

@@ -126,7 +126,12 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
         !FindCodecId(AudioCodecName, AVMEDIA_TYPE_AUDIO, audioId, false) ||
         !FindCodecId(SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, subtitleId, false))
         return fail(FLastError);
-    ApplyRememberedOptions(input.Ctx, FormatOptionContext, AV_OPT_FLAG_DECODING_PARAM);
+    // A demuxer or protocol exists only inside the open call: its own options reach it there.
+    DictGuard options;
+    SetContextOptions(&options.D, FormatOptionContext, AV_OPT_FLAG_DECODING_PARAM);
+    for (const AVDictionaryEntry* e = nullptr;
+         (e = lav::av_dict_get(options.D, "", e, AV_DICT_IGNORE_SUFFIX));)
+        lav::av_dict_set(&params.D, e->key, e->value, 0);
     input.Ctx->video_codec_id = static_cast<AVCodecID>(PgmyuvCompat ? AV_CODEC_ID_PGMYUV : videoId);
     input.Ctx->audio_codec_id = static_cast<AVCodecID>(audioId);
     input.Ctx->subtitle_codec_id = static_cast<AVCodecID>(subtitleId);
@@ -138,9 +143,14 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
     }
     input.Opened = true;
     AVFormatContext* ic = input.Ctx;
+    // An option the user gave that nothing took is said; the capture parameters go by quietly.
     for (const AVDictionaryEntry* e = nullptr;
-         (e = lav::av_dict_get(params.D, "", e, AV_DICT_IGNORE_SUFFIX));)
-        LogF(2, "Input parameter %s=%s not used by the demuxer", e->key, e->value);
+         (e = lav::av_dict_get(params.D, "", e, AV_DICT_IGNORE_SUFFIX));) {
+        if (lav::av_dict_get(options.D, e->key, nullptr, AV_DICT_MATCH_CASE))
+            LogF(0, "Option %s=%s was not used by %s", e->key, e->value, FileName.c_str());
+        else
+            LogF(2, "Input parameter %s=%s not used by the demuxer", e->key, e->value);
+    }
 
     if (ProgramId != 0)
         for (unsigned i = 0; i < ic->nb_programs; ++i)

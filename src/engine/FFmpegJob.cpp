@@ -11,6 +11,7 @@
 #include "SysUtils.h"
 
 #include <cfenv>
+#include <exception>
 #include <fpu_control.h>
 
 namespace {
@@ -143,9 +144,12 @@ void TCustomFFmpeg::ReleaseOutputFile(int Index) {
     if (oc) {
         if (oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE) && oc->pb) lav::avio_closep(&oc->pb);
     }
-    // Only a regular file this job opened itself, and only when nothing reached it.
-    if (!opened.empty() && GetFileSizeByName(opened) == 0) DeleteRegularFile(opened);
+    // Only a regular file this job opened itself: when nothing reached it, or when it is no result.
+    if (!opened.empty() && (OutputDiscarded[static_cast<size_t>(Index)] || GetFileSizeByName(opened) == 0))
+        DeleteRegularFile(opened);
     opened.clear();
+    OutputDiscarded[static_cast<size_t>(Index)] = false;
+    OutputPacketCounts[static_cast<size_t>(Index)] = 0;
     OutputStreamCodecs[static_cast<size_t>(Index)].clear();
     if (oc) lav::avformat_free_context(oc);
     oc = nullptr;
@@ -240,12 +244,23 @@ TFFmpegThread* TCustomFFmpeg::Start(bool UseThread, TThreadPriority Priority) {
     return raw;
 }
 
+void TCustomFFmpeg::DiscardOutputs() {
+    OutputDiscarded.fill(true);
+}
+
+void TCustomFFmpeg::DiscardUnwrittenOutputs() {
+    for (int i = 0; i < OutputCount; ++i)
+        if (OutputPacketCounts[static_cast<size_t>(i)] == 0) OutputDiscarded[static_cast<size_t>(i)] = true;
+}
+
 void TCustomFFmpeg::RunJob() {
     FFinished = false;
     // The release and the single terminate report happen on every way out.
     struct EndGuard {
         TCustomFFmpeg* E;
         ~EndGuard() {
+            // A failed job's files would pass for results: a file without its index, a header alone.
+            if (std::uncaught_exceptions() > 0) E->DiscardOutputs();
             try {
                 E->CloseOpenEncoders();
                 E->CloseOpenDecoders();
@@ -259,6 +274,7 @@ void TCustomFFmpeg::RunJob() {
         Transcode();
     } catch (const std::exception& E) {
         std::string msg = E.what();
+        DiscardOutputs();
         FFinished = false;
         Log(-1, msg);
         FExceptionRaised = true;

@@ -217,6 +217,8 @@ void TCustomFFmpeg::ShutdownRun() {
     if (!trailerError.empty()) throw FFMpegException(trailerError);
     CloseOutputs();
     SetFinished(!StopRequested());
+    // A stopped job keeps what it wrote; an output no packet reached holds nothing to keep.
+    if (StopRequested()) DiscardUnwrittenOutputs();
 }
 
 void TCustomFFmpeg::TranscodeCleanup() {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <sys/stat.h>
 #include <utility>
 
 bool HasNoResizeFilter(const std::string& Filters) {
@@ -378,6 +379,34 @@ void TCustomFFmpeg::CheckInputStreamKinds(bool& HasVideo, bool& HasAudio, bool& 
     }
 }
 
+namespace {
+
+// The file a name of the file protocol leads to, links followed; false for anything else.
+bool FileIdentity(const std::string& Name, dev_t& Device, ino_t& Inode) {
+    std::string path = Name;
+    if (path.rfind("file:", 0) == 0) path.erase(0, 5);
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+    Device = st.st_dev;
+    Inode = st.st_ino;
+    return true;
+}
+
+} // namespace
+
+int TCustomFFmpeg::InputOfSameFile(const std::string& FileName) const {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    if (!FileIdentity(FileName, dev, ino)) return -1;
+    for (int i = 0; i < InputCount; ++i) {
+        const AVFormatContext* ic = InputFiles[static_cast<size_t>(i)];
+        dev_t idev = 0;
+        ino_t iino = 0;
+        if (ic && ic->url && FileIdentity(ic->url, idev, iino) && idev == dev && iino == ino) return i;
+    }
+    return -1;
+}
+
 bool TCustomFFmpeg::CanAddFile(int Count, const char* Kind) {
     if (!LibrariesLoaded()) {
         FLastError = "The media libraries are not loaded";
@@ -457,6 +486,8 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
     if (Track > 0) SetMetadata(&oc->metadata, "track", IntToStr(Track));
     SetMetadata(&oc->metadata, "genre", Genre);
 
+    if (int input = InputOfSameFile(FileName); input >= 0)
+        return fail(Format("Output %s same as Input #%d - exiting", FileName.c_str(), input));
     if ((fmt->flags & AVFMT_NEEDNUMBER) && !lav::av_filename_number_test(oc->url))
         return fail(OpenErrorText(oc->url, AVERROR(EDOM)));
     if (!(fmt->flags & AVFMT_NOFILE)) {

@@ -12,7 +12,6 @@
 
 #include <climits>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
@@ -292,6 +291,7 @@ void TCustomFFmpeg::PrepareEncoding(TOutputStream& Ost, TInputStream& Ist, int R
         Ist.DecodingNeeded = Ost.EncodingNeeded = 1;
         break;
     case AVMEDIA_TYPE_VIDEO: {
+        CheckVideoSource(Ist);
         engine_options::CheckPaddedSize(enc->width, enc->height, PadTop, PadBottom, PadLeft, PadRight);
         Ost.VideoCrop = CropTop + CropBottom + CropLeft + CropRight != 0;
         Ost.VideoPad = PadTop + PadBottom + PadLeft + PadRight != 0;
@@ -327,9 +327,7 @@ void TCustomFFmpeg::PrepareEncoding(TOutputStream& Ost, TInputStream& Ist, int R
         }
         Ist.DecodingNeeded = Ost.EncodingNeeded = 1;
         FLastError.clear();
-        if (UseFilters && ConfigureFilters(Ist, Ost) != 0)
-            throw FFMpegException(FLastError.empty() ? std::string("Error opening filters!")
-                                                     : "Error opening filters: " + FLastError);
+        if (UseFilters && ConfigureFilters(Ist, Ost) != 0) RaiseFilterFailure(FLastError);
         break;
     }
     case AVMEDIA_TYPE_SUBTITLE:
@@ -346,6 +344,18 @@ void TCustomFFmpeg::PrepareEncoding(TOutputStream& Ost, TInputStream& Ist, int R
     }
     if (Ost.EncodingNeeded && (enc->flags & (AV_CODEC_FLAG_PASS1 | AV_CODEC_FLAG_PASS2)))
         OpenTwoPassLog(Ost, RunIndex);
+}
+
+void TCustomFFmpeg::CheckVideoSource(const TInputStream& Ist) {
+    // The scaler asserts on a pixel format it cannot describe, taking the whole process down; a
+    // stream without a decoder has none.
+    const AVCodecContext* dec = Ist.Decoder;
+    if (!lav::avcodec_find_decoder(dec->codec_id))
+        throw FFMpegException(Format("Unsupported codec (id=%d) for input stream #%d.%d", dec->codec_id,
+                                     Ist.FileIndex, Ist.Index));
+    if (!lav::av_pix_fmt_desc_get(dec->pix_fmt) || dec->width <= 0 || dec->height <= 0)
+        throw FFMpegException(
+            Format("Cannot determine format of input stream #%d.%d", Ist.FileIndex, Ist.Index));
 }
 
 void TCustomFFmpeg::OpenTwoPassLog(TOutputStream& Ost, int RunIndex) {
@@ -497,24 +507,13 @@ void TCustomFFmpeg::CopyMetaDataMaps() {
     }
 }
 
-// A header the muxer gave up on is no file: emptied here, the job's release then removes it.
-void TCustomFFmpeg::DiscardPartialOutput(int Index) {
-    AVFormatContext* oc = OutputFiles[static_cast<size_t>(Index)];
-    if (oc->pb) lav::avio_closep(&oc->pb);
-    const std::string& name = OutputOpenedFileNames[static_cast<size_t>(Index)];
-    if (!name.empty() && FileSizeByName(name) > 0 && ::truncate(name.c_str(), 0) != 0)
-        LogF(0, "Could not remove the partial output %s", name.c_str());
-}
-
 void TCustomFFmpeg::WriteHeaders() {
     bool allRtp = OutputCount > 0;
     for (int i = 0; i < OutputCount; ++i) {
         AVFormatContext* oc = OutputFiles[static_cast<size_t>(i)];
-        if (lav::avformat_write_header(oc, nullptr) < 0) {
-            DiscardPartialOutput(i);
+        if (lav::avformat_write_header(oc, nullptr) < 0)
             throw FFMpegException(
                 Format("Could not write header for output file #%d (incorrect codec parameters ?)", i));
-        }
         allRtp &= std::strcmp(oc->oformat->name, "rtp") == 0;
     }
     if (allRtp && OnLog) {

@@ -78,8 +78,8 @@ void TCustomFFmpeg::AddMetaDataMap(const std::string& Text) {
 int64_t TCustomFFmpeg::ParseTime(const std::string& OptName, const std::string& Text, bool IsDuration) {
     int64_t us = 0;
     if (lav::av_parse_time(&us, Text.c_str(), IsDuration ? 1 : 0) < 0)
-        throw FFMpegException(
-            Format("Invalid %s for %s: %s", IsDuration ? "duration" : "date", OptName.c_str(), Text.c_str()));
+        throw FFMpegException(Format("Invalid %s specification for %s: %s", IsDuration ? "duration" : "date",
+                                     OptName.c_str(), Text.c_str()));
     return us;
 }
 

@@ -10,3 +10,6 @@ double RationalToDouble(AVRational R);
 int ClipInt(int A, int AMin, int AMax);
 // Releases the packet's payload reference; nothing for nullptr.
 void FreePacket(AVPacket* Pkt);
+// The scaler writes whole blocks of pixels at the end of a picture, up to 45 bytes past its last
+// one when the width is no multiple of 16: a buffer it writes into has this much more behind it.
+constexpr int ScalerOutputPadding = 64;

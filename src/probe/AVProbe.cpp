@@ -643,12 +643,18 @@ bool TAVProbe::PictureToBitmap() {
     const uint8_t* rows = pic->data[0];
     ptrdiff_t stride = pic->linesize[0];
     if (pic->format != AV_PIX_FMT_BGR24) {
+        // The scaler asserts on a pixel format it cannot describe, taking the whole process down.
+        if (!lav::av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pic->format))) {
+            ProbeLog(0, "Cannot initialize the toRGB conversion context\n");
+            return false;
+        }
         int size = lav::av_image_get_buffer_size(AV_PIX_FMT_BGR24, w, h, 1);
         if (size <= 0) return false;
         if (!FRGBBuffer || FRGBBufferSize < size) {
             FRGBBuffer.reset();
             FRGBBufferSize = 0;
-            FRGBBuffer.reset(static_cast<uint8_t*>(lav::av_malloc(static_cast<size_t>(size))));
+            FRGBBuffer.reset(
+                static_cast<uint8_t*>(lav::av_malloc(static_cast<size_t>(size) + ScalerOutputPadding)));
             if (!FRGBBuffer) {
                 ProbeLog(0, "Cannot allocate the toRGB picture buffer\n");
                 return false;
