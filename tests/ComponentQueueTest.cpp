@@ -165,7 +165,7 @@ TEST_F(ComponentTest, StopWhileWorkersRunDoesNotWaitAndEveryJobEndsUnfinished) {
     std::atomic<int> arrived{0};
     TLatch release;
     for (int i = 0; i < 3; ++i) AddHookJob(ComponentFixture("long"), "w" + std::to_string(i) + ".avi");
-    HoldEachJobAtItsFirstFrame(arrived, release);
+    HoldEachJobAtFrame(1, arrived, release);
     C->Start(3);
     ASSERT_TRUE(RunEventsUntil([&] { return arrived == 3; }));
     C->Stop(); // returns although every job is held inside its handler
@@ -273,7 +273,8 @@ TEST_F(ComponentTest, DestroyingTheComponentDuringARunStopsAndWaitsForEveryJob) 
     std::atomic<int> arrived{0};
     TLatch release;
     for (int i = 0; i < 3; ++i) AddHookJob(ComponentFixture("long"), "d" + std::to_string(i) + ".avi");
-    HoldEachJobAtItsFirstFrame(arrived, release);
+    // Held once earlier pictures have reached the files: a job stopped before that keeps no file.
+    HoldEachJobAtFrame(10, arrived, release);
     C->Start(3);
     ASSERT_TRUE(RunEventsUntil([&] { return arrived == 3; }));
     release.Open();

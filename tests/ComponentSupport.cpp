@@ -172,10 +172,12 @@ int ComponentTest::AddHookJob(const std::string& Input, const std::string& Name)
     return AddJobWithOutput(Input, Name, o);
 }
 
-void ComponentTest::HoldEachJobAtItsFirstFrame(std::atomic<int>& Arrived, const TLatch& Release) {
+void ComponentTest::HoldEachJobAtFrame(int Frame, std::atomic<int>& Arrived, const TLatch& Release) {
     auto held = std::make_shared<std::set<int>>();
     auto lock = std::make_shared<std::mutex>();
-    C->SetOnCustomHook([held, lock, &Arrived, &Release](int AIndex, TBitmap*, int, int64_t, bool&, bool&) {
+    C->SetOnCustomHook([held, lock, Frame, &Arrived, &Release](int AIndex, TBitmap*, int AFrameNumber,
+                                                               int64_t, bool&, bool&) {
+        if (AFrameNumber < Frame) return;
         {
             std::lock_guard<std::mutex> g(*lock);
             if (!held->insert(AIndex).second) return;

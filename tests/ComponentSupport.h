@@ -90,7 +90,7 @@ class ComponentTest : public ::testing::Test {
     int AddHookJob(const std::string& Input, const std::string& Name);
     int AddJobWithOutput(const std::string& Input, const std::string& Name, TOutputOptions O);
     // The custom hook holds each job at its first frame (counted in Arrived) until Release opens.
-    void HoldEachJobAtItsFirstFrame(std::atomic<int>& Arrived, const TLatch& Release);
+    void HoldEachJobAtFrame(int Frame, std::atomic<int>& Arrived, const TLatch& Release);
 
     std::unique_ptr<TZelkConverter> C;
     TEventRecorder Events;
