@@ -220,6 +220,7 @@ bool TAVProbe::LoadFile(const std::string& AFileName, const std::string& AFormat
     FSource = CaptureSource(ctx, true);
     UpdateStreamCounts();
     FForcedFormat = AFormat;
+    FUntouched = true;
     return true;
 }
 
@@ -239,6 +240,7 @@ void TAVProbe::Close() {
     FDecoderContext.reset();
     FDecoderStream = -1;
     FFormatContext.reset();
+    FUntouched = false;
     FSource.reset();
     FRGBBuffer.reset();
     FRGBBufferSize = 0;
@@ -550,6 +552,10 @@ bool TAVProbe::Seek(int AStream, int64_t ATime) {
         start = ctx->start_time;
     }
     if (start != AV_NOPTS_VALUE) t = SaturatingAdd(t, start);
+    // The preview asks for the start right after the open: the library would only drop the packets
+    // its stream search buffered and read them again.
+    if (ATime <= 0 && SeekToStartStaysPut(s)) return true;
+    FUntouched = false;
     if (FDecoderContext) lav::avcodec_flush_buffers(FDecoderContext.get());
     // Backward, so the picture shown is the one at the time asked for, not the next key frame after it.
     int r = lav::av_seek_frame(ctx, s, ATime > 0 ? t : 0, AVSEEK_FLAG_BACKWARD);
@@ -560,6 +566,20 @@ bool TAVProbe::Seek(int AStream, int64_t ATime) {
         return false;
     }
     return true;
+}
+
+bool TAVProbe::SeekToStartStaysPut(int AStream) const {
+    if (!FUntouched || AStream < 0) return false;
+    // The mov family seeks each stream through its sample index, and an opened file stands on the
+    // first sample of each. A backward seek to 0 takes the last key sample at or before 0 minus the
+    // stream's earliest presentation time, which is never earlier than its first decoding time: when
+    // no key sample after the first lies within that reach, the seek would land where the file stands.
+    if (FSource->FormatName != "mov,mp4,m4a,3gp,3g2,mj2") return false;
+    AVStream* st = FFormatContext->streams[AStream];
+    const AVIndexEntry* first = lav::avformat_index_get_entry(st, 0);
+    if (!first || first->timestamp == INT64_MIN) return false;
+    const int64_t reach = first->timestamp < 0 ? -first->timestamp : 0;
+    return lav::av_index_search_timestamp(st, reach, AVSEEK_FLAG_BACKWARD) == 0;
 }
 
 void TAVProbe::EmptyFrame() {
@@ -608,6 +628,7 @@ bool TAVProbe::DecodePicture(int AStream) {
         if (r == 0) return true;
         if (r == AVERROR_EOF) return false;
         if (packets >= MaxReadPackets) return false;
+        FUntouched = false;
         r = lav::av_read_frame(ctx, pkt);
         if (r < 0) {
             // End of input: let the decoder give up what it still holds.

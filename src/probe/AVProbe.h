@@ -168,6 +168,8 @@ class TAVProbe {
     void EmptyFrame();
     void BlankFrame();
     void OpenDecoder(int AStream);
+    // A seek of AStream to time stamp 0 that would leave an untouched file where it stands.
+    bool SeekToStartStaysPut(int AStream) const;
     // True with the next picture of the stream in FPicture; False at its end or at the read cap.
     bool DecodePicture(int AStream);
     // Converts FPicture into the frame bitmap; False (after logging) when it cannot.
@@ -175,6 +177,8 @@ class TAVProbe {
 
     std::unique_ptr<AVFormatContext, InputClose> FFormatContext;
     bool FOwnsContext = false;
+    // Nothing read or sought since LoadFile opened the file.
+    bool FUntouched = false;
     // Present while a file is open or attached.
     std::optional<TSourceData> FSource;
     std::string FLastError;
