@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -542,8 +543,10 @@ void TfrmOption::ShowMediaFile(TAVProbe* AProbe) {
     FVideoStream = FProbe ? FProbe->FirstVideoStream() : -1;
     ScalePreviewSlider();
     ShowPreviewFrame();
-    mmoAVFileInfo->setPlainText(FProbe ? QString::fromStdString(FProbe->GetInfoText()).replace("\r\n", "\n")
-                                       : QString());
+    // Straight into the document: the memo's own setter would lay the text out at once to show its
+    // cursor, which a hidden window never needs; shown, the memo lays it out when it paints.
+    mmoAVFileInfo->document()->setPlainText(
+        FProbe ? QString::fromStdString(FProbe->GetInfoText()).replace("\r\n", "\n") : QString());
 }
 
 void TfrmOption::ScalePreviewSlider() {
@@ -591,7 +594,8 @@ void TfrmOption::ShowPreviewFrame() {
             StretchDrawKeepAspect(imgPreview->Canvas(), *Frame);
             imgPreview->Refresh();
         }
-        FFrameBitmap->Image() = FProbe->Bitmap()->Image().copy();
+        // Shared until one side draws on it.
+        FFrameBitmap->Image() = FProbe->Bitmap()->Image();
     }
     lblPTS->setText("PTS: " + PtsToSecondsText(Time));
 }
