@@ -171,6 +171,9 @@ void TAVProbe::FrameFree::operator()(AVFrame* p) const {
 void TAVProbe::PacketFree::operator()(AVPacket* p) const {
     if (p) lav::av_packet_free(&p);
 }
+void TAVProbe::ParametersFree::operator()(AVCodecParameters* p) const {
+    if (p) lav::avcodec_parameters_free(&p);
+}
 
 TAVProbe::TAVProbe() {
     UpdateStreamCounts();
@@ -292,7 +295,8 @@ TAVProbe::TSourceData TAVProbe::CaptureSource(AVFormatContext* Context, bool Own
         d.CodecTimeBase = lav::av_stream_get_codec_timebase(st);
         d.StartTime = st->start_time;
         d.Duration = st->duration;
-        d.CodecText = CodecText(par);
+        d.Parameters.reset(lav::avcodec_parameters_alloc());
+        if (d.Parameters && lav::avcodec_parameters_copy(d.Parameters.get(), par) < 0) d.Parameters.reset();
         d.CodecName = lav::avcodec_get_name(par->codec_id);
         d.BitRate = par->bit_rate;
         d.Width = par->width;
@@ -445,7 +449,8 @@ void TAVProbe::AddStreamLine(std::vector<std::string>& Lines, int AStream) const
         line += Format(", %d/%d", d.TimeBase.num / g, d.TimeBase.den / g);
     else
         line += Format(", %d/%d", d.TimeBase.num, d.TimeBase.den);
-    line += ": " + d.CodecText;
+    if (!d.CodecText) d.CodecText = d.Parameters ? CodecText(d.Parameters.get()) : std::string();
+    line += ": " + *d.CodecText;
     if (d.Type == AVMEDIA_TYPE_VIDEO) {
         if (d.RealFrameRate.num != 0 && d.RealFrameRate.den != 0)
             line += Format(", %5.2f tb(r)", RationalToDouble(d.RealFrameRate));
