@@ -187,9 +187,9 @@ void TfrmMain::Btn_OpenFolderClick() {
     QElapsedTimer SinceEvents;
     SinceEvents.start();
     for (const QString& File : Found) {
-        // The window answers between builds too, but a few times a second: repainting the growing
-        // list after every row would take longer than the builds themselves.
-        if (SinceEvents.elapsed() >= 50) {
+        // The window answers between builds too, ten times a second: a repaint of the growing list
+        // takes about as long as a build, so more often would slow the command without looking smoother.
+        if (SinceEvents.elapsed() >= 100) {
             QCoreApplication::processEvents();
             SinceEvents.restart();
         }

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <cstdio>
@@ -122,9 +123,20 @@ void StretchDrawKeepAspect(QImage& Canvas, const TBitmap& Bitmap) {
     if (static_cast<int64_t>(Bitmap.Width()) * Bitmap.Height() == 0 || Canvas.isNull()) return;
     const TRect R =
         AspectFitRect({0, 0, Bitmap.Width(), Bitmap.Height()}, {0, 0, Canvas.width(), Canvas.height()});
+    const QRect Target(R.Left, R.Top, R.Width(), R.Height());
+    // Enlarging, the painter's smooth scaling reads 32-bit pixels much faster than 24-bit ones and
+    // gives the same result; reducing, it takes another way for 32-bit pixels, with other pixels.
+    const bool Enlarged = Target.width() >= Bitmap.Width() && Target.height() >= Bitmap.Height();
+    const QImage Source = Enlarged ? Bitmap.Image().convertToFormat(QImage::Format_RGB32) : Bitmap.Image();
     QPainter P(&Canvas);
     P.setRenderHint(QPainter::SmoothPixmapTransform);
-    P.drawImage(QRect(R.Left, R.Top, R.Width(), R.Height()), Bitmap.Image());
+    // Qt hands a scaled draw of many rows to its worker threads; for a picture this small waking them
+    // costs more than the drawing. Bands of a few rows stay on this thread and give the same pixels.
+    constexpr int BandRows = 64;
+    for (int Top = Target.top(); Top <= Target.bottom(); Top += BandRows) {
+        P.setClipRect(QRect(Target.left(), Top, Target.width(), BandRows));
+        P.drawImage(Target, Source);
+    }
 }
 
 TSliderScale PreviewSliderScale(int64_t Duration) {
@@ -531,8 +543,10 @@ void TfrmOption::ShowMediaFile(TAVProbe* AProbe) {
     FVideoStream = FProbe ? FProbe->FirstVideoStream() : -1;
     ScalePreviewSlider();
     ShowPreviewFrame();
-    mmoAVFileInfo->setPlainText(FProbe ? QString::fromStdString(FProbe->GetInfoText()).replace("\r\n", "\n")
-                                       : QString());
+    // Straight into the document: the memo's own setter would lay the text out at once to show its
+    // cursor, which a hidden window never needs; shown, the memo lays it out when it paints.
+    mmoAVFileInfo->document()->setPlainText(
+        FProbe ? QString::fromStdString(FProbe->GetInfoText()).replace("\r\n", "\n") : QString());
 }
 
 void TfrmOption::ScalePreviewSlider() {
@@ -580,7 +594,8 @@ void TfrmOption::ShowPreviewFrame() {
             StretchDrawKeepAspect(imgPreview->Canvas(), *Frame);
             imgPreview->Refresh();
         }
-        FFrameBitmap->Image() = FProbe->Bitmap()->Image().copy();
+        // Shared until one side draws on it.
+        FFrameBitmap->Image() = FProbe->Bitmap()->Image();
     }
     lblPTS->setText("PTS: " + PtsToSecondsText(Time));
 }

@@ -60,17 +60,21 @@ void TPreviewSlider::paintEvent(QPaintEvent*) {
 }
 
 TPreviewImage::TPreviewImage(int Width, int Height, QWidget* Parent)
-    : QLabel(Parent), FCanvas(Width, Height, QImage::Format_RGB32) {
+    : QWidget(Parent), FCanvas(Width, Height, QImage::Format_RGB32) {
     FCanvas.fill(Qt::white);
     setFixedSize(Width, Height);
-    Refresh();
 }
 
 void TPreviewImage::Refresh() {
-    setPixmap(QPixmap::fromImage(FCanvas));
+    update();
+}
+
+void TPreviewImage::paintEvent(QPaintEvent*) {
+    QPainter P(this);
+    P.drawImage(0, 0, FCanvas);
 }
 
 void TPreviewImage::mouseReleaseEvent(QMouseEvent* Event) {
-    QLabel::mouseReleaseEvent(Event);
+    QWidget::mouseReleaseEvent(Event);
     if (Event->button() == Qt::LeftButton && rect().contains(Event->position().toPoint())) emit Clicked();
 }

@@ -2,8 +2,8 @@
 // The two controls of the options window's preview: a track bar that paints a selected range and
 // can hide its thumb, and a fixed-size picture whose canvas keeps what was drawn on it.
 #include <QImage>
-#include <QLabel>
 #include <QSlider>
+#include <QWidget>
 
 // A horizontal slider with ticks above, a painted selection (SelStart to SelEnd) and a thumb that
 // can be hidden; tick frequency, line size and page size as a track bar has them.
@@ -35,8 +35,8 @@ class TPreviewSlider : public QSlider {
 };
 
 // A picture of a fixed size shown through a persistent canvas: drawing replaces only what it
-// covers. A click is reported.
-class TPreviewImage : public QLabel {
+// covers. The widget paints the canvas itself, so drawing on it never copies it. A click is reported.
+class TPreviewImage : public QWidget {
     Q_OBJECT
   public:
     TPreviewImage(int Width, int Height, QWidget* Parent = nullptr);
@@ -50,6 +50,7 @@ class TPreviewImage : public QLabel {
     void Clicked();
 
   protected:
+    void paintEvent(QPaintEvent* Event) override;
     void mouseReleaseEvent(QMouseEvent* Event) override;
 
   private:

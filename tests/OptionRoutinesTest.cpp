@@ -3,6 +3,7 @@
 #include "LibAVHeaders.h"
 #include "OptionFrm.h"
 
+#include <QPainter>
 #include <gtest/gtest.h>
 
 TEST(PtsToSecondsText, SecondsPointMilliseconds) {
@@ -56,6 +57,31 @@ TEST(StretchDrawKeepAspect, DrawsOnlyTheFittedPart) {
     QImage Before = Canvas.copy();
     StretchDrawKeepAspect(Canvas, Empty);
     EXPECT_EQ(Canvas, Before);
+}
+
+// The stretch is drawn in bands, from a 32-bit copy when it enlarges: the pixels are those of one draw
+// of the picture itself, without a seam where two bands meet.
+TEST(StretchDrawKeepAspect, SmoothStretchAsOneDraw) {
+    for (const QSize Size : {QSize(160, 120), QSize(64, 48), QSize(220, 145), QSize(1280, 720),
+                             QSize(50, 300), QSize(221, 146)}) {
+        TBitmap Bitmap;
+        Bitmap.SetSize(Size.width(), Size.height());
+        uint32_t Noise = 12345;
+        for (int Y = 0; Y < Bitmap.Height(); ++Y)
+            for (int X = 0; X < Bitmap.Width() * 3; ++X)
+                Bitmap.ScanLine(Y)[X] = (Noise = Noise * 1103515245 + 12345) >> 24;
+        QImage Canvas(220, 145, QImage::Format_RGB32);
+        Canvas.fill(QColor(0xA6, 0xCA, 0xF0));
+        QImage Expected = Canvas.copy();
+        const TRect R = AspectFitRect({0, 0, Size.width(), Size.height()}, {0, 0, 220, 145});
+        {
+            QPainter P(&Expected);
+            P.setRenderHint(QPainter::SmoothPixmapTransform);
+            P.drawImage(QRect(R.Left, R.Top, R.Width(), R.Height()), Bitmap.Image());
+        }
+        StretchDrawKeepAspect(Canvas, Bitmap);
+        EXPECT_EQ(Canvas, Expected) << Size.width() << "x" << Size.height();
+    }
 }
 
 TEST(PreviewSliderScale, UnitsStepsAndTicks) {

@@ -459,7 +459,7 @@ TEST_F(OptionWindowTest, ActualSizeViewer) {
     Window->trcPreview->setValue(2500);
     QString Caption;
     QSize Size;
-    bool ImageMatches = false;
+    bool ImageMatches = false, ImageShown = false;
     Fake.Modal = [&](QDialog& D) {
         Caption = D.windowTitle();
         Size = D.size();
@@ -469,8 +469,10 @@ TEST_F(OptionWindowTest, ActualSizeViewer) {
                        Window->FrameBitmap().Image().convertToFormat(QImage::Format_RGB888);
         auto* Close = D.findChild<QPushButton*>("btnClose");
         if (!Close || !Close->isDefault() || Close->size() != QSize(0, 0)) return -2;
-        // Clicking the picture closes the viewer.
         D.show();
+        ImageShown = Image->grab().toImage().convertToFormat(QImage::Format_RGB888) ==
+                     Image->Canvas().convertToFormat(QImage::Format_RGB888);
+        // Clicking the picture closes the viewer.
         QTest::mouseClick(Image, Qt::LeftButton);
         return D.isVisible() ? -3 : D.result();
     };
@@ -479,6 +481,7 @@ TEST_F(OptionWindowTest, ActualSizeViewer) {
     EXPECT_EQ(Caption, "64x48 PTS: 2.500");
     EXPECT_EQ(Size, QSize(64, 48));
     EXPECT_TRUE(ImageMatches);
+    EXPECT_TRUE(ImageShown);
 
     // Esc closes it too.
     int Result = 1;

@@ -218,6 +218,65 @@ class TProbeUnderTest : public TAVProbe {
     using TAVProbe::FormatContext;
 };
 
+// Counts the seeks the library is asked for while it lives.
+class TLibrarySeeks {
+  public:
+    TLibrarySeeks() {
+        Count = 0;
+        Forward = lav::av_seek_frame;
+        lav::av_seek_frame = &Counting;
+    }
+    ~TLibrarySeeks() { lav::av_seek_frame = Forward; }
+    TLibrarySeeks(const TLibrarySeeks&) = delete;
+    TLibrarySeeks& operator=(const TLibrarySeeks&) = delete;
+    static inline int Count = 0;
+
+  private:
+    static inline decltype(lav::av_seek_frame) Forward = nullptr;
+    static int Counting(AVFormatContext* S, int Stream, int64_t Time, int Flags) {
+        ++Count;
+        return Forward(S, Stream, Time, Flags);
+    }
+};
+
+// The preview seeks to the start right after the open; the probe then keeps what the stream search
+// read instead of having the library drop it and read it again. The frames must be those a real
+// seek to the start gives.
+TEST_F(ProbeFrame, SeekToTheStartRightAfterTheOpenKeepsWhatWasReadAndGivesTheSameFrames) {
+    for (const char* name : {"av.mp4", "intra.mp4"}) {
+        const std::string file = ProbeFixture(name);
+        TAVProbe sought;
+        ASSERT_TRUE(sought.LoadFile(file, ""));
+        sought.ReadVideoFrame(-1);
+        sought.ReadVideoFrame(-1);
+        ASSERT_TRUE(sought.Seek(-1, 0));
+        TAVProbe first;
+        ASSERT_TRUE(first.LoadFile(file, ""));
+        const QImage start = first.ReadVideoFrame(-1)->Image().copy();
+
+        TLibrarySeeks seeks;
+        TAVProbe fresh;
+        ASSERT_TRUE(fresh.LoadFile(file, ""));
+        ASSERT_TRUE(fresh.Seek(-1, 0)) << name;
+        EXPECT_EQ(seeks.Count, 0) << name;
+        for (int frame = 0; frame < 40; ++frame) {
+            const QImage expected = sought.ReadVideoFrame(-1)->Image();
+            ASSERT_FALSE(expected.isNull());
+            EXPECT_EQ(fresh.ReadVideoFrame(-1)->Image(), expected) << name << " frame " << frame;
+        }
+        // Once frames were read, or after a seek elsewhere, the seek to the start is the library's.
+        ASSERT_TRUE(fresh.Seek(-1, 0));
+        EXPECT_EQ(seeks.Count, 1) << name;
+        EXPECT_EQ(fresh.ReadVideoFrame(-1)->Image(), start) << name;
+        TAVProbe moved;
+        ASSERT_TRUE(moved.LoadFile(file, ""));
+        ASSERT_TRUE(moved.Seek(-1, 2000000));
+        ASSERT_TRUE(moved.Seek(-1, 0));
+        EXPECT_EQ(seeks.Count, 3) << name;
+        EXPECT_EQ(moved.ReadVideoFrame(-1)->Image(), start) << name;
+    }
+}
+
 // Fails the run when Fn does not come back within 10 seconds.
 template <typename F> void WithinWatchdog(F Fn) {
     auto done = std::async(std::launch::async, Fn);

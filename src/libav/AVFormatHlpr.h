@@ -45,6 +45,8 @@
     X(av_guess_frame_rate) \
     X(av_guess_sample_aspect_ratio) \
     X(av_stream_get_codec_timebase) \
+    X(av_index_search_timestamp) \
+    X(avformat_index_get_entry) \
     /* new entries above this line */
 // clang-format on
 

@@ -171,6 +171,9 @@ void TAVProbe::FrameFree::operator()(AVFrame* p) const {
 void TAVProbe::PacketFree::operator()(AVPacket* p) const {
     if (p) lav::av_packet_free(&p);
 }
+void TAVProbe::ParametersFree::operator()(AVCodecParameters* p) const {
+    if (p) lav::avcodec_parameters_free(&p);
+}
 
 TAVProbe::TAVProbe() {
     UpdateStreamCounts();
@@ -220,6 +223,7 @@ bool TAVProbe::LoadFile(const std::string& AFileName, const std::string& AFormat
     FSource = CaptureSource(ctx, true);
     UpdateStreamCounts();
     FForcedFormat = AFormat;
+    FUntouched = true;
     return true;
 }
 
@@ -239,6 +243,7 @@ void TAVProbe::Close() {
     FDecoderContext.reset();
     FDecoderStream = -1;
     FFormatContext.reset();
+    FUntouched = false;
     FSource.reset();
     FRGBBuffer.reset();
     FRGBBufferSize = 0;
@@ -290,7 +295,8 @@ TAVProbe::TSourceData TAVProbe::CaptureSource(AVFormatContext* Context, bool Own
         d.CodecTimeBase = lav::av_stream_get_codec_timebase(st);
         d.StartTime = st->start_time;
         d.Duration = st->duration;
-        d.CodecText = CodecText(par);
+        d.Parameters.reset(lav::avcodec_parameters_alloc());
+        if (d.Parameters && lav::avcodec_parameters_copy(d.Parameters.get(), par) < 0) d.Parameters.reset();
         d.CodecName = lav::avcodec_get_name(par->codec_id);
         d.BitRate = par->bit_rate;
         d.Width = par->width;
@@ -443,7 +449,8 @@ void TAVProbe::AddStreamLine(std::vector<std::string>& Lines, int AStream) const
         line += Format(", %d/%d", d.TimeBase.num / g, d.TimeBase.den / g);
     else
         line += Format(", %d/%d", d.TimeBase.num, d.TimeBase.den);
-    line += ": " + d.CodecText;
+    if (!d.CodecText) d.CodecText = d.Parameters ? CodecText(d.Parameters.get()) : std::string();
+    line += ": " + *d.CodecText;
     if (d.Type == AVMEDIA_TYPE_VIDEO) {
         if (d.RealFrameRate.num != 0 && d.RealFrameRate.den != 0)
             line += Format(", %5.2f tb(r)", RationalToDouble(d.RealFrameRate));
@@ -550,6 +557,10 @@ bool TAVProbe::Seek(int AStream, int64_t ATime) {
         start = ctx->start_time;
     }
     if (start != AV_NOPTS_VALUE) t = SaturatingAdd(t, start);
+    // The preview asks for the start right after the open: the library would only drop the packets
+    // its stream search buffered and read them again.
+    if (ATime <= 0 && SeekToStartStaysPut(s)) return true;
+    FUntouched = false;
     if (FDecoderContext) lav::avcodec_flush_buffers(FDecoderContext.get());
     // Backward, so the picture shown is the one at the time asked for, not the next key frame after it.
     int r = lav::av_seek_frame(ctx, s, ATime > 0 ? t : 0, AVSEEK_FLAG_BACKWARD);
@@ -560,6 +571,20 @@ bool TAVProbe::Seek(int AStream, int64_t ATime) {
         return false;
     }
     return true;
+}
+
+bool TAVProbe::SeekToStartStaysPut(int AStream) const {
+    if (!FUntouched || AStream < 0) return false;
+    // The mov family seeks each stream through its sample index, and an opened file stands on the
+    // first sample of each. A backward seek to 0 takes the last key sample at or before 0 minus the
+    // stream's earliest presentation time, which is never earlier than its first decoding time: when
+    // no key sample after the first lies within that reach, the seek would land where the file stands.
+    if (FSource->FormatName != "mov,mp4,m4a,3gp,3g2,mj2") return false;
+    AVStream* st = FFormatContext->streams[AStream];
+    const AVIndexEntry* first = lav::avformat_index_get_entry(st, 0);
+    if (!first || first->timestamp == INT64_MIN) return false;
+    const int64_t reach = first->timestamp < 0 ? -first->timestamp : 0;
+    return lav::av_index_search_timestamp(st, reach, AVSEEK_FLAG_BACKWARD) == 0;
 }
 
 void TAVProbe::EmptyFrame() {
@@ -608,6 +633,7 @@ bool TAVProbe::DecodePicture(int AStream) {
         if (r == 0) return true;
         if (r == AVERROR_EOF) return false;
         if (packets >= MaxReadPackets) return false;
+        FUntouched = false;
         r = lav::av_read_frame(ctx, pkt);
         if (r < 0) {
             // End of input: let the decoder give up what it still holds.

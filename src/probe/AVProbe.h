@@ -126,6 +126,9 @@ class TAVProbe {
     struct PacketFree {
         void operator()(AVPacket* p) const;
     };
+    struct ParametersFree {
+        void operator()(AVCodecParameters* p) const;
+    };
 
     // What the queries read about one stream, one program and the whole file.
     struct TStreamData {
@@ -138,7 +141,10 @@ class TAVProbe {
         AVRational CodecTimeBase{0, 1};
         int64_t StartTime = AV_NOPTS_VALUE;
         int64_t Duration = AV_NOPTS_VALUE;
-        std::string CodecText;
+        // A copy of the stream's codec parameters; the codec's text is made from it when the report
+        // first needs it.
+        std::unique_ptr<AVCodecParameters, ParametersFree> Parameters;
+        mutable std::optional<std::string> CodecText;
         std::string CodecName;
         int64_t BitRate = 0;
         int Width = 0, Height = 0;
@@ -168,6 +174,8 @@ class TAVProbe {
     void EmptyFrame();
     void BlankFrame();
     void OpenDecoder(int AStream);
+    // A seek of AStream to time stamp 0 that would leave an untouched file where it stands.
+    bool SeekToStartStaysPut(int AStream) const;
     // True with the next picture of the stream in FPicture; False at its end or at the read cap.
     bool DecodePicture(int AStream);
     // Converts FPicture into the frame bitmap; False (after logging) when it cannot.
@@ -175,6 +183,8 @@ class TAVProbe {
 
     std::unique_ptr<AVFormatContext, InputClose> FFormatContext;
     bool FOwnsContext = false;
+    // Nothing read or sought since LoadFile opened the file.
+    bool FUntouched = false;
     // Present while a file is open or attached.
     std::optional<TSourceData> FSource;
     std::string FLastError;
