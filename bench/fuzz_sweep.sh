@@ -28,7 +28,7 @@ for container in avi mp4 mkv mp3 wav; do
         log=$work/$container-$first.log
         # In a subshell, so the shell's own word on a killed process goes to the log too.
         (ZELK_FUZZ_SEED=$seed ZELK_FUZZ_FIRST=$first ZELK_FUZZ_COUNT=$((count - first)) ZELK_FUZZ_KEEP=$work \
-            "$suite" --gtest_filter="*/$container") >"$log" 2>&1
+            "$suite" --gtest_filter="*/${container}_*") >"$log" 2>&1
         rc=$?
         ((rc == 0)) && break
         if grep -q '^\[  FAILED  \]' "$log"; then

@@ -2,8 +2,10 @@
 // file left behind by a job that failed. The mutants follow from a fixed seed, so a failure repeats;
 // bench/fuzz_sweep.sh runs many more of them, with other seeds.
 //
-// ZELK_FUZZ_SEED, ZELK_FUZZ_FIRST and ZELK_FUZZ_COUNT choose the mutants; with ZELK_FUZZ_KEEP set to
-// a folder, each mutant is kept there as last-<format> before it runs, and its number is printed.
+// Each container's mutants are split into parts, one test case each, so that no case runs long; the
+// parts of a container share out its range in order. ZELK_FUZZ_SEED, ZELK_FUZZ_FIRST and
+// ZELK_FUZZ_COUNT choose the seed and each container's range; with ZELK_FUZZ_KEEP set to a folder, each
+// mutant is kept there as last-<format> before it runs, and its number is printed.
 #include "AVProbe.h"
 #include "AVUtilHlpr.h"
 #include "FFmpeg.h"
@@ -21,26 +23,52 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
 struct TFuzzSource {
     const char* Name; // the container, also the file extension
     const char* Args; // ffmpeg arguments that make the healthy file
+    int Parts;        // test cases its mutants are split into
 };
 
 // Small on purpose: the smaller the file, the more mutants fall on headers and sample descriptions.
+// The parts follow the cost: an MP4 mutant costs two to four times another, as it opens the H.264
+// decoder up to four times (the engine's and the probe's stream search and decoding), each time with
+// some 1.9 MB of zeroed state in blocks past 128 KB, each a fresh mapping under AddressSanitizer.
 const TFuzzSource Sources[] = {
-    {"avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=22050 -t 1 -c:v mpeg4 -c:a mp2"},
-    {"mp4", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=22050 -t 1 -c:v libx264 -preset "
-            "ultrafast -c:a aac"},
-    {"mkv", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=22050 -t 1 -c:v mpeg4 -c:a libvorbis"},
-    {"mp3", "-f lavfi -i sine=r=22050 -t 1 -c:a libmp3lame -b:a 32k"},
-    {"wav", "-f lavfi -i sine=r=8000 -t 1 -c:a pcm_s16le"},
+    {"avi", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=22050 -t 1 -c:v mpeg4 -c:a mp2", 5},
+    {"mp4",
+     "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=22050 -t 1 -c:v libx264 -preset "
+     "ultrafast -c:a aac",
+     10},
+    {"mkv", "-f lavfi -i testsrc=size=64x48:rate=10 -f lavfi -i sine=r=22050 -t 1 -c:v mpeg4 -c:a libvorbis",
+     6},
+    {"mp3", "-f lavfi -i sine=r=22050 -t 1 -c:a libmp3lame -b:a 32k", 3},
+    {"wav", "-f lavfi -i sine=r=8000 -t 1 -c:a pcm_s16le", 3},
 };
 
-void PrintTo(const TFuzzSource& S, std::ostream* Os) {
-    *Os << S.Name;
+// One test case: part Part of the mutants of Sources[Source].
+struct TFuzzPart {
+    int Source;
+    int Part;
+};
+
+std::vector<TFuzzPart> AllParts() {
+    std::vector<TFuzzPart> parts;
+    for (int s = 0; s < static_cast<int>(std::size(Sources)); ++s)
+        for (int p = 0; p < Sources[s].Parts; ++p) parts.push_back({s, p});
+    return parts;
+}
+
+std::string PartName(const TFuzzPart& P) {
+    return std::string(Sources[P.Source].Name) + "_" + std::to_string(P.Part + 1) + "of" +
+           std::to_string(Sources[P.Source].Parts);
+}
+
+void PrintTo(const TFuzzPart& P, std::ostream* Os) {
+    *Os << PartName(P);
 }
 
 int EnvInt(const char* Name, int Default) {
@@ -53,7 +81,10 @@ std::string ReadFile(const std::string& Name) {
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+// A new file each time: ext4 writes a file that was truncated and rewritten out to the disk as it is
+// closed, and truncating it again waits for that write, milliseconds a mutant on a busy disk.
 void WriteFile(const std::string& Name, const std::string& Bytes) {
+    std::remove(Name.c_str());
     std::ofstream f(Name, std::ios::binary | std::ios::trunc);
     f.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
 }
@@ -125,7 +156,7 @@ void RunProbe(const std::string& Input) {
     }
 }
 
-class EngineFuzz : public ::testing::TestWithParam<TFuzzSource> {
+class EngineFuzz : public ::testing::TestWithParam<TFuzzPart> {
   protected:
     void SetUp() override {
         ASSERT_TRUE(LoadMediaLibraries());
@@ -135,17 +166,20 @@ class EngineFuzz : public ::testing::TestWithParam<TFuzzSource> {
 };
 
 TEST_P(EngineFuzz, DamagedFilesFailCleanly) {
-    const TFuzzSource& src = GetParam();
-    const int index = static_cast<int>(&src - Sources);
+    const TFuzzPart part = GetParam();
+    const TFuzzSource& src = Sources[part.Source];
     const std::string healthy = ReadFile(MakeFixture(std::string("fuzz-src.") + src.Name, src.Args));
     ASSERT_GT(healthy.size(), 1024u);
     const int seed = EnvInt("ZELK_FUZZ_SEED", 1), first = EnvInt("ZELK_FUZZ_FIRST", 0),
               count = EnvInt("ZELK_FUZZ_COUNT", 1500);
+    // Part p takes [first + count*p/parts, first + count*(p+1)/parts): the parts tile the range.
+    const int from = first + static_cast<int>(int64_t{count} * part.Part / src.Parts),
+              to = first + static_cast<int>(int64_t{count} * (part.Part + 1) / src.Parts);
     const char* keep = std::getenv("ZELK_FUZZ_KEEP");
     const std::string mutant = Dir.File(std::string("mutant.") + src.Name);
-    for (int n = first; n < first + count; ++n) {
+    for (int n = from; n < to; ++n) {
         SCOPED_TRACE("mutant " + std::to_string(n) + " of seed " + std::to_string(seed));
-        const std::string bytes = Mutate(healthy, seed, index, n);
+        const std::string bytes = Mutate(healthy, seed, part.Source, n);
         WriteFile(mutant, bytes);
         if (keep) {
             WriteFile(std::string(keep) + "/last-" + src.Name, bytes);
@@ -166,8 +200,8 @@ TEST_P(EngineFuzz, DamagedFilesFailCleanly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, EngineFuzz, ::testing::ValuesIn(Sources),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Containers, EngineFuzz, ::testing::ValuesIn(AllParts()),
+                         [](const auto& Info) { return PartName(Info.param); });
 
 // One damaged sample description, made on purpose: the run refuses the stream before the scaler
 // could abort on it, and the probe still opens the file.
