@@ -399,6 +399,9 @@ class TCustomFFmpeg {
     bool ExceptionRaised() const { return FExceptionRaised; }
     const std::string& ExceptionMessage() const { return FExceptionMessage; }
     const std::string& LastError() const { return FLastError; }
+    // The library's result code behind the last failed AddInputFile or AddOutputFile; 0 when the
+    // failure had none.
+    int LastErrorCode() const { return FLastErrorCode; }
     TFFmpegThread* JobThread() const;
 
     int64_t ProgressInterval = 500000;
@@ -772,6 +775,7 @@ class TCustomFFmpeg {
     bool FExceptionRaised = false;
     std::string FExceptionMessage;
     std::string FLastError;
+    int FLastErrorCode = 0;
 
   private:
     // ---- inputs ----
