@@ -230,3 +230,55 @@ TEST_F(RunTest, DestroyingTheWindowDuringARunStopsTheJobs) {
     RunEventsFor(200);
     EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Errors.isEmpty());
 }
+
+TEST_F(RunTest, OnlyRegularFilesAndLinksToThemAreBuilt) {
+    TfrmMain& M = NewWindow();
+    namespace fs = std::filesystem;
+    const std::string Clip = CopyOf(AppFixture("short"), Desktop.Dir, "clip.avi");
+    TFifo Fifo(Desktop.Dir.File("pipe.mp4"));
+    TSocketFile Socket(Desktop.Dir.File("socket.mp4"));
+    fs::create_directory(Desktop.Dir.File("folder.mp4"));
+    fs::create_symlink(Clip, Desktop.Dir.File("link.avi"));
+    fs::create_symlink(Desktop.Dir.File("pipe.mp4"), Desktop.Dir.File("pipelink.mp4"));
+    const struct {
+        const char* Name;
+        bool Built;
+    } Cases[] = {{"pipe.mp4", false},     {"socket.mp4", false}, {"folder.mp4", false},
+                 {"pipelink.mp4", false}, {"clip.avi", true},    {"link.avi", true}};
+    int Built = 0;
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        OpenFile(Desktop.Dir.File(C.Name));
+        Built += C.Built;
+        EXPECT_EQ(Rows(), Built);
+    }
+    // Queued like files that cannot be opened: Start tries them again and skips them again.
+    EXPECT_EQ(M.InputFiles().size(), 6);
+    ASSERT_TRUE(StartAndWait());
+    EXPECT_EQ(Column(TfrmMain::colName), QStringList({"clip.avi", "link.avi"}));
+    EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"100%", "100%"}));
+    EXPECT_FALSE(Fifo.WasOpened()) << "a build opened the FIFO";
+    EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Errors.isEmpty());
+}
+
+TEST_F(RunTest, AFileWhoseBuildRaisesIsShownOnceAndBlocksNoStart) {
+    TfrmMain& M = NewWindow();
+    const QString Text = "Unsupported codec (id=0) for input file stream #0.";
+    OpenFile(CopyOf(AppFixture("unknown-codec"), Desktop.Dir, "bad.mp4"));
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_EQ(M.Zelka->Jobs().Count(), 0);
+    EXPECT_EQ(Desktop.Errors, QStringList({Text}));
+    QueueCopies(AppFixture("short"), 1);
+    ASSERT_EQ(Rows(), 1);
+    EXPECT_EQ(Desktop.Errors.size(), 1);
+    // Each Start tries the file again, shows the text once more and runs the other file.
+    for (int Run = 1; Run <= 2; ++Run) {
+        SCOPED_TRACE(Run);
+        ASSERT_TRUE(StartAndWait());
+        EXPECT_EQ(Column(TfrmMain::colName), QStringList({"a.avi"}));
+        EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"100%"}));
+        EXPECT_EQ(Desktop.Errors, QStringList(1 + Run, Text));
+    }
+    EXPECT_EQ(M.InputFiles().size(), 2);
+    EXPECT_TRUE(Desktop.Warnings.isEmpty());
+}
