@@ -220,6 +220,44 @@ TEST_F(RunTest, ClosingDuringARunTouchesNothingAfterwards) {
     W.reset();
 }
 
+TEST_F(RunTest, ClosingTheWindowStopsItsJobs) {
+    TfrmMain& M = NewWindow();
+    QueueCopies(AppFixture("long"), 4);
+    M.Zelka->SetProgressInterval(100);
+    M.btnOKClick();
+    ASSERT_TRUE(RunEventsUntil([&] { return AnyProgress(); }, 60000));
+    // Paused, the three running jobs cannot end by themselves and the fourth does not start: only
+    // the close can end them.
+    M.PauseRipping1->trigger();
+    M.close();
+    auto AllEnded = [&] {
+        for (int I = 0; I < M.Zelka->Jobs().Count(); ++I)
+            if (!M.Zelka->Jobs()[I]->Terminated()) return false;
+        return true;
+    };
+    ASSERT_TRUE(RunEventsUntil(AllEnded, 60000)) << "the jobs were not stopped";
+    ASSERT_EQ(M.Zelka->Jobs().Count(), 4);
+    for (int I = 0; I < 4; ++I) EXPECT_FALSE(M.Zelka->Jobs()[I]->Finished()) << I;
+    EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Errors.isEmpty());
+}
+
+TEST_F(RunTest, ASecondRunWithoutAFinishedJobDoesNotPowerOff) {
+    TfrmMain& M = NewWindow();
+    M.ShutDown1->trigger();
+    // Scaled, the odd size converts; kept, the encoder refuses it.
+    OpenFile(AppFixture("odd"));
+    ASSERT_EQ(Rows(), 1);
+    ASSERT_TRUE(StartAndWait());
+    EXPECT_EQ(Cell(0, TfrmMain::colProgress), "100%");
+    EXPECT_EQ(Desktop.PowerOffs, 1);
+    M.cmbSize->setCurrentIndex(4);
+    ASSERT_TRUE(StartAndWait());
+    EXPECT_NE(Cell(0, TfrmMain::colProgress), "100%");
+    EXPECT_EQ(Desktop.Warnings.size(), 1);
+    EXPECT_FALSE(M.FinishedFlag());
+    EXPECT_EQ(Desktop.PowerOffs, 1) << "the first run's finished job counted for the second";
+}
+
 TEST_F(RunTest, DestroyingTheWindowDuringARunStopsTheJobs) {
     TfrmMain& M = NewWindow();
     QueueCopies(AppFixture("long"), 2);
