@@ -783,6 +783,9 @@ class TCustomFFmpeg {
     // Copies the remembered library options that Template holds into a context made later.
     void ApplyRememberedOptions(AVCodecContext* Context, const AVCodecContext* Template, int Flags);
     void ApplyRememberedOptions(AVFormatContext* Context, const AVFormatContext* Template, int Flags);
+    // A codec context not yet open whose private options all hold their defaults gives up its
+    // private part, which its open makes again just so: a queued job holds no codec state.
+    static void ReleaseIdlePrivateState(AVCodecContext* Context);
 
     // ---- outputs ----
     AVStream* NewOutputStream(AVFormatContext* Output, int FileIndex, std::string& PendingFilters);

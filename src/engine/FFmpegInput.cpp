@@ -236,6 +236,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
             ResetPerFileSettings();
             throw FFMpegException("invalid codec_type");
         }
+        ReleaseIdlePrivateState(dec);
     }
 
     if (ic->duration != AV_NOPTS_VALUE) {

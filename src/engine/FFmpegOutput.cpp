@@ -506,6 +506,8 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
     oc->max_delay = static_cast<int>(MuxMaxDelay * 1000000);
     lav::av_opt_set_int(oc, "loop", LoopOutput, AV_OPT_SEARCH_CHILDREN);
     ApplyRememberedOptions(oc, FormatOptionContext, AV_OPT_FLAG_ENCODING_PARAM);
+    for (const TOutputStreamCodec& slot : OutputStreamCodecs[static_cast<size_t>(index)])
+        ReleaseIdlePrivateState(slot.Encoder.get());
 
     OutputCount++;
     OutputFormat = nullptr;
