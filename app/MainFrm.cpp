@@ -31,6 +31,8 @@
 #include <new>
 #include <utility>
 
+#include <sys/resource.h>
+
 namespace {
 
 const QChar DownTriangle(0x25BC);
@@ -58,6 +60,24 @@ QString DialogPatterns(const QString& List) {
 
 QString WholeNumber(int64_t Value) {
     return QString::number(static_cast<qlonglong>(Value));
+}
+
+// A build takes three descriptors and the event loop's threads one or two each; with none left the
+// desktop's event library ends the process, so the last ones stay free.
+bool DescriptorsToSpare() {
+    constexpr rlim_t Reserve = 32;
+    rlimit Limit{};
+    if (getrlimit(RLIMIT_NOFILE, &Limit) != 0 || Limit.rlim_cur == RLIM_INFINITY) return true;
+    std::error_code Failure;
+    rlim_t Open = 0;
+    for (std::filesystem::directory_iterator Fd("/proc/self/fd", Failure), End; !Failure && Fd != End;
+         Fd.increment(Failure))
+        ++Open;
+    // Without the listing (its own descriptor may be the one missing) only a shortage is sure.
+    if (Failure)
+        return Failure != std::errc::too_many_files_open &&
+               Failure != std::errc::too_many_files_open_in_system;
+    return Open + Reserve < Limit.rlim_cur;
 }
 
 } // namespace
@@ -384,7 +404,7 @@ void TfrmMain::BuildLoadedJob(const QString& FileName) {
     const int Jobs = Zelka->Jobs().Count(), Rows = lvFiles->rowCount();
     int Code = 0;
     try {
-        Code = BuildJobSteps(FileName);
+        Code = DescriptorsToSpare() ? BuildJobSteps(FileName) : AVERROR(EMFILE);
     } catch (const std::exception& E) {
         if (dynamic_cast<const std::bad_alloc*>(&E))
             Code = AVERROR(ENOMEM);

@@ -35,6 +35,17 @@ class RunTest : public WindowTest {
             if (Item->column() == Col && !Item->text().isEmpty()) Seen[Item->row()] << Item->text();
         });
     }
+    // Starts the queued jobs and runs the event loop until a row shows progress.
+    bool StartUntilProgress() {
+        W->Zelka->SetProgressInterval(100);
+        W->btnOKClick();
+        return RunEventsUntil([this] { return AnyProgress(); }, 60000);
+    }
+    bool AllJobsEnded() const {
+        for (int I = 0; I < W->Zelka->Jobs().Count(); ++I)
+            if (!W->Zelka->Jobs()[I]->Terminated()) return false;
+        return true;
+    }
     bool AnyProgress() const {
         for (int Row = 0; Row < Rows(); ++Row)
             if (!Cell(Row, TfrmMain::colProgress).isEmpty()) return true;
@@ -194,21 +205,14 @@ TEST_F(RunTest, ClosingDuringARunTouchesNothingAfterwards) {
     TfrmMain& M = NewWindow();
     M.ShutDown1->trigger();
     QueueCopies(AppFixture("long"), 3);
-    M.Zelka->SetProgressInterval(100);
-    M.btnOKClick();
-    ASSERT_TRUE(RunEventsUntil([&] { return AnyProgress(); }, 60000));
+    ASSERT_TRUE(StartUntilProgress());
     M.close();
     QStringList Cells;
     for (int Col = 0; Col < 8; ++Col) Cells << Column(Col);
     bool Changed = false;
     QObject::connect(M.lvFiles, &QTableWidget::itemChanged, [&] { Changed = true; });
     // Every job ends, and nothing of it reaches the window.
-    auto AllEnded = [&] {
-        for (int I = 0; I < M.Zelka->Jobs().Count(); ++I)
-            if (!M.Zelka->Jobs()[I]->Terminated()) return false;
-        return true;
-    };
-    ASSERT_TRUE(RunEventsUntil(AllEnded, 60000));
+    ASSERT_TRUE(RunEventsUntil([&] { return AllJobsEnded(); }, 60000));
     RunEventsFor(300);
     EXPECT_FALSE(Changed);
     QStringList After;
@@ -223,19 +227,12 @@ TEST_F(RunTest, ClosingDuringARunTouchesNothingAfterwards) {
 TEST_F(RunTest, ClosingTheWindowStopsItsJobs) {
     TfrmMain& M = NewWindow();
     QueueCopies(AppFixture("long"), 4);
-    M.Zelka->SetProgressInterval(100);
-    M.btnOKClick();
-    ASSERT_TRUE(RunEventsUntil([&] { return AnyProgress(); }, 60000));
+    ASSERT_TRUE(StartUntilProgress());
     // Paused, the three running jobs cannot end by themselves and the fourth does not start: only
     // the close can end them.
     M.PauseRipping1->trigger();
     M.close();
-    auto AllEnded = [&] {
-        for (int I = 0; I < M.Zelka->Jobs().Count(); ++I)
-            if (!M.Zelka->Jobs()[I]->Terminated()) return false;
-        return true;
-    };
-    ASSERT_TRUE(RunEventsUntil(AllEnded, 60000)) << "the jobs were not stopped";
+    ASSERT_TRUE(RunEventsUntil([&] { return AllJobsEnded(); }, 60000)) << "the jobs were not stopped";
     ASSERT_EQ(M.Zelka->Jobs().Count(), 4);
     for (int I = 0; I < 4; ++I) EXPECT_FALSE(M.Zelka->Jobs()[I]->Finished()) << I;
     EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Errors.isEmpty());
@@ -259,11 +256,9 @@ TEST_F(RunTest, ASecondRunWithoutAFinishedJobDoesNotPowerOff) {
 }
 
 TEST_F(RunTest, DestroyingTheWindowDuringARunStopsTheJobs) {
-    TfrmMain& M = NewWindow();
+    NewWindow();
     QueueCopies(AppFixture("long"), 2);
-    M.Zelka->SetProgressInterval(100);
-    M.btnOKClick();
-    ASSERT_TRUE(RunEventsUntil([&] { return AnyProgress(); }, 60000));
+    ASSERT_TRUE(StartUntilProgress());
     W.reset();
     RunEventsFor(200);
     EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Errors.isEmpty());

@@ -67,7 +67,7 @@ const TProfile Profiles[] = {
 // 2000 and 160 kbit/s copied in: a disc preset's own rates win over the copied ones.
 struct TBitRates {
     const char* Item;
-    int AudioInitial, AudioDefaults, VideoInitial, VideoDefaults;
+    int64_t AudioInitial, AudioDefaults, VideoInitial, VideoDefaults;
 };
 const TBitRates BitRates[] = {
     {"VCD", 224000, 224000, 1150000, 1150000},
@@ -90,11 +90,7 @@ const TBitRates BitRates[] = {
 // main window's copy (0: none, the encoder's own rate control; -1: no such stream). Where the
 // stream's header carries the target (x264's settings text, Theora's and Vorbis' nominal rate), the
 // file must tell the same.
-struct TAskedRates {
-    const char* Item;
-    int64_t AudioInitial, AudioDefaults, VideoInitial, VideoDefaults;
-};
-const TAskedRates AskedRates[] = {
+const TBitRates AskedRates[] = {
     {"iPod", 0, 160000, 200000, 2000000},
     {"MKV", 0, 160000, 0, 2000000},
     {"MOV", 0, 160000, 0, 2000000},
@@ -347,7 +343,7 @@ TEST_P(OptionProfilesTest, ConvertsAsTheProfileSays) {
                 EXPECT_EQ(VideoRate, Copied ? B.VideoDefaults : B.VideoInitial);
             }
         }
-    for (const TAskedRates& A : AskedRates)
+    for (const TBitRates& A : AskedRates)
         if (std::string(A.Item) == P.Item) {
             const bool Copied = State == stMainWindowDefaults;
             const int64_t Video = Copied ? A.VideoDefaults : A.VideoInitial;
