@@ -10,6 +10,10 @@
 #include <QStandardPaths>
 #include <QStorageInfo>
 
+#include <fstream>
+
+#include <sys/resource.h>
+
 namespace {
 
 bool OnCdromFileSystem(const QString& Path) {
@@ -22,6 +26,22 @@ bool OnCdromFileSystem(const QString& Path) {
 }
 
 } // namespace
+
+bool RaiseOpenFileLimit() {
+    rlimit Limit{};
+    if (getrlimit(RLIMIT_NOFILE, &Limit) != 0) return false;
+    rlim_t Wanted = Limit.rlim_max;
+    // No hard limit: the kernel's own ceiling for descriptors is the most a process can have.
+    if (Wanted == RLIM_INFINITY) {
+        std::ifstream Ceiling("/proc/sys/fs/nr_open");
+        unsigned long long Value = 0;
+        if (!(Ceiling >> Value) || Value == 0) return false;
+        Wanted = static_cast<rlim_t>(Value);
+    }
+    if (Limit.rlim_cur != RLIM_INFINITY && Limit.rlim_cur >= Wanted) return false;
+    Limit.rlim_cur = Wanted;
+    return setrlimit(RLIMIT_NOFILE, &Limit) == 0;
+}
 
 void InitConverterResources() {
     static const bool Registered = [] {

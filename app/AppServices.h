@@ -49,6 +49,10 @@ struct AppServices {
 // Registers the program's pictures (icons); safe to call more than once.
 void InitConverterResources();
 
+// Raises this process's soft limit of open files to its hard limit, as the program does at start:
+// every queued job keeps its input and its output open. False when the limit stays where it was.
+bool RaiseOpenFileLimit();
+
 // The real services of the desktop; PowerOff does nothing until the program sets it.
 std::shared_ptr<AppServices> MakeDesktopServices();
 

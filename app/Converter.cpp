@@ -41,6 +41,8 @@ class TConverterApplication : public QApplication {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A large folder queues a job per file, and each job keeps two files open.
+    RaiseOpenFileLimit();
     TConverterApplication Application(argc, argv);
     // The media libraries and every statistics file read and write numbers with a ".".
     setlocale(LC_NUMERIC, "C");

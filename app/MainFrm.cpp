@@ -28,6 +28,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
+#include <utility>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -56,6 +60,24 @@ QString DialogPatterns(const QString& List) {
 
 QString WholeNumber(int64_t Value) {
     return QString::number(static_cast<qlonglong>(Value));
+}
+
+// A build takes three descriptors and the event loop's threads one or two each; with none left the
+// desktop's event library ends the process, so the last ones stay free.
+bool DescriptorsToSpare() {
+    constexpr rlim_t Reserve = 32;
+    rlimit Limit{};
+    if (getrlimit(RLIMIT_NOFILE, &Limit) != 0 || Limit.rlim_cur == RLIM_INFINITY) return true;
+    std::error_code Failure;
+    rlim_t Open = 0;
+    for (std::filesystem::directory_iterator Fd("/proc/self/fd", Failure), End; !Failure && Fd != End;
+         Fd.increment(Failure))
+        ++Open;
+    // Without the listing (its own descriptor may be the one missing) only a shortage is sure.
+    if (Failure)
+        return Failure != std::errc::too_many_files_open &&
+               Failure != std::errc::too_many_files_open_in_system;
+    return Open + Reserve < Limit.rlim_cur;
 }
 
 } // namespace
@@ -330,8 +352,11 @@ void TfrmMain::closeEvent(QCloseEvent* Event) {
 }
 
 void TfrmMain::HandleAppException(const std::exception& E) {
-    const QString Text = MessageWithPeriod(QString::fromUtf8(E.what()));
-    if (dynamic_cast<const FFMpegException*>(&E))
+    ShowException(MessageWithPeriod(QString::fromUtf8(E.what())), dynamic_cast<const FFMpegException*>(&E));
+}
+
+void TfrmMain::ShowException(const QString& Text, bool FromEngine) {
+    if (FromEngine)
         FServices->ShowWarning(this, Text);
     else
         FServices->ShowError(this, Text);
@@ -376,8 +401,31 @@ bool TfrmMain::BuildJob(const QString& FileName) {
 }
 
 void TfrmMain::BuildLoadedJob(const QString& FileName) {
+    const int Jobs = Zelka->Jobs().Count(), Rows = lvFiles->rowCount();
+    int Code = 0;
+    try {
+        Code = DescriptorsToSpare() ? BuildJobSteps(FileName) : AVERROR(EMFILE);
+    } catch (const std::exception& E) {
+        if (dynamic_cast<const std::bad_alloc*>(&E))
+            Code = AVERROR(ENOMEM);
+        else
+            KeepBuildFailure(E);
+        // The file is then like one that cannot be opened: no job and no row, however far it came.
+        while (Zelka->Jobs().Count() > Jobs) Zelka->RemoveJob(Zelka->Jobs().Count() - 1);
+        lvFiles->setRowCount(Rows);
+    }
+    if (Code == AVERROR(EMFILE) || Code == AVERROR(ENFILE))
+        ++FReport.NoDescriptors;
+    else if (Code == AVERROR(ENOMEM))
+        ++FReport.NoMemory;
+}
+
+int TfrmMain::BuildJobSteps(const QString& FileName) {
+    // Only regular files: a FIFO or a device named like a clip would block the open for good.
+    std::error_code Failure;
+    if (!std::filesystem::is_regular_file(FileName.toStdString(), Failure)) return 0;
     TAVProbe& Probe = *Zelka->Probe();
-    if (!Probe.LoadFile(FileName.toStdString(), "")) return;
+    if (!Probe.LoadFile(FileName.toStdString(), "")) return Probe.LastErrorCode();
     struct TCloseProbe {
         TAVProbe& P;
         ~TCloseProbe() { P.Close(); }
@@ -391,7 +439,36 @@ void TfrmMain::BuildLoadedJob(const QString& FileName) {
     TInputOptions Input;
     InitInputOptions(Input);
     frmOption->BuildInputOptions(Input);
-    SubmitJob(Input, Output);
+    return SubmitJob(Input, Output);
+}
+
+TfrmMain::TBuildCommand::TBuildCommand(TfrmMain& Window, int Files) : W(Window) {
+    W.FReport = TBuildReport();
+    W.FReport.Files = Files;
+}
+
+TfrmMain::TBuildCommand::~TBuildCommand() {
+    RunGuarded(*W.FServices, [this] { W.ReportBuilds(); });
+}
+
+void TfrmMain::KeepBuildFailure(const std::exception& E) {
+    const QString Text = MessageWithPeriod(QString::fromUtf8(E.what()));
+    if (FReport.Texts.contains(Text)) return;
+    FReport.Texts << Text;
+    FReport.Engine << (dynamic_cast<const FFMpegException*>(&E) != nullptr);
+}
+
+void TfrmMain::ReportBuilds() {
+    const TBuildReport Report = std::exchange(FReport, TBuildReport());
+    if (FClosing) return;
+    for (qsizetype I = 0; I < Report.Texts.size(); ++I) ShowException(Report.Texts[I], Report.Engine[I]);
+    const auto LeftOut = [&](const char* Reason, int Count) {
+        if (Count > 0)
+            FServices->ShowError(
+                this, QString("%1: %2 of %3 files were left out.").arg(Reason).arg(Count).arg(Report.Files));
+    };
+    LeftOut("Too many open files", Report.NoDescriptors);
+    LeftOut("Out of memory", Report.NoMemory);
 }
 
 void TfrmMain::CopyChoicesToOptions() {
@@ -414,17 +491,19 @@ void TfrmMain::CopyChoicesToOptions() {
     if (Audio >= 0 && Audio < 5) frmOption->edtAudioBitRate->setText(AudioRates[Audio]);
 }
 
-void TfrmMain::SubmitJob(TInputOptions& AInput, TOutputOptions& AOutput) {
+int TfrmMain::SubmitJob(TInputOptions& AInput, TOutputOptions& AOutput) {
     const int Index = Zelka->AddJob(AInput.FileName, &AInput);
-    if (Index < 0) return;
+    if (Index < 0) return Zelka->LastErrorCode();
     if (!Zelka->SetJobOutput(Index, AOutput.FileName, &AOutput)) {
+        const int Code = Zelka->LastErrorCode();
         Zelka->RemoveJob(Index);
-        return;
+        return Code;
     }
     TAVFileInfo Info;
     Zelka->Probe()->GetFileInfo(Info);
     AddJobRow(QString::fromStdString(AInput.FileName), Info.Duration, Zelka->Probe()->GetFileSize(),
               QString::fromStdString(AOutput.FileName));
+    return 0;
 }
 
 void TfrmMain::AddJobRow(const QString& InputFile, int64_t DurationUs, int64_t FileSize,
@@ -462,6 +541,7 @@ void TfrmMain::btnOKClick() {
     ClearJobs();
     lvFiles->setRowCount(0);
     const QStringList Queue = FInputFiles;
+    TBuildCommand Command(*this, static_cast<int>(Queue.size()));
     for (const QString& File : Queue)
         if (!BuildJob(File)) return;
     if (lvFiles->rowCount() > 0) btnStart->click();

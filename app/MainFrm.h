@@ -126,7 +126,8 @@ class TfrmMain : public QMainWindow {
 
     // ---- jobs and runs ----
     void CopyChoicesToOptions();
-    void SubmitJob(TInputOptions& AInput, TOutputOptions& AOutput);
+    // 0, or the library's result code behind a refused input or output (the job is not kept).
+    int SubmitJob(TInputOptions& AInput, TOutputOptions& AOutput);
     // Adds the row of one job: duration in microseconds, sizes in bytes.
     void AddJobRow(const QString& InputFile, int64_t DurationUs, int64_t FileSize, const QString& OutputFile);
     void btnOKClick();
@@ -199,8 +200,35 @@ class TfrmMain : public QMainWindow {
     void SetComponentLogLevel();
     // The whole build of one file: False when the libraries cannot be loaded.
     bool BuildJob(const QString& FileName);
-    // Steps 3 to 9 of the build, with the libraries loaded and the level set.
+    // Steps 3 to 9 of the build, with the libraries loaded and the level set. An exception or a
+    // shortage of descriptors or memory leaves the file without a job and goes into the report.
     void BuildLoadedJob(const QString& FileName);
+    // The same steps unguarded: 0, or the library's result code behind a refusal.
+    int BuildJobSteps(const QString& FileName);
+
+    // What one command's builds (Open File, Open Folder, Start) left out, shown once when it ends:
+    // each exception's text once, and how many files found no descriptor or no memory.
+    struct TBuildReport {
+        int Files = 0;
+        int NoDescriptors = 0;
+        int NoMemory = 0;
+        QStringList Texts;  // as the exception box shows them
+        QList<bool> Engine; // per text: raised by the engine (a warning), else an error
+    };
+    // Starts an empty report and shows it when the command ends, however it ends.
+    class TBuildCommand {
+      public:
+        TBuildCommand(TfrmMain& Window, int Files);
+        ~TBuildCommand();
+        TBuildCommand(const TBuildCommand&) = delete;
+        TBuildCommand& operator=(const TBuildCommand&) = delete;
+
+      private:
+        TfrmMain& W;
+    };
+    void KeepBuildFailure(const std::exception& E);
+    void ReportBuilds();
+    void ShowException(const QString& Text, bool FromEngine);
     // Commands that change the job list act only when the window is idle.
     bool Idle() const { return !FRunning && !FBusy; }
     void ClearJobs();
@@ -222,6 +250,7 @@ class TfrmMain : public QMainWindow {
     bool FShown = false;
     // A change of the library names waits until the component holds no job.
     bool FUnloadPending = false;
+    TBuildReport FReport;
     // Drawn by the sample custom hook on the jobs' threads; made here, read-only there.
     QImage FIconImage;
 };

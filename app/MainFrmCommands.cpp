@@ -165,6 +165,7 @@ void TfrmMain::btnOpenClick() {
     SetComponentLogLevel();
     // Queued before it is opened: a file that cannot be opened stays queued for the next Start.
     FInputFiles << File;
+    TBuildCommand Command(*this, 1);
     BuildLoadedJob(File);
 }
 
@@ -184,6 +185,7 @@ void TfrmMain::Btn_OpenFolderClick() {
     const QStringList Found = CollectFiles(Folder, ".MP4");
     if (FClosing) return;
     FInputFiles << Found;
+    TBuildCommand Command(*this, static_cast<int>(Found.size()));
     QElapsedTimer SinceEvents;
     SinceEvents.start();
     for (const QString& File : Found) {

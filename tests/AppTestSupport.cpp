@@ -7,7 +7,17 @@
 #include <QDialog>
 #include <QTableWidget>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 std::string AppFixture(const std::string& Name) {
     const std::string Av = "-f lavfi -i testsrc=size=96x64:rate=25 -f lavfi -i sine=f=440:r=44100 ";
@@ -16,6 +26,25 @@ std::string AppFixture(const std::string& Name) {
     if (Name == "odd")
         return MakeFixture("app-odd.mkv",
                            "-f lavfi -i testsrc=size=97x65:rate=25 -t 1 -pix_fmt yuv420p -c:v ffv1");
+    if (Name == "tiny")
+        return MakeFixture("app-tiny.mp4", "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 5 -c:v mpeg4");
+    if (Name == "unknown-codec") {
+        const std::string Source =
+            MakeFixture("app-h264.mp4", Av + "-t 1 -c:v libx264 -preset ultrafast -c:a aac");
+        const std::string Path = Source.substr(0, Source.rfind('/')) + "/app-unknown-codec.mp4";
+        if (!FileExists(Path)) {
+            std::ifstream In(Source, std::ios::binary);
+            std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+            // The sample entry's tag, not the brand of the same name before it.
+            const size_t At = Bytes.find("avc1", Bytes.find("stsd"));
+            EXPECT_NE(At, std::string::npos);
+            if (At != std::string::npos) Bytes.replace(At, 4, "ZZZZ");
+            const std::string Part = Path + ".part" + std::to_string(getpid());
+            std::ofstream(Part, std::ios::binary) << Bytes;
+            std::filesystem::rename(Part, Path);
+        }
+        return Path;
+    }
     if (Name == "text") {
         const std::string Path = MakeFixture("app-short-copy.avi", Av + "-t 1 -c:v mpeg4 -c:a mp2") + ".txt";
         if (!FileExists(Path)) WriteTextFile(Path, "not a media file\n");
@@ -29,6 +58,70 @@ std::string CopyOf(const std::string& Fixture, const TTempDir& Dir, const std::s
     const std::string Path = Dir.File(Name);
     std::filesystem::copy_file(Fixture, Path, std::filesystem::copy_options::overwrite_existing);
     return Path;
+}
+
+TFifo::TFifo(const std::string& Path) : FPath(Path) {
+    EXPECT_EQ(mkfifo(Path.c_str(), 0600), 0) << Path;
+    FGuard = std::thread([this] {
+        while (!FDone) {
+            // Succeeds only while a reader has the FIFO open or waits in its open.
+            const int Fd = open(FPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (Fd >= 0) {
+                FOpened = true;
+                close(Fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+}
+
+TFifo::~TFifo() {
+    FDone = true;
+    FGuard.join();
+    unlink(FPath.c_str());
+}
+
+TSocketFile::TSocketFile(const std::string& Path) : FPath(Path) {
+    sockaddr_un Address{};
+    Address.sun_family = AF_UNIX;
+    EXPECT_LT(Path.size(), sizeof Address.sun_path) << Path;
+    Path.copy(Address.sun_path, sizeof Address.sun_path - 1);
+    FSocket = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(bind(FSocket, reinterpret_cast<const sockaddr*>(&Address), sizeof Address), 0) << Path;
+    EXPECT_EQ(listen(FSocket, 1), 0);
+}
+
+TSocketFile::~TSocketFile() {
+    if (FSocket >= 0) close(FSocket);
+    unlink(FPath.c_str());
+}
+
+TOpenFileLimit::TOpenFileLimit() {
+    rlimit Limit{};
+    getrlimit(RLIMIT_NOFILE, &Limit);
+    FSoft = Limit.rlim_cur;
+    FHard = Limit.rlim_max;
+}
+
+TOpenFileLimit::~TOpenFileLimit() {
+    Set(FSoft, FHard);
+}
+
+bool TOpenFileLimit::Set(uint64_t Soft, uint64_t Hard) {
+    const rlimit Limit{static_cast<rlim_t>(Soft), static_cast<rlim_t>(Hard)};
+    return setrlimit(RLIMIT_NOFILE, &Limit) == 0;
+}
+
+uint64_t TOpenFileLimit::Soft() const {
+    rlimit Limit{};
+    getrlimit(RLIMIT_NOFILE, &Limit);
+    return Limit.rlim_cur;
+}
+
+uint64_t TOpenFileLimit::Hard() const {
+    rlimit Limit{};
+    getrlimit(RLIMIT_NOFILE, &Limit);
+    return Limit.rlim_max;
 }
 
 TScriptedDesktop::TScriptedDesktop() : Services(std::make_shared<AppServices>()) {

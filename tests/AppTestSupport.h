@@ -11,10 +11,13 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 // Texts in the failure messages.
 inline void PrintTo(const QString& S, std::ostream* Os) {
@@ -25,8 +28,52 @@ inline void PrintTo(const QString& S, std::ostream* Os) {
 // (FFV1 in Matroska, 97x65, no audio, 1 s: an H.264 encoder refuses its size), "text" (no media).
 std::string AppFixture(const std::string& Name);
 
+// Also "unknown-codec" (H.264 and AAC in MP4, the video's sample entry under a tag no decoder
+// knows, so the preview raises) and "tiny" (MPEG-4 in MP4, 64x48, five frames, no audio).
+
 // A copy of a fixture under its own name in Dir, so that each job gets its own output name.
 std::string CopyOf(const std::string& Fixture, const TTempDir& Dir, const std::string& Name);
+
+// A FIFO named like a clip. Whoever opens it for reading is let go at once (the guard opens the
+// other end), and that it happened is recorded: a build that opens it fails a check, never hangs.
+class TFifo {
+  public:
+    explicit TFifo(const std::string& Path);
+    ~TFifo();
+    bool WasOpened() const { return FOpened; }
+
+  private:
+    std::string FPath;
+    std::atomic<bool> FOpened{false}, FDone{false};
+    std::thread FGuard;
+};
+
+// A listening local socket's file named like a clip.
+class TSocketFile {
+  public:
+    explicit TSocketFile(const std::string& Path);
+    ~TSocketFile();
+
+  private:
+    std::string FPath;
+    int FSocket = -1;
+};
+
+// The process's open-file limits, put back when the object goes (lowering the hard limit cannot be
+// undone without privileges: the suites run each case in its own process).
+class TOpenFileLimit {
+  public:
+    TOpenFileLimit();
+    ~TOpenFileLimit();
+    // False when the system refuses.
+    bool Set(uint64_t Soft, uint64_t Hard);
+    uint64_t Soft() const;
+    uint64_t Hard() const;
+    uint64_t OriginalHard() const { return FHard; }
+
+  private:
+    uint64_t FSoft = 0, FHard = 0;
+};
 
 class TScriptedDesktop {
   public:

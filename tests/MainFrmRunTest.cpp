@@ -35,6 +35,17 @@ class RunTest : public WindowTest {
             if (Item->column() == Col && !Item->text().isEmpty()) Seen[Item->row()] << Item->text();
         });
     }
+    // Starts the queued jobs and runs the event loop until a row shows progress.
+    bool StartUntilProgress() {
+        W->Zelka->SetProgressInterval(100);
+        W->btnOKClick();
+        return RunEventsUntil([this] { return AnyProgress(); }, 60000);
+    }
+    bool AllJobsEnded() const {
+        for (int I = 0; I < W->Zelka->Jobs().Count(); ++I)
+            if (!W->Zelka->Jobs()[I]->Terminated()) return false;
+        return true;
+    }
     bool AnyProgress() const {
         for (int Row = 0; Row < Rows(); ++Row)
             if (!Cell(Row, TfrmMain::colProgress).isEmpty()) return true;
@@ -194,21 +205,14 @@ TEST_F(RunTest, ClosingDuringARunTouchesNothingAfterwards) {
     TfrmMain& M = NewWindow();
     M.ShutDown1->trigger();
     QueueCopies(AppFixture("long"), 3);
-    M.Zelka->SetProgressInterval(100);
-    M.btnOKClick();
-    ASSERT_TRUE(RunEventsUntil([&] { return AnyProgress(); }, 60000));
+    ASSERT_TRUE(StartUntilProgress());
     M.close();
     QStringList Cells;
     for (int Col = 0; Col < 8; ++Col) Cells << Column(Col);
     bool Changed = false;
     QObject::connect(M.lvFiles, &QTableWidget::itemChanged, [&] { Changed = true; });
     // Every job ends, and nothing of it reaches the window.
-    auto AllEnded = [&] {
-        for (int I = 0; I < M.Zelka->Jobs().Count(); ++I)
-            if (!M.Zelka->Jobs()[I]->Terminated()) return false;
-        return true;
-    };
-    ASSERT_TRUE(RunEventsUntil(AllEnded, 60000));
+    ASSERT_TRUE(RunEventsUntil([&] { return AllJobsEnded(); }, 60000));
     RunEventsFor(300);
     EXPECT_FALSE(Changed);
     QStringList After;
@@ -220,13 +224,94 @@ TEST_F(RunTest, ClosingDuringARunTouchesNothingAfterwards) {
     W.reset();
 }
 
-TEST_F(RunTest, DestroyingTheWindowDuringARunStopsTheJobs) {
+TEST_F(RunTest, ClosingTheWindowStopsItsJobs) {
     TfrmMain& M = NewWindow();
+    QueueCopies(AppFixture("long"), 4);
+    ASSERT_TRUE(StartUntilProgress());
+    // Paused, the three running jobs cannot end by themselves and the fourth does not start: only
+    // the close can end them.
+    M.PauseRipping1->trigger();
+    M.close();
+    ASSERT_TRUE(RunEventsUntil([&] { return AllJobsEnded(); }, 60000)) << "the jobs were not stopped";
+    ASSERT_EQ(M.Zelka->Jobs().Count(), 4);
+    for (int I = 0; I < 4; ++I) EXPECT_FALSE(M.Zelka->Jobs()[I]->Finished()) << I;
+    EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Errors.isEmpty());
+}
+
+TEST_F(RunTest, ASecondRunWithoutAFinishedJobDoesNotPowerOff) {
+    TfrmMain& M = NewWindow();
+    M.ShutDown1->trigger();
+    // Scaled, the odd size converts; kept, the encoder refuses it.
+    OpenFile(AppFixture("odd"));
+    ASSERT_EQ(Rows(), 1);
+    ASSERT_TRUE(StartAndWait());
+    EXPECT_EQ(Cell(0, TfrmMain::colProgress), "100%");
+    EXPECT_EQ(Desktop.PowerOffs, 1);
+    M.cmbSize->setCurrentIndex(4);
+    ASSERT_TRUE(StartAndWait());
+    EXPECT_NE(Cell(0, TfrmMain::colProgress), "100%");
+    EXPECT_EQ(Desktop.Warnings.size(), 1);
+    EXPECT_FALSE(M.FinishedFlag());
+    EXPECT_EQ(Desktop.PowerOffs, 1) << "the first run's finished job counted for the second";
+}
+
+TEST_F(RunTest, DestroyingTheWindowDuringARunStopsTheJobs) {
+    NewWindow();
     QueueCopies(AppFixture("long"), 2);
-    M.Zelka->SetProgressInterval(100);
-    M.btnOKClick();
-    ASSERT_TRUE(RunEventsUntil([&] { return AnyProgress(); }, 60000));
+    ASSERT_TRUE(StartUntilProgress());
     W.reset();
     RunEventsFor(200);
     EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Errors.isEmpty());
+}
+
+TEST_F(RunTest, OnlyRegularFilesAndLinksToThemAreBuilt) {
+    TfrmMain& M = NewWindow();
+    namespace fs = std::filesystem;
+    const std::string Clip = CopyOf(AppFixture("short"), Desktop.Dir, "clip.avi");
+    TFifo Fifo(Desktop.Dir.File("pipe.mp4"));
+    TSocketFile Socket(Desktop.Dir.File("socket.mp4"));
+    fs::create_directory(Desktop.Dir.File("folder.mp4"));
+    fs::create_symlink(Clip, Desktop.Dir.File("link.avi"));
+    fs::create_symlink(Desktop.Dir.File("pipe.mp4"), Desktop.Dir.File("pipelink.mp4"));
+    const struct {
+        const char* Name;
+        bool Built;
+    } Cases[] = {{"pipe.mp4", false},     {"socket.mp4", false}, {"folder.mp4", false},
+                 {"pipelink.mp4", false}, {"clip.avi", true},    {"link.avi", true}};
+    int Built = 0;
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        OpenFile(Desktop.Dir.File(C.Name));
+        Built += C.Built;
+        EXPECT_EQ(Rows(), Built);
+    }
+    // Queued like files that cannot be opened: Start tries them again and skips them again.
+    EXPECT_EQ(M.InputFiles().size(), 6);
+    ASSERT_TRUE(StartAndWait());
+    EXPECT_EQ(Column(TfrmMain::colName), QStringList({"clip.avi", "link.avi"}));
+    EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"100%", "100%"}));
+    EXPECT_FALSE(Fifo.WasOpened()) << "a build opened the FIFO";
+    EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Errors.isEmpty());
+}
+
+TEST_F(RunTest, AFileWhoseBuildRaisesIsShownOnceAndBlocksNoStart) {
+    TfrmMain& M = NewWindow();
+    const QString Text = "Unsupported codec (id=0) for input file stream #0.";
+    OpenFile(CopyOf(AppFixture("unknown-codec"), Desktop.Dir, "bad.mp4"));
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_EQ(M.Zelka->Jobs().Count(), 0);
+    EXPECT_EQ(Desktop.Errors, QStringList({Text}));
+    QueueCopies(AppFixture("short"), 1);
+    ASSERT_EQ(Rows(), 1);
+    EXPECT_EQ(Desktop.Errors.size(), 1);
+    // Each Start tries the file again, shows the text once more and runs the other file.
+    for (int Run = 1; Run <= 2; ++Run) {
+        SCOPED_TRACE(Run);
+        ASSERT_TRUE(StartAndWait());
+        EXPECT_EQ(Column(TfrmMain::colName), QStringList({"a.avi"}));
+        EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"100%"}));
+        EXPECT_EQ(Desktop.Errors, QStringList(1 + Run, Text));
+    }
+    EXPECT_EQ(M.InputFiles().size(), 2);
+    EXPECT_TRUE(Desktop.Warnings.isEmpty());
 }

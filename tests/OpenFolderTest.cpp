@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <set>
 
+#include <sys/resource.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -54,6 +56,16 @@ class OpenFolderTest : public WindowTest {
         fs::create_directory_symlink("..", Top / "s" / "up");
         fs::create_directory_symlink("s", Top / "alias");
         return Top.string();
+    }
+
+    // Count copies of one tiny clip, in two folders.
+    std::string MakeTinyFolder(int Count) {
+        const fs::path Folder = Desktop.Dir.File("many");
+        const std::string Tiny = AppFixture("tiny");
+        for (const char* Sub : {"a", "b"}) fs::create_directories(Folder / Sub);
+        for (int I = 0; I < Count; ++I)
+            fs::copy_file(Tiny, Folder / (I % 2 ? "a" : "b") / ("clip" + std::to_string(I) + ".mp4"));
+        return Folder.string();
     }
 
     // A folder with two real MP4 files.
@@ -190,4 +202,70 @@ TEST_F(OpenFolderTest, ClosingTheWindowEndsTheSearch) {
     EXPECT_EQ(Rows(), 0);
     EXPECT_TRUE(M.InputFiles().isEmpty());
     EXPECT_EQ(M.Zelka->Jobs().Count(), 0);
+}
+
+TEST_F(OpenFolderTest, FilesThatCannotBeBuiltLeaveTheOthersBuilt) {
+    TfrmMain& M = NewWindow();
+    const fs::path Folder = MakeMediaFolder();
+    // Two files whose preview raises the same text, and a FIFO named like a clip.
+    fs::copy_file(AppFixture("unknown-codec"), Folder / "bad1.mp4");
+    fs::copy_file(AppFixture("unknown-codec"), Folder / "inner" / "bad2.mp4");
+    TFifo Fifo((Folder / "pipe.mp4").string());
+    Desktop.Folders << QString::fromStdString(Folder.string());
+    M.IFOFiles1Click();
+    EXPECT_EQ(M.InputFiles().size(), 5);
+    QStringList Names = Column(TfrmMain::colName);
+    Names.sort();
+    EXPECT_EQ(Names, QStringList({"one.mp4", "two.MP4"}));
+    EXPECT_EQ(M.Zelka->Jobs().Count(), 2);
+    // Once for the command, with the exception box's period.
+    EXPECT_EQ(Desktop.Errors, QStringList({"Unsupported codec (id=0) for input file stream #0."}));
+    EXPECT_TRUE(Desktop.Warnings.isEmpty());
+    EXPECT_FALSE(Fifo.WasOpened()) << "the build opened the FIFO";
+    EXPECT_FALSE(M.Busy());
+}
+
+TEST_F(OpenFolderTest, TheRaisedOpenFileLimitQueuesAHundredFiles) {
+    TOpenFileLimit Limit;
+    if (Limit.OriginalHard() < 400) GTEST_SKIP() << "the hard limit of open files is below 400";
+    TfrmMain& M = NewWindow();
+    const std::string Folder = MakeTinyFolder(100);
+    ASSERT_TRUE(Limit.Set(64, Limit.OriginalHard()));
+    // As the program does at start: each queued job keeps two files open.
+    EXPECT_TRUE(RaiseOpenFileLimit());
+    EXPECT_GE(Limit.Soft(), 400u);
+    if (Limit.OriginalHard() != RLIM_INFINITY) {
+        EXPECT_EQ(Limit.Soft(), Limit.OriginalHard());
+    }
+    Desktop.Folders << QString::fromStdString(Folder);
+    M.IFOFiles1Click();
+    EXPECT_EQ(Rows(), 100);
+    EXPECT_EQ(M.Zelka->Jobs().Count(), 100);
+    EXPECT_TRUE(Desktop.Errors.isEmpty() && Desktop.Warnings.isEmpty());
+}
+
+TEST_F(OpenFolderTest, AtTheHardLimitTheMessageNamesTheFilesLeftOut) {
+    TOpenFileLimit Limit;
+    TfrmMain& M = NewWindow();
+    const std::string Folder = MakeTinyFolder(100);
+    ASSERT_TRUE(Limit.Set(64, 64));
+    EXPECT_FALSE(RaiseOpenFileLimit());
+    Desktop.Folders << QString::fromStdString(Folder);
+    M.IFOFiles1Click();
+    const int Queued = Rows();
+    EXPECT_GT(Queued, 0);
+    EXPECT_LT(Queued, 100);
+    EXPECT_EQ(M.Zelka->Jobs().Count(), Queued);
+    EXPECT_EQ(M.InputFiles().size(), 100);
+    EXPECT_EQ(
+        Desktop.Errors,
+        QStringList({QString("Too many open files: %1 of 100 files were left out.").arg(100 - Queued)}));
+    // Start meets the same limit with its own count.
+    M.btnOKClick();
+    EXPECT_EQ(Desktop.Errors.size(), 2);
+    if (Desktop.Errors.size() == 2) {
+        EXPECT_EQ(Desktop.Errors[1],
+                  QString("Too many open files: %1 of 100 files were left out.").arg(100 - Rows()));
+    }
+    ASSERT_TRUE(RunEventsUntil([&] { return !M.Running(); }, 120000));
 }

@@ -13,7 +13,9 @@
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -65,7 +67,7 @@ const TProfile Profiles[] = {
 // 2000 and 160 kbit/s copied in: a disc preset's own rates win over the copied ones.
 struct TBitRates {
     const char* Item;
-    int AudioInitial, AudioDefaults, VideoInitial, VideoDefaults;
+    int64_t AudioInitial, AudioDefaults, VideoInitial, VideoDefaults;
 };
 const TBitRates BitRates[] = {
     {"VCD", 224000, 224000, 1150000, 1150000},
@@ -82,6 +84,46 @@ const TBitRates BitRates[] = {
     {"MP3", 128000, 160000, 0, 0},
     {"WMA", 128000, 160000, 0, 0},
 };
+
+// The profiles whose streams show no rate a reader can compare exactly (the MP4 family measures its
+// streams, Matroska and Ogg carry none): the rate the job gives each encoder, initial and with the
+// main window's copy (0: none, the encoder's own rate control; -1: no such stream). Where the
+// stream's header carries the target (x264's settings text, Theora's and Vorbis' nominal rate), the
+// file must tell the same.
+const TBitRates AskedRates[] = {
+    {"iPod", 0, 160000, 200000, 2000000},
+    {"MKV", 0, 160000, 0, 2000000},
+    {"MOV", 0, 160000, 0, 2000000},
+    {"MP4", 0, 160000, 0, 2000000},
+    {"OGG", 128000, 160000, 200000, 2000000},
+    {"PSP", 0, 160000, 200000, 2000000},
+    {"AAC", 0, 160000, -1, -1},
+};
+
+// The rates a file's stream headers carry: x264's settings text (its "bitrate", 0 at a constant
+// rate factor), Theora's nominal rate, Vorbis' nominal rate; -1 when the file has no such header.
+struct TToldRates {
+    int64_t X264 = -1, Theora = -1, Vorbis = -1;
+};
+
+TToldRates ToldRates(const std::string& File) {
+    std::ifstream In(File, std::ios::binary);
+    const std::string B((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    auto Byte = [&](size_t At) { return static_cast<int64_t>(static_cast<unsigned char>(B[At])); };
+    TToldRates T;
+    if (size_t At = B.find("x264 - core"); At != std::string::npos) {
+        const std::string Settings = B.substr(At, B.find('\0', At) - At);
+        const size_t Rate = Settings.find(" bitrate=");
+        T.X264 = Settings.find(" rc=crf") != std::string::npos ? 0
+                 : Rate != std::string::npos ? std::atoll(Settings.c_str() + Rate + 9) * 1000
+                                             : -1;
+    }
+    if (size_t At = B.find("\x80theora"); At != std::string::npos && At + 40 <= B.size())
+        T.Theora = Byte(At + 37) << 16 | Byte(At + 38) << 8 | Byte(At + 39);
+    if (size_t At = B.find("\x01vorbis"); At != std::string::npos && At + 24 <= B.size())
+        T.Vorbis = Byte(At + 20) | Byte(At + 21) << 8 | Byte(At + 22) << 16 | Byte(At + 23) << 24;
+    return T;
+}
 
 // The decoded sample count is within the encoder's delay and one codec frame of the input's (some
 // decoders drop what the encoder delayed, others give it back).
@@ -129,6 +171,8 @@ struct TConversion {
     bool OutputSet = false; // SetJobOutput took the record
     bool Finished = false;
     std::string Message; // LastError of a refused output, else the job's terminate message
+    // The rates the job gives its encoders; -1 without such a stream.
+    int64_t AskedVideo = -1, AskedAudio = -1;
 };
 
 // The component, a window on scripted services, and one job built by the window from a profile.
@@ -179,6 +223,10 @@ class ProfileConversion {
         EXPECT_GE(Index, 0) << C.LastError();
         R.OutputSet = Index >= 0 && C.SetJobOutput(Index, O.FileName, &O);
         C.Probe()->Close();
+        if (R.OutputSet)
+            for (const auto& Slot : C.Jobs()[Index]->OutputStreamCodecs[0])
+                if (const AVCodecContext* E = Slot.Encoder.get())
+                    (E->codec_type == AVMEDIA_TYPE_VIDEO ? R.AskedVideo : R.AskedAudio) = E->bit_rate;
         if (!R.OutputSet) {
             R.Message = C.LastError();
             return R;
@@ -293,6 +341,26 @@ TEST_P(OptionProfilesTest, ConvertsAsTheProfileSays) {
             }
             if (B.VideoInitial) {
                 EXPECT_EQ(VideoRate, Copied ? B.VideoDefaults : B.VideoInitial);
+            }
+        }
+    for (const TBitRates& A : AskedRates)
+        if (std::string(A.Item) == P.Item) {
+            const bool Copied = State == stMainWindowDefaults;
+            const int64_t Video = Copied ? A.VideoDefaults : A.VideoInitial;
+            const int64_t Audio = Copied ? A.AudioDefaults : A.AudioInitial;
+            EXPECT_EQ(R.AskedVideo, Video);
+            EXPECT_EQ(R.AskedAudio, Audio);
+            const TToldRates Told = ToldRates(File);
+            if (VideoCodec == "h264") {
+                EXPECT_EQ(Told.X264, Video);
+            }
+            if (VideoCodec == "theora") {
+                EXPECT_EQ(Told.Theora, Video);
+            }
+            // Without a rate Vorbis encodes at a quality and tells the rate it expects from it.
+            if (AudioCodec == "vorbis") {
+                EXPECT_EQ(Told.Vorbis, Audio > 0 ? Audio : Told.Vorbis);
+                EXPECT_GT(Told.Vorbis, 0);
             }
         }
 }

@@ -251,6 +251,9 @@ class TCustomFFmpegVCL : public QObject {
     const std::string& About() const { return FAbout; }
     void SetAbout(const std::string& Value) { FAbout = Value; }
     const std::string& LastError() const { return FLastError; }
+    // The library's result code behind the last failure of AddJob or SetJobOutput (AVERROR(ENOMEM)
+    // for an allocation that failed); 0 when it had none.
+    int LastErrorCode() const { return FLastErrorCode; }
     // The component's own probe, for looking at files before they become jobs.
     TAVProbe* Probe() const { return FProbe.get(); }
     TFFmpegList& Jobs() { return *FJobs; }
@@ -303,6 +306,8 @@ class TCustomFFmpegVCL : public QObject {
     // else logged and passed on to the job's thread.
     void PassOnHandlerException(std::exception_ptr E);
     void BindJobEvents(TFFmpeg& Job);
+    // LastError and LastErrorCode from a set-up step's exception.
+    void KeepFailure(const std::exception& E);
     void ArmStartTimer(int Index);
     void FreeStartTimer();
     void HandToExceptionHook(std::exception_ptr E);
@@ -312,6 +317,7 @@ class TCustomFFmpegVCL : public QObject {
     std::unique_ptr<TComponentLock> FLock; // not made at design time
     std::string FAbout;
     std::string FLastError;
+    int FLastErrorCode = 0;
     int FNextIndex = -1;
     int FThreadCount = 0;
     std::atomic<TLogLevel> FLogLevel{llInfo};

@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <limits>
+#include <new>
 
 namespace {
 // Milliseconds text to microseconds; -1 ms when it is not a number, saturated where it would overflow.
@@ -171,6 +172,11 @@ void ApplyTargetOptions(TCustomFFmpeg& Job, const TOutputOptions& R) {
 
 // ---- the component's set-up operations ----
 
+void TCustomFFmpegVCL::KeepFailure(const std::exception& E) {
+    FLastError = E.what();
+    FLastErrorCode = dynamic_cast<const std::bad_alloc*>(&E) ? AVERROR(ENOMEM) : 0;
+}
+
 int TCustomFFmpegVCL::AddJob(const std::string& FileName, TInputOptions* Options) {
     auto job = std::make_unique<TFFmpeg>();
     try {
@@ -193,13 +199,14 @@ int TCustomFFmpegVCL::AddJob(const std::string& FileName, TInputOptions* Options
         if (!job->AddInputFile(FileName)) {
             job->OnLog = nullptr;
             FLastError = job->LastError();
+            FLastErrorCode = job->LastErrorCode();
             return -1;
         }
         job->Probe()->Attach(job->InputFiles[static_cast<size_t>(job->InputCount - 1)]);
         BindJobEvents(*job);
         return FJobs->Add(std::move(job));
     } catch (const std::exception& E) {
-        FLastError = E.what();
+        KeepFailure(E);
         return -1;
     }
 }
@@ -230,9 +237,10 @@ bool TCustomFFmpegVCL::SetJobOutput(int Index, const std::string& FileName, TOut
         }
         if (job->AddOutputFile(FileName)) return true;
         FLastError = job->LastError();
+        FLastErrorCode = job->LastErrorCode();
         return false;
     } catch (const std::exception& E) {
-        FLastError = E.what();
+        KeepFailure(E);
         return false;
     }
 }

@@ -399,6 +399,9 @@ class TCustomFFmpeg {
     bool ExceptionRaised() const { return FExceptionRaised; }
     const std::string& ExceptionMessage() const { return FExceptionMessage; }
     const std::string& LastError() const { return FLastError; }
+    // The library's result code behind the last failed AddInputFile or AddOutputFile; 0 when the
+    // failure had none.
+    int LastErrorCode() const { return FLastErrorCode; }
     TFFmpegThread* JobThread() const;
 
     int64_t ProgressInterval = 500000;
@@ -772,6 +775,7 @@ class TCustomFFmpeg {
     bool FExceptionRaised = false;
     std::string FExceptionMessage;
     std::string FLastError;
+    int FLastErrorCode = 0;
 
   private:
     // ---- inputs ----
@@ -779,6 +783,9 @@ class TCustomFFmpeg {
     // Copies the remembered library options that Template holds into a context made later.
     void ApplyRememberedOptions(AVCodecContext* Context, const AVCodecContext* Template, int Flags);
     void ApplyRememberedOptions(AVFormatContext* Context, const AVFormatContext* Template, int Flags);
+    // A codec context not yet open whose private options all hold their defaults gives up its
+    // private part, which its open makes again just so: a queued job holds no codec state.
+    static void ReleaseIdlePrivateState(AVCodecContext* Context);
 
     // ---- outputs ----
     AVStream* NewOutputStream(AVFormatContext* Output, int FileIndex, std::string& PendingFilters);

@@ -96,14 +96,16 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
     if (!CanAddFile(InputCount, "input")) return false;
 
     InputGuard input;
-    auto fail = [&](const std::string& Text) {
+    FLastErrorCode = 0;
+    auto fail = [&](const std::string& Text, int Code = 0) {
         FLastError = Text;
+        FLastErrorCode = Code;
         ResetPerFileSettings();
         return false;
     };
 
     input.Ctx = lav::avformat_alloc_context();
-    if (!input.Ctx) return fail(OpenErrorText(FileName, AVERROR(ENOMEM)));
+    if (!input.Ctx) return fail(OpenErrorText(FileName, AVERROR(ENOMEM)), AVERROR(ENOMEM));
 
     // The demuxer parameters of the current settings, for the demuxers that take them.
     DictGuard params;
@@ -139,7 +141,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
     int r = lav::avformat_open_input(&input.Ctx, FileName.c_str(), InputFormat, &params.D);
     if (r < 0) {
         input.Ctx = nullptr; // the library has released it
-        return fail(OpenErrorText(FileName, r, InputFormat != nullptr));
+        return fail(OpenErrorText(FileName, r, InputFormat != nullptr), r);
     }
     input.Opened = true;
     AVFormatContext* ic = input.Ctx;
@@ -160,7 +162,8 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
         std::lock_guard<TCriticalSection> lock(CodecLock());
         r = lav::avformat_find_stream_info(ic, nullptr);
     }
-    if (r < 0 && Verbose >= 0) return fail(Format("%s: could not find codec parameters", FileName.c_str()));
+    if (r < 0 && Verbose >= 0)
+        return fail(Format("%s: could not find codec parameters", FileName.c_str()), r);
 
     int64_t timestamp = StartTime;
     if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
@@ -179,7 +182,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
         AVCodecContext* dec = lav::avcodec_alloc_context3(lav::avcodec_find_decoder(par->codec_id));
         if (!dec || lav::avcodec_parameters_to_context(dec, par) < 0) {
             if (dec) lav::avcodec_free_context(&dec);
-            return fail(OpenErrorText(FileName, AVERROR(ENOMEM)));
+            return fail(OpenErrorText(FileName, AVERROR(ENOMEM)), AVERROR(ENOMEM));
         }
         codecs[i].Decoder.reset(dec);
         dec->pkt_timebase = st->time_base;
@@ -233,6 +236,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
             ResetPerFileSettings();
             throw FFMpegException("invalid codec_type");
         }
+        ReleaseIdlePrivateState(dec);
     }
 
     if (ic->duration != AV_NOPTS_VALUE) {

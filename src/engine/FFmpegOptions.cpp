@@ -487,6 +487,19 @@ void TCustomFFmpeg::SetContextOptions(AVDictionary** Options, const AVFormatCont
         if (PendingApplies(p, Flags)) lav::av_dict_set(Options, p.Name.c_str(), p.Value.c_str(), 0);
 }
 
+void TCustomFFmpeg::ReleaseIdlePrivateState(AVCodecContext* Context) {
+    // The H.264 decoder's part is 750 kB, the AAC encoder's 560 kB, the FLAC encoder's 6.7 MB.
+    // An open context (the library's internal part is made by the open) keeps everything.
+    if (!Context || !Context->priv_data || !Context->codec || Context->internal) return;
+    if (Context->codec->priv_class) {
+        for (const AVOption* o = nullptr; (o = lav::av_opt_next(Context->priv_data, o));)
+            if (o->type != AV_OPT_TYPE_CONST && lav::av_opt_is_set_to_default(Context->priv_data, o) <= 0)
+                return;
+        lav::av_opt_free(Context->priv_data);
+    }
+    lav::av_freep(&Context->priv_data);
+}
+
 void TCustomFFmpeg::SetLogLevel(int Level) {
     Verbose = Level;
     lav::av_log_set_level(EngineToLibraryLogLevel(Level));

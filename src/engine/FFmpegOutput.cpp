@@ -419,8 +419,10 @@ bool TCustomFFmpeg::CanAddFile(int Count, const char* Kind) {
 bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
     if (!CanAddFile(OutputCount, "output")) return false;
     const int index = OutputCount;
-    auto fail = [&](const std::string& Text) {
+    FLastErrorCode = 0;
+    auto fail = [&](const std::string& Text, int Code = 0) {
         FLastError = Text;
+        FLastErrorCode = Code;
         // The slot holds the unfinished output until here; releasing it also removes a file left empty.
         ReleaseOutputFile(index);
         OutputFormat = nullptr;
@@ -440,7 +442,10 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
         return fail(Format("Unable to find a suitable output format for '%s'", FileName.c_str()));
     AVFormatContext* oc = nullptr;
     int r = lav::avformat_alloc_output_context2(&oc, OutputFormat, nullptr, FileName.c_str());
-    if (r < 0 || !oc) return fail(OpenErrorText(FileName, r < 0 ? r : AVERROR(ENOMEM)));
+    if (r < 0 || !oc) {
+        r = r < 0 ? r : AVERROR(ENOMEM);
+        return fail(OpenErrorText(FileName, r), r);
+    }
     OutputFiles[static_cast<size_t>(index)] = oc;
     const AVOutputFormat* fmt = oc->oformat;
 
@@ -491,8 +496,8 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
     if ((fmt->flags & AVFMT_NEEDNUMBER) && !lav::av_filename_number_test(oc->url))
         return fail(OpenErrorText(oc->url, AVERROR(EDOM)));
     if (!(fmt->flags & AVFMT_NOFILE)) {
-        if (lav::avio_open2(&oc->pb, FileName.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr) < 0)
-            return fail(Format("Could not open '%s'", FileName.c_str()));
+        r = lav::avio_open2(&oc->pb, FileName.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr);
+        if (r < 0) return fail(Format("Could not open '%s'", FileName.c_str()), r);
         OutputOpenedFileNames[static_cast<size_t>(index)] = FileName;
     }
 
@@ -501,6 +506,8 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
     oc->max_delay = static_cast<int>(MuxMaxDelay * 1000000);
     lav::av_opt_set_int(oc, "loop", LoopOutput, AV_OPT_SEARCH_CHILDREN);
     ApplyRememberedOptions(oc, FormatOptionContext, AV_OPT_FLAG_ENCODING_PARAM);
+    for (const TOutputStreamCodec& slot : OutputStreamCodecs[static_cast<size_t>(index)])
+        ReleaseIdlePrivateState(slot.Encoder.get());
 
     OutputCount++;
     OutputFormat = nullptr;

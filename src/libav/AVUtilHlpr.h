@@ -43,6 +43,8 @@
     X(av_opt_set_bin) \
     X(av_opt_set_defaults2) \
     X(av_opt_next) \
+    X(av_opt_is_set_to_default) \
+    X(av_opt_free) \
     X(av_dict_set) \
     X(av_dict_get) \
     X(av_dict_copy) \

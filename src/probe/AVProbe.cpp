@@ -193,6 +193,7 @@ void TAVProbe::CheckLibraries() {
 bool TAVProbe::LoadFile(const std::string& AFileName, const std::string& AFormat) {
     CheckLibraries();
     Close();
+    FLastErrorCode = 0;
     const AVInputFormat* format = nullptr;
     if (!AFormat.empty()) {
         format = lav::av_find_input_format(AFormat.c_str());
@@ -207,6 +208,7 @@ bool TAVProbe::LoadFile(const std::string& AFileName, const std::string& AFormat
     int r = lav::avformat_open_input(&ctx, AFileName.c_str(), format, nullptr);
     if (r < 0) {
         FLastError = ProbeOpenErrorText(AFileName, r, format != nullptr);
+        FLastErrorCode = r;
         Close();
         return false;
     }
@@ -217,6 +219,7 @@ bool TAVProbe::LoadFile(const std::string& AFileName, const std::string& AFormat
     }
     if (r < 0) {
         FLastError = Format("%s: could not find codec parameters", AFileName.c_str());
+        FLastErrorCode = r;
         Close();
         return false;
     }

@@ -78,6 +78,8 @@ class TAVProbe {
     int FirstSubtitleStream() const { return FFirstSubtitleStream; }
     const std::string& ForcedFormat() const { return FForcedFormat; }
     const std::string& LastError() const { return FLastError; }
+    // The library's result code behind the last failed LoadFile; 0 when the failure had none.
+    int LastErrorCode() const { return FLastErrorCode; }
 
     std::string GetFileName();
     int64_t GetFileSize();
@@ -188,6 +190,7 @@ class TAVProbe {
     // Present while a file is open or attached.
     std::optional<TSourceData> FSource;
     std::string FLastError;
+    int FLastErrorCode = 0;
     std::string FForcedFormat;
     int FStreamCount = -1;
     int FProgramCount = -1;
