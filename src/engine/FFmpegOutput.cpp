@@ -59,6 +59,36 @@ AVPixelFormat EncoderPixelFormat(const AVCodec* Codec, int Strictness, AVPixelFo
     return Codec->pix_fmts[0];
 }
 
+int EncoderSampleRate(const AVCodec* Codec, int Wanted) {
+    if (!Codec || !Codec->supported_samplerates) return Wanted;
+    int above = 0, below = 0;
+    for (const int* r = Codec->supported_samplerates; *r; ++r) {
+        if (*r == Wanted) return Wanted;
+        if (*r > Wanted && (above == 0 || *r < above)) above = *r;
+        if (*r<Wanted&& * r> below) below = *r;
+    }
+    return above ? above : below ? below : Wanted;
+}
+
+void EncoderChannelLayout(const AVCodec* Codec, int Wanted, AVChannelLayout& Layout) {
+    lav::av_channel_layout_uninit(&Layout);
+    lav::av_channel_layout_default(&Layout, Wanted);
+    if (!Codec || !Codec->ch_layouts) return;
+    const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    auto distance = [Wanted](const AVChannelLayout* L) {
+        return std::abs(static_cast<int64_t>(L->nb_channels) - Wanted);
+    };
+    const AVChannelLayout* best = nullptr;
+    for (const AVChannelLayout* l = Codec->ch_layouts; l->nb_channels; ++l) {
+        if (lav::av_channel_layout_compare(l, &Layout) == 0) return;
+        if (!best || distance(l) < distance(best) ||
+            (distance(l) == distance(best) && Wanted > 2 && lav::av_channel_layout_compare(l, &stereo) == 0))
+            best = l;
+    }
+    if (best && lav::av_channel_layout_copy(&Layout, best) < 0)
+        lav::av_channel_layout_default(&Layout, Wanted);
+}
+
 namespace {
 
 // A sample aspect the containers can store; a ratio of a zero size is none.
@@ -117,6 +147,25 @@ bool ParseRcOverride(const char* Text, AVCodecContext* Enc) {
         Enc->rc_override_count = count;
     }
     return true;
+}
+
+// What an encoder lists, for a message: its sample rates, or its channel counts without repeats.
+std::string ListedRates(const AVCodec* Codec) {
+    std::string text;
+    for (const int* r = Codec->supported_samplerates; *r; ++r)
+        text += (text.empty() ? "" : ", ") + IntToStr(*r);
+    return text;
+}
+
+std::string ListedChannelCounts(const AVCodec* Codec) {
+    std::string text;
+    for (const AVChannelLayout* l = Codec->ch_layouts; l->nb_channels; ++l) {
+        bool seen = false;
+        for (const AVChannelLayout* k = Codec->ch_layouts; k != l && !seen; ++k)
+            seen = k->nb_channels == l->nb_channels;
+        if (!seen) text += (text.empty() ? "" : ", ") + IntToStr(l->nb_channels);
+    }
+    return text;
 }
 
 uint16_t* CopyMatrix(const uint16_t* M) {
@@ -288,7 +337,10 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* Output) {
             enc->flags |= AV_CODEC_FLAG_QSCALE;
             enc->global_quality = static_cast<int>(FF_QP2LAMBDA * AudioQScale);
         }
-        lav::av_channel_layout_default(&enc->ch_layout, AudioChannels);
+        EncoderChannelLayout(codec, AudioChannels, enc->ch_layout);
+        if (AudioChannelsSet && enc->ch_layout.nb_channels != AudioChannels)
+            cleanupRaise(Format("Audio channel count %d is not supported by the encoder %s (it takes %s)",
+                                AudioChannels, codec->name, ListedChannelCounts(codec).c_str()));
         enc->sample_fmt = static_cast<AVSampleFormat>(AudioSampleFmt);
         if (codec && codec->sample_fmts) {
             bool listed = false;
@@ -297,8 +349,11 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* Output) {
             if (!listed) enc->sample_fmt = codec->sample_fmts[0];
         }
     }
-    enc->sample_rate = AudioSampleRate;
-    enc->time_base = {1, AudioSampleRate};
+    enc->sample_rate = slot.StreamCopy ? AudioSampleRate : EncoderSampleRate(codec, AudioSampleRate);
+    if (AudioSampleRateSet && enc->sample_rate != AudioSampleRate)
+        cleanupRaise(Format("Audio sample rate %d Hz is not supported by the encoder %s (it takes %s)",
+                            AudioSampleRate, codec->name, ListedRates(codec).c_str()));
+    enc->time_base = {1, enc->sample_rate};
     SetLanguage(st, AudioLanguage);
     AudioDisable = 0;
     lav::av_freep(&AudioCodecName);
