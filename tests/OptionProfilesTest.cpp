@@ -218,6 +218,7 @@ class ProfileConversion {
 class OptionProfilesTest : public ProfileConversion,
                            public ::testing::TestWithParam<std::tuple<TProfile, TState>> {};
 class OptionCutTest : public ProfileConversion, public ::testing::Test {};
+class OptionSubtitleTest : public ProfileConversion, public ::testing::Test {};
 
 // Sound the profile's encoder does not take as it is: the nearest it takes, unless the profile sets
 // its own rate.
@@ -359,6 +360,24 @@ INSTANTIATE_TEST_SUITE_P(Sound, OptionAudioProfilesTest, ::testing::ValuesIn(Aud
                                          ? "_96kHz"
                                          : "_Surround");
                          });
+
+TEST_F(OptionSubtitleTest, MkvKeepsTheInputsAssTrackWithItsTimes) {
+    const std::string Input = ProbeFixture("two_audio_and_ass.mkv");
+    const TConversion R = Convert(
+        "MKV", [](TfrmOption&) {}, "two_audio_and_ass.mkv");
+    ASSERT_TRUE(R.OutputSet) << R.Message;
+    ASSERT_TRUE(R.Finished) << R.Message;
+    auto Cues = [](const std::string& File) {
+        return CommandOutput("ffprobe -v error -select_streams s -show_entries "
+                             "stream=codec_name:packet=pts_time,duration_time -of csv=p=0 " +
+                             Quoted(File));
+    };
+    const std::string Source = Cues(Input);
+    EXPECT_EQ(
+        Source,
+        "0.503000,0.700000\n1.503000,0.400000\nass\n"); // 0.5 s and 1.5 s, 3 ms later with the Vorbis tracks
+    EXPECT_EQ(Cues(R.FileName), Source);
+}
 
 TEST_F(OptionCutTest, CutRangeConvertsThatPiece) {
     // 200 ms to 600 ms of the 1-second input: ten frames and 17640 samples. The input's sound

@@ -104,6 +104,8 @@ bool MakeFixture(const std::string& Name, const std::string& Path) {
         size_t keep = Name == "truncated.avi" ? 20000 : 2048;
         WriteBytes(tmp,
                    ReadBytes(ProbeFixture(Name == "truncated.avi" ? "av.avi" : "av.mp4")).substr(0, keep));
+    } else if (Name == "two_audio_and_ass.mkv") {
+        ok = MakeTwoAudioAndAss(tmp);
     } else if (Name == "empty.bin") {
         WriteBytes(tmp, "");
     } else if (Name == "random.bin") {

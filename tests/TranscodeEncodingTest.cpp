@@ -1,5 +1,6 @@
 // Encoder set-up in real jobs: the pixel format, sample rate and channel layout an encoder takes,
-// padded sizes known only at the run, and one decoded subtitle encoded for two outputs.
+// padded sizes known only at the run, how a subtitle stream goes into a container, and one decoded
+// subtitle encoded for two outputs.
 #include "TranscodeSupport.h"
 
 #include "AVCodecHlpr.h"
@@ -311,6 +312,134 @@ std::string MakeVobSub(const TTempDir& Dir) {
     WriteTextFile(Dir.File("subs.idx"), idx);
     return Dir.File("subs.idx");
 }
+
+// The subtitle stream's packet times, in seconds: start and duration.
+std::vector<std::pair<double, double>> SubtitleTimes(const std::string& File) {
+    const TProbe p = ProbeMedia(File);
+    std::vector<std::pair<double, double>> times;
+    const int s = p.StreamOfType("subtitle");
+    if (s >= 0)
+        for (const TProbedPacket& k : p.PacketsOf(s)) times.emplace_back(k.Pts, k.Duration);
+    return times;
+}
+
+struct TSubtitleCase {
+    const char* Name;
+    std::vector<std::string> Options;
+    const char* Output;
+    const char* Codec; // "" for no subtitle stream
+};
+
+const TSubtitleCase SubtitleCases[] = {
+    {"no_options_into_mkv", {}, "out.mkv", "ass"},
+    {"video_and_audio_copied_into_mkv", {"vcodec=copy", "acodec=copy"}, "out.mkv", "ass"},
+    {"into_webm_its_own_text_encoder", {"vn", "an"}, "out.webm", "webvtt"},
+    {"text_into_avi_left_out", {}, "out.avi", ""},
+    {"text_into_mp4_left_out", {"vcodec=copy"}, "out.mp4", ""},
+};
+
+class SubtitleWithoutCodec : public TranscodeEncoding, public ::testing::WithParamInterface<TSubtitleCase> {};
+
+TEST_P(SubtitleWithoutCodec, TakesTheContainersEncoderOrIsLeftOut) {
+    const TSubtitleCase& c = GetParam();
+    const std::string in = Dir.File("two_audio_and_ass.mkv"), out = Dir.File(c.Output);
+    ASSERT_TRUE(MakeTwoAudioAndAss(in));
+    std::vector<std::pair<int, std::string>> lines;
+    Job.E().OnLog = [&lines](TCustomFFmpeg*, int Level, const std::string& Msg) {
+        lines.emplace_back(Level, Msg);
+    };
+    Job.Input(in);
+    for (const std::string& o : c.Options) ApplyOptions(Job.E(), {o});
+    Job.Output(out);
+    Job.Run();
+    ASSERT_TRUE(Job.E().Finished()) << Job.E().ExceptionMessage();
+    const TProbe p = ProbeMedia(out);
+    const int s = p.StreamOfType("subtitle");
+    const std::string leftOut =
+        "Subtitle stream #0.3 (ass) can be neither encoded nor copied into output file #0";
+    int leftOutLines = 0;
+    for (const auto& [level, msg] : lines)
+        if (msg.find(leftOut) != std::string::npos) leftOutLines += level == 0 ? 1 : 100;
+    if (!*c.Codec) {
+        EXPECT_LT(s, 0);
+        EXPECT_EQ(p.Streams.size(), 2u); // video and sound
+        EXPECT_EQ(leftOutLines, 1) << "one line at level 0";
+        return;
+    }
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(p.Streams[static_cast<size_t>(s)].CodecName, c.Codec);
+    EXPECT_EQ(leftOutLines, 0);
+    const auto times = SubtitleTimes(out), source = SubtitleTimes(in);
+    ASSERT_EQ(times.size(), 2u);
+    ASSERT_EQ(source.size(), 2u);
+    for (size_t i = 0; i < times.size(); ++i) {
+        EXPECT_NEAR(times[i].first, source[i].first, 0.001) << i;
+        EXPECT_NEAR(times[i].second, source[i].second, 0.001) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, SubtitleWithoutCodec, ::testing::ValuesIn(SubtitleCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(TranscodeEncoding, ABitmapSubtitleIntoMkvIsCopied) {
+    const std::string in = MakeVobSub(Dir), out = Dir.File("out.mkv");
+    Job.Input(in);
+    Job.Output(out);
+    Job.Run();
+    ASSERT_TRUE(Job.E().Finished()) << Job.E().ExceptionMessage();
+    const TProbe p = ProbeMedia(out), source = ProbeMedia(in);
+    ASSERT_EQ(p.Streams.size(), 1u);
+    EXPECT_EQ(p.Streams[0].CodecName, "dvd_subtitle");
+    const auto packets = p.PacketsOf(0), sourcePackets = source.PacketsOf(0);
+    ASSERT_EQ(packets.size(), 2u);
+    ASSERT_EQ(sourcePackets.size(), 2u);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_NEAR(packets[i].Pts, sourcePackets[i].Pts, 0.001) << i;
+        EXPECT_EQ(packets[i].Size, sourcePackets[i].Size) << i; // the same bytes, not re-encoded
+    }
+}
+
+struct TNamedSubtitleCase {
+    const char* Name;
+    const char* Codec;
+    const char* Output;
+    const char* OutputError; // the output's LastError when refused there, else ""
+    const char* RunError;
+};
+
+// A codec that is named is used as named: what it cannot do fails as it always did.
+const TNamedSubtitleCase NamedSubtitleCases[] = {
+    {"unknown_encoder", "nosuch", "out.mkv", "new_subtitle_stream fail: Unknown encoder 'nosuch'", ""},
+    {"an_encoder_the_container_refuses", "mov_text", "out.mkv", "",
+     "Could not write header for output file #0 (incorrect codec parameters ?)"},
+    {"a_container_without_subtitles", "ass", "out.avi", "",
+     "Could not write header for output file #0 (incorrect codec parameters ?)"},
+};
+
+class NamedSubtitleCodec : public TranscodeEncoding,
+                           public ::testing::WithParamInterface<TNamedSubtitleCase> {};
+
+TEST_P(NamedSubtitleCodec, FailsWithItsText) {
+    const TNamedSubtitleCase& c = GetParam();
+    const std::string in = Dir.File("two_audio_and_ass.mkv"), out = Dir.File(c.Output);
+    ASSERT_TRUE(MakeTwoAudioAndAss(in));
+    Job.Input(in);
+    ApplyOptions(Job.E(), {std::string("scodec=") + c.Codec});
+    const bool added = Job.E().AddOutputFile(out);
+    if (*c.OutputError) {
+        EXPECT_FALSE(added);
+        EXPECT_EQ(Job.E().LastError(), c.OutputError);
+    } else {
+        ASSERT_TRUE(added) << Job.E().LastError();
+        Job.Run();
+        EXPECT_FALSE(Job.E().Finished());
+        EXPECT_EQ(Job.E().ExceptionMessage(), c.RunError);
+    }
+    EXPECT_TRUE(FileMissing(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, NamedSubtitleCodec, ::testing::ValuesIn(NamedSubtitleCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(TranscodeEncoding, OneSubtitleEncodedForTwoStreamsKeepsItsTimesInBoth) {
     const std::string out = Dir.File("out.mkv");

@@ -795,6 +795,13 @@ class TCustomFFmpeg {
     AVStream* NewOutputStream(AVFormatContext* Output, int FileIndex, std::string& PendingFilters);
     TOutputStreamCodec& OutputStreamCodecOf(int FileIndex, AVStream* St);
     int OutputFileIndexOf(AVFormatContext* Output) const;
+    // How a subtitle stream with no codec named goes into Output: the container's own encoder
+    // (Encoder), a copy, or not at all.
+    enum class TSubtitleRoute { Encode, Copy, None };
+    TSubtitleRoute ChooseSubtitleRoute(const AVFormatContext* Output, int FileIndex, AVCodecID& Encoder);
+    // The input subtitle stream the run's mapping will give the next subtitle stream of Output, with
+    // its input file in InputFile; null when that cannot be told here.
+    const AVStream* NextSubtitleSource(const AVFormatContext* Output, int FileIndex, int& InputFile) const;
 
     // ---- transcoding set-up ----
     void BuildInputTables();
