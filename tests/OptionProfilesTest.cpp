@@ -266,6 +266,32 @@ class ProfileConversion {
 class OptionProfilesTest : public ProfileConversion,
                            public ::testing::TestWithParam<std::tuple<TProfile, TState>> {};
 class OptionCutTest : public ProfileConversion, public ::testing::Test {};
+class OptionSubtitleTest : public ProfileConversion, public ::testing::Test {};
+
+// Sound the profile's encoder does not take as it is: the nearest it takes, unless the profile sets
+// its own rate.
+struct TAudioProfile {
+    const char* Item;
+    const char* Fixture;
+    const char* Audio;
+    int SampleRate, Channels;
+};
+
+const TAudioProfile AudioProfiles[] = {
+    {"AVI", "profile-96k.mkv", "mp3", 48000, 2}, {"FLV", "profile-96k.mkv", "mp3", 22050, 2},
+    {"SWF", "profile-96k.mkv", "mp3", 22050, 2}, {"MP3", "profile-96k.mkv", "mp3", 48000, 2},
+    {"MP2", "profile-96k.mkv", "mp2", 48000, 2}, {"VCD", "profile-96k.mkv", "mp2", 44100, 2},
+    {"AVI", "profile-5.1.mkv", "mp3", 48000, 2}, {"FLV", "profile-5.1.mkv", "mp3", 22050, 2},
+    {"SWF", "profile-5.1.mkv", "mp3", 22050, 2}, {"MP3", "profile-5.1.mkv", "mp3", 48000, 2},
+    {"MP2", "profile-5.1.mkv", "mp2", 48000, 2}, {"VCD", "profile-5.1.mkv", "mp2", 44100, 2},
+    {"MP4", "profile-5.1.mkv", "aac", 48000, 6},
+};
+
+void PrintTo(const TAudioProfile& P, std::ostream* Os) {
+    *Os << P.Item << " " << P.Fixture;
+}
+
+class OptionAudioProfilesTest : public ProfileConversion, public ::testing::TestWithParam<TAudioProfile> {};
 
 } // namespace
 
@@ -373,6 +399,53 @@ INSTANTIATE_TEST_SUITE_P(Profiles, OptionProfilesTest,
                                     (std::get<1>(Info.param) == stInitial ? "_Initial"
                                                                           : "_MainWindowDefaults");
                          });
+
+TEST_P(OptionAudioProfilesTest, ConvertsSoundTheEncoderDoesNotTakeAsItIs) {
+    const TAudioProfile& P = GetParam();
+    const TConversion R = Convert(
+        P.Item, [](TfrmOption&) {}, P.Fixture);
+    ASSERT_TRUE(R.OutputSet) << R.Message;
+    ASSERT_TRUE(R.Finished) << R.Message;
+    std::string Codec;
+    int SampleRate = 0, Channels = 0;
+    for (const QJsonValue& V : FFprobeJson(R.FileName)["streams"].toArray()) {
+        const QJsonObject S = V.toObject();
+        if (S["codec_type"] != "audio") continue;
+        Codec = S["codec_name"].toString().toStdString();
+        SampleRate = S["sample_rate"].toString().toInt();
+        Channels = S["channels"].toInt();
+    }
+    EXPECT_EQ(Codec, P.Audio);
+    EXPECT_EQ(SampleRate, P.SampleRate);
+    EXPECT_EQ(Channels, P.Channels);
+    EXPECT_NEAR(CountAudioSamples(R.FileName), P.SampleRate, AudioTolerance(Codec)); // one second
+}
+
+INSTANTIATE_TEST_SUITE_P(Sound, OptionAudioProfilesTest, ::testing::ValuesIn(AudioProfiles),
+                         [](const ::testing::TestParamInfo<TAudioProfile>& Info) {
+                             return std::string(Info.param.Item) +
+                                    (std::string(Info.param.Fixture).find("96k") != std::string::npos
+                                         ? "_96kHz"
+                                         : "_Surround");
+                         });
+
+TEST_F(OptionSubtitleTest, MkvKeepsTheInputsAssTrackWithItsTimes) {
+    const std::string Input = ProbeFixture("two_audio_and_ass.mkv");
+    const TConversion R = Convert(
+        "MKV", [](TfrmOption&) {}, "two_audio_and_ass.mkv");
+    ASSERT_TRUE(R.OutputSet) << R.Message;
+    ASSERT_TRUE(R.Finished) << R.Message;
+    auto Cues = [](const std::string& File) {
+        return CommandOutput("ffprobe -v error -select_streams s -show_entries "
+                             "stream=codec_name:packet=pts_time,duration_time -of csv=p=0 " +
+                             Quoted(File));
+    };
+    const std::string Source = Cues(Input);
+    EXPECT_EQ(
+        Source,
+        "0.503000,0.700000\n1.503000,0.400000\nass\n"); // 0.5 s and 1.5 s, 3 ms later with the Vorbis tracks
+    EXPECT_EQ(Cues(R.FileName), Source);
+}
 
 TEST_F(OptionCutTest, CutRangeConvertsThatPiece) {
     // 200 ms to 600 ms of the 1-second input: ten frames and 17640 samples. The input's sound

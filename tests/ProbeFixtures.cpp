@@ -63,6 +63,13 @@ const std::map<std::string, std::string>& Recipes() {
         {"profile-intra.mkv", "-f lavfi -i testsrc=size=176x144:rate=25:duration=1 "
                               "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 -ac 2 "
                               "-c:v mpeg4 -q:v 3 -g 1 -c:a pcm_s16le"},
+        // The same at rates and channel counts that MP3 and MP2 encoders do not take.
+        {"profile-96k.mkv", "-f lavfi -i testsrc=size=176x144:rate=25:duration=1 "
+                            "-f lavfi -i sine=frequency=440:sample_rate=96000:duration=1 -ac 2 "
+                            "-c:v mpeg4 -q:v 3 -c:a pcm_s16le"},
+        {"profile-5.1.mkv", "-f lavfi -i testsrc=size=176x144:rate=25:duration=1 "
+                            "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -ac 6 "
+                            "-c:v mpeg4 -q:v 3 -c:a pcm_s16le"},
         // A video stream whose packets are all noise: no picture ever comes out of it.
         {"nodecode.avi",
          "-f lavfi -i testsrc=size=16x16:rate=25:duration=24 -c:v mjpeg -bsf:v noise=amount=1"},
@@ -97,6 +104,8 @@ bool MakeFixture(const std::string& Name, const std::string& Path) {
         size_t keep = Name == "truncated.avi" ? 20000 : 2048;
         WriteBytes(tmp,
                    ReadBytes(ProbeFixture(Name == "truncated.avi" ? "av.avi" : "av.mp4")).substr(0, keep));
+    } else if (Name == "two_audio_and_ass.mkv") {
+        ok = MakeTwoAudioAndAss(tmp);
     } else if (Name == "empty.bin") {
         WriteBytes(tmp, "");
     } else if (Name == "random.bin") {

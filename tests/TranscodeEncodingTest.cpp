@@ -1,5 +1,6 @@
-// Encoder set-up in real jobs: the pixel format an encoder takes, padded sizes known only at the run,
-// and one decoded subtitle encoded for two outputs.
+// Encoder set-up in real jobs: the pixel format, sample rate and channel layout an encoder takes,
+// padded sizes known only at the run, how a subtitle stream goes into a container, and one decoded
+// subtitle encoded for two outputs.
 #include "TranscodeSupport.h"
 
 #include "AVCodecHlpr.h"
@@ -87,6 +88,146 @@ TEST_P(MjpegIntoAvi, EveryPictureEncoded) {
 INSTANTIATE_TEST_SUITE_P(Strictness, MjpegIntoAvi, ::testing::ValuesIn(MjpegCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+// ---- sample rates and channel layouts ----
+
+struct TRateCase {
+    const char* Name;
+    const char* Encoder;
+    int Wanted, Chosen;
+};
+
+const TRateCase RateCases[] = {
+    {"mp3_takes_the_largest_below", "libmp3lame", 96000, 48000},
+    {"mp3_takes_the_smallest_above_before_a_nearer_below", "libmp3lame", 46000, 48000},
+    {"mp3_takes_the_smallest_above", "libmp3lame", 7000, 8000},
+    {"mp3_keeps_what_it_lists", "libmp3lame", 22050, 22050},
+    {"mp2_takes_the_smallest_above", "mp2", 8000, 16000},
+    {"ac3_takes_the_largest_below", "ac3", 96000, 48000},
+    {"aac_keeps_96k", "aac", 96000, 96000},
+    {"vorbis_lists_none", "libvorbis", 192000, 192000},
+};
+
+class EncoderRate : public TranscodeEncoding, public ::testing::WithParamInterface<TRateCase> {};
+
+TEST_P(EncoderRate, Chosen) {
+    const TRateCase& c = GetParam();
+    const AVCodec* codec = lav::avcodec_find_encoder_by_name(c.Encoder);
+    ASSERT_NE(codec, nullptr);
+    EXPECT_EQ(EncoderSampleRate(codec, c.Wanted), c.Chosen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, EncoderRate, ::testing::ValuesIn(RateCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+struct TLayoutCase {
+    const char* Name;
+    const char* Encoder;                 // a real encoder, or "" for one that lists Listed
+    std::vector<AVChannelLayout> Listed; // ends with a blank layout
+    int Wanted;
+    const char* Chosen; // as the library describes it
+};
+
+const AVChannelLayout Mono = AV_CHANNEL_LAYOUT_MONO, Stereo = AV_CHANNEL_LAYOUT_STEREO,
+                      Quad = AV_CHANNEL_LAYOUT_QUAD, Side51 = AV_CHANNEL_LAYOUT_5POINT1, End{};
+
+const TLayoutCase LayoutCases[] = {
+    {"mp3_takes_stereo_for_six", "libmp3lame", {}, 6, "stereo"},
+    {"mp3_keeps_mono", "libmp3lame", {}, 1, "mono"},
+    {"mp2_takes_stereo_for_eight", "mp2", {}, 8, "stereo"},
+    {"ac3_takes_the_nearest_for_eight", "ac3", {}, 8, "5.1(side)"},
+    {"ac3_keeps_six", "ac3", {}, 6, "5.1"},
+    {"aac_lists_none_and_keeps_six", "aac", {}, 6, "5.1"},
+    {"a_listed_layout_of_the_same_count", "", {Stereo, Side51, End}, 6, "5.1(side)"},
+    {"stereo_first_of_equally_near_ones", "", {Mono, Quad, Stereo, End}, 3, "stereo"},
+    {"the_first_of_equally_near_ones_without_stereo", "", {Stereo, Quad, Side51, End}, 5, "quad"},
+    {"mono_for_stereo_when_only_mono", "", {Mono, End}, 2, "mono"},
+};
+
+class EncoderLayout : public TranscodeEncoding, public ::testing::WithParamInterface<TLayoutCase> {};
+
+TEST_P(EncoderLayout, Chosen) {
+    const TLayoutCase& c = GetParam();
+    AVCodec listing{};
+    listing.ch_layouts = c.Listed.data();
+    const AVCodec* codec = *c.Encoder ? lav::avcodec_find_encoder_by_name(c.Encoder) : &listing;
+    ASSERT_NE(codec, nullptr);
+    AVChannelLayout chosen{};
+    EncoderChannelLayout(codec, c.Wanted, chosen);
+    char text[64] = "";
+    lav::av_channel_layout_describe(&chosen, text, sizeof text);
+    lav::av_channel_layout_uninit(&chosen);
+    EXPECT_STREQ(text, c.Chosen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoders, EncoderLayout, ::testing::ValuesIn(LayoutCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+struct TAudioJobCase {
+    const char* Name;
+    const char* Fixture;
+    const char* Output;
+    std::vector<std::string> Options;
+    const char* Codec;
+    int Rate, Channels;
+    const char* Refused; // the output's LastError when the stream is refused
+};
+
+const TAudioJobCase AudioJobCases[] = {
+    {"rate_96k_into_mp3", "96k", "out.mp3", {}, "mp3", 48000, 2, ""},
+    {"rate_96k_into_mp2", "96k", "out.mp2", {}, "mp2", 48000, 2, ""},
+    {"surround_into_mp3", "5.1", "out.mp3", {}, "mp3", 48000, 2, ""},
+    {"surround_into_mp2", "5.1", "out.mp2", {}, "mp2", 48000, 2, ""},
+    {"surround_into_aac_keeps_six", "5.1", "out.m4a", {}, "aac", 48000, 6, ""},
+    {"rate_96k_into_aac_keeps_it", "96k", "out.m4a", {}, "aac", 96000, 2, ""},
+    {"a_set_rate_the_encoder_takes", "96k", "out.mp3", {"ar=32000"}, "mp3", 32000, 2, ""},
+    {"a_set_count_the_encoder_takes", "5.1", "out.mp2", {"ac=1"}, "mp2", 48000, 1, ""},
+    {"a_set_rate_the_encoder_refuses",
+     "96k",
+     "out.mp3",
+     {"ar=96000"},
+     "",
+     0,
+     0,
+     "new_audio_stream fail: Audio sample rate 96000 Hz is not supported by the encoder libmp3lame (it "
+     "takes 44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000)"},
+    {"a_set_count_the_encoder_refuses",
+     "5.1",
+     "out.mp2",
+     {"ac=6"},
+     "",
+     0,
+     0,
+     "new_audio_stream fail: Audio channel count 6 is not supported by the encoder mp2 (it takes 1, 2)"},
+};
+
+class AudioIntoEncoder : public TranscodeEncoding, public ::testing::WithParamInterface<TAudioJobCase> {};
+
+TEST_P(AudioIntoEncoder, TakesWhatTheEncoderLists) {
+    const TAudioJobCase& c = GetParam();
+    const std::string out = Dir.File(c.Output);
+    Job.Input(TranscodeFixture(c.Fixture));
+    for (const std::string& o : c.Options) ApplyOptions(Job.E(), {o});
+    const bool added = Job.E().AddOutputFile(out);
+    if (*c.Refused) {
+        EXPECT_FALSE(added);
+        EXPECT_EQ(Job.E().LastError(), c.Refused);
+        EXPECT_TRUE(FileMissing(out));
+        return;
+    }
+    ASSERT_TRUE(added) << Job.E().LastError();
+    Job.Run();
+    ASSERT_TRUE(Job.E().Finished()) << Job.E().ExceptionMessage();
+    const TMediaFacts m = ProbeFacts(out);
+    const TStreamFacts& a = m.Of("audio");
+    EXPECT_EQ(a.Codec, c.Codec);
+    EXPECT_EQ(a.SampleRate, c.Rate);
+    EXPECT_EQ(a.Channels, c.Channels);
+    EXPECT_NEAR(m.Duration, 1.0, 0.05); // one second in, one second out
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, AudioIntoEncoder, ::testing::ValuesIn(AudioJobCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
 // ---- padded size ----
 
 struct TPadCase {
@@ -171,6 +312,134 @@ std::string MakeVobSub(const TTempDir& Dir) {
     WriteTextFile(Dir.File("subs.idx"), idx);
     return Dir.File("subs.idx");
 }
+
+// The subtitle stream's packet times, in seconds: start and duration.
+std::vector<std::pair<double, double>> SubtitleTimes(const std::string& File) {
+    const TProbe p = ProbeMedia(File);
+    std::vector<std::pair<double, double>> times;
+    const int s = p.StreamOfType("subtitle");
+    if (s >= 0)
+        for (const TProbedPacket& k : p.PacketsOf(s)) times.emplace_back(k.Pts, k.Duration);
+    return times;
+}
+
+struct TSubtitleCase {
+    const char* Name;
+    std::vector<std::string> Options;
+    const char* Output;
+    const char* Codec; // "" for no subtitle stream
+};
+
+const TSubtitleCase SubtitleCases[] = {
+    {"no_options_into_mkv", {}, "out.mkv", "ass"},
+    {"video_and_audio_copied_into_mkv", {"vcodec=copy", "acodec=copy"}, "out.mkv", "ass"},
+    {"into_webm_its_own_text_encoder", {"vn", "an"}, "out.webm", "webvtt"},
+    {"text_into_avi_left_out", {}, "out.avi", ""},
+    {"text_into_mp4_left_out", {"vcodec=copy"}, "out.mp4", ""},
+};
+
+class SubtitleWithoutCodec : public TranscodeEncoding, public ::testing::WithParamInterface<TSubtitleCase> {};
+
+TEST_P(SubtitleWithoutCodec, TakesTheContainersEncoderOrIsLeftOut) {
+    const TSubtitleCase& c = GetParam();
+    const std::string in = Dir.File("two_audio_and_ass.mkv"), out = Dir.File(c.Output);
+    ASSERT_TRUE(MakeTwoAudioAndAss(in));
+    std::vector<std::pair<int, std::string>> lines;
+    Job.E().OnLog = [&lines](TCustomFFmpeg*, int Level, const std::string& Msg) {
+        lines.emplace_back(Level, Msg);
+    };
+    Job.Input(in);
+    for (const std::string& o : c.Options) ApplyOptions(Job.E(), {o});
+    Job.Output(out);
+    Job.Run();
+    ASSERT_TRUE(Job.E().Finished()) << Job.E().ExceptionMessage();
+    const TProbe p = ProbeMedia(out);
+    const int s = p.StreamOfType("subtitle");
+    const std::string leftOut =
+        "Subtitle stream #0.3 (ass) can be neither encoded nor copied into output file #0";
+    int leftOutLines = 0;
+    for (const auto& [level, msg] : lines)
+        if (msg.find(leftOut) != std::string::npos) leftOutLines += level == 0 ? 1 : 100;
+    if (!*c.Codec) {
+        EXPECT_LT(s, 0);
+        EXPECT_EQ(p.Streams.size(), 2u); // video and sound
+        EXPECT_EQ(leftOutLines, 1) << "one line at level 0";
+        return;
+    }
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(p.Streams[static_cast<size_t>(s)].CodecName, c.Codec);
+    EXPECT_EQ(leftOutLines, 0);
+    const auto times = SubtitleTimes(out), source = SubtitleTimes(in);
+    ASSERT_EQ(times.size(), 2u);
+    ASSERT_EQ(source.size(), 2u);
+    for (size_t i = 0; i < times.size(); ++i) {
+        EXPECT_NEAR(times[i].first, source[i].first, 0.001) << i;
+        EXPECT_NEAR(times[i].second, source[i].second, 0.001) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, SubtitleWithoutCodec, ::testing::ValuesIn(SubtitleCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST_F(TranscodeEncoding, ABitmapSubtitleIntoMkvIsCopied) {
+    const std::string in = MakeVobSub(Dir), out = Dir.File("out.mkv");
+    Job.Input(in);
+    Job.Output(out);
+    Job.Run();
+    ASSERT_TRUE(Job.E().Finished()) << Job.E().ExceptionMessage();
+    const TProbe p = ProbeMedia(out), source = ProbeMedia(in);
+    ASSERT_EQ(p.Streams.size(), 1u);
+    EXPECT_EQ(p.Streams[0].CodecName, "dvd_subtitle");
+    const auto packets = p.PacketsOf(0), sourcePackets = source.PacketsOf(0);
+    ASSERT_EQ(packets.size(), 2u);
+    ASSERT_EQ(sourcePackets.size(), 2u);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_NEAR(packets[i].Pts, sourcePackets[i].Pts, 0.001) << i;
+        EXPECT_EQ(packets[i].Size, sourcePackets[i].Size) << i; // the same bytes, not re-encoded
+    }
+}
+
+struct TNamedSubtitleCase {
+    const char* Name;
+    const char* Codec;
+    const char* Output;
+    const char* OutputError; // the output's LastError when refused there, else ""
+    const char* RunError;
+};
+
+// A codec that is named is used as named: what it cannot do fails as it always did.
+const TNamedSubtitleCase NamedSubtitleCases[] = {
+    {"unknown_encoder", "nosuch", "out.mkv", "new_subtitle_stream fail: Unknown encoder 'nosuch'", ""},
+    {"an_encoder_the_container_refuses", "mov_text", "out.mkv", "",
+     "Could not write header for output file #0 (incorrect codec parameters ?)"},
+    {"a_container_without_subtitles", "ass", "out.avi", "",
+     "Could not write header for output file #0 (incorrect codec parameters ?)"},
+};
+
+class NamedSubtitleCodec : public TranscodeEncoding,
+                           public ::testing::WithParamInterface<TNamedSubtitleCase> {};
+
+TEST_P(NamedSubtitleCodec, FailsWithItsText) {
+    const TNamedSubtitleCase& c = GetParam();
+    const std::string in = Dir.File("two_audio_and_ass.mkv"), out = Dir.File(c.Output);
+    ASSERT_TRUE(MakeTwoAudioAndAss(in));
+    Job.Input(in);
+    ApplyOptions(Job.E(), {std::string("scodec=") + c.Codec});
+    const bool added = Job.E().AddOutputFile(out);
+    if (*c.OutputError) {
+        EXPECT_FALSE(added);
+        EXPECT_EQ(Job.E().LastError(), c.OutputError);
+    } else {
+        ASSERT_TRUE(added) << Job.E().LastError();
+        Job.Run();
+        EXPECT_FALSE(Job.E().Finished());
+        EXPECT_EQ(Job.E().ExceptionMessage(), c.RunError);
+    }
+    EXPECT_TRUE(FileMissing(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, NamedSubtitleCodec, ::testing::ValuesIn(NamedSubtitleCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(TranscodeEncoding, OneSubtitleEncodedForTwoStreamsKeepsItsTimesInBoth) {
     const std::string out = Dir.File("out.mkv");

@@ -95,6 +95,13 @@ const std::string& TranscodeFixture(const std::string& Name) {
         path = MakeFixture("late-audio.mkv",
                            "-f lavfi -i testsrc=size=160x120:rate=25:d=3 -itsoffset 0.5 -f lavfi "
                            "-i sine=f=440:r=44100:d=2.5 -map 0 -map 1 -c:v mpeg4 -c:a pcm_s16le");
+    else if (Name == "96k")
+        path = MakeFixture("tone-96k-stereo.wav", "-f lavfi -i sine=f=440:r=96000:d=1 -ac 2 -c:a pcm_s16le");
+    else if (Name == "5.1")
+        path =
+            MakeFixture("tone-48k-5.1.wav",
+                        "-f lavfi -i sine=f=440:r=48000:d=1 -af "
+                        "'pan=5.1|c0=c0|c1=0.8*c0|c2=0.6*c0|c3=0.4*c0|c4=0.3*c0|c5=0.2*c0' -c:a pcm_s16le");
     else if (Name == "10fps" || Name == "50fps")
         path = MakeFixture("testsrc-" + Name + ".avi", "-f lavfi -i testsrc=size=160x120:rate=" +
                                                            Name.substr(0, 2) + ":d=3 -c:v mpeg4 -q:v 4");

@@ -30,7 +30,7 @@ void ApplyOptions(TCustomFFmpeg& E, std::initializer_list<std::string> Lines);
 // Fixtures of this suite, made once per build: "wav" (s16 stereo 44.1 kHz, 3 s, two tones), "u8",
 // "s32" (the same as 8 and 32 bits), "pattern" (160x120 black, a white 16x16 square at 40,40; ffv1,
 // 1 s at 25 fps), "late" (video from 0, 16-bit audio from 0.5 s, in Matroska), "10fps" and "50fps"
-// (MPEG-4 video only, 3 s).
+// (MPEG-4 video only, 3 s), "96k" (s16 stereo 96 kHz, 1 s), "5.1" (s16 5.1 48 kHz, 1 s).
 const std::string& TranscodeFixture(const std::string& Name);
 
 // Samples of a file's first audio stream as 16-bit mono or interleaved, read by the ffmpeg program.

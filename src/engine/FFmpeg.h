@@ -357,6 +357,13 @@ bool HasNoResizeFilter(const std::string& Filters);
 // The pixel format an encoder gets for pictures of Wanted: Wanted when the encoder takes it at the
 // context's Strictness, else its full-range twin when taken, else the first format taken.
 AVPixelFormat EncoderPixelFormat(const AVCodec* Codec, int Strictness, AVPixelFormat Wanted);
+// The sample rate an encoder gets for sound of Wanted Hz: Wanted when the encoder lists no rates or
+// lists it, else the smallest listed rate above it, else the largest below.
+int EncoderSampleRate(const AVCodec* Codec, int Wanted);
+// The channel layout an encoder gets for sound of Wanted channels: the usual layout of that count
+// when the encoder lists no layouts or lists it, else a listed layout of that count, else the listed
+// layout nearest in count (stereo first among equally near ones for more than two channels).
+void EncoderChannelLayout(const AVCodec* Codec, int Wanted, AVChannelLayout& Layout);
 
 // ---- packet dispatch ----
 // Playing time of the stream's sync input past the start time, in seconds.
@@ -472,6 +479,10 @@ class TCustomFFmpeg {
     float AudioQScale = -99999;
     int AudioDisable = 0;
     int AudioChannels = 2;
+    // Set by an option or a preset rather than taken from an input: an encoder that refuses
+    // the value then fails the stream instead of getting the nearest one it takes.
+    bool AudioSampleRateSet = false;
+    bool AudioChannelsSet = false;
     char* AudioCodecName = nullptr;
     int AudioCodecTag = 0;
     std::string AudioLanguage;
@@ -791,6 +802,13 @@ class TCustomFFmpeg {
     AVStream* NewOutputStream(AVFormatContext* Output, int FileIndex, std::string& PendingFilters);
     TOutputStreamCodec& OutputStreamCodecOf(int FileIndex, AVStream* St);
     int OutputFileIndexOf(AVFormatContext* Output) const;
+    // How a subtitle stream with no codec named goes into Output: the container's own encoder
+    // (Encoder), a copy, or not at all.
+    enum class TSubtitleRoute { Encode, Copy, None };
+    TSubtitleRoute ChooseSubtitleRoute(const AVFormatContext* Output, int FileIndex, AVCodecID& Encoder);
+    // The input subtitle stream the run's mapping will give the next subtitle stream of Output, with
+    // its input file in InputFile; null when that cannot be told here.
+    const AVStream* NextSubtitleSource(const AVFormatContext* Output, int FileIndex, int& InputFile) const;
 
     // ---- transcoding set-up ----
     void BuildInputTables();

@@ -193,6 +193,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
                                    AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
             AudioChannels = par->ch_layout.nb_channels;
             AudioSampleRate = par->sample_rate;
+            AudioSampleRateSet = AudioChannelsSet = false;
             AudioSampleFmt = par->format;
             if (AudioDisable) st->discard = AVDISCARD_ALL;
             break;

@@ -408,10 +408,16 @@ bool TCustomFFmpeg::FindCodecId(const char* Name, int CodecType, AVCodecID& Code
 }
 
 void TCustomFFmpeg::SetAudioSampleRate(int Value) {
-    if (Value > 0) AudioSampleRate = Value;
+    if (Value > 0) {
+        AudioSampleRate = Value;
+        AudioSampleRateSet = true;
+    }
 }
 void TCustomFFmpeg::SetAudioChannels(int Value) {
-    if (Value > 0) AudioChannels = Value;
+    if (Value > 0) {
+        AudioChannels = Value;
+        AudioChannelsSet = true;
+    }
 }
 void TCustomFFmpeg::SetVideoChannel(int Value) {
     VideoChannel = Value;

@@ -59,6 +59,36 @@ AVPixelFormat EncoderPixelFormat(const AVCodec* Codec, int Strictness, AVPixelFo
     return Codec->pix_fmts[0];
 }
 
+int EncoderSampleRate(const AVCodec* Codec, int Wanted) {
+    if (!Codec || !Codec->supported_samplerates) return Wanted;
+    int above = 0, below = 0;
+    for (const int* r = Codec->supported_samplerates; *r; ++r) {
+        if (*r == Wanted) return Wanted;
+        if (*r > Wanted && (above == 0 || *r < above)) above = *r;
+        if (*r<Wanted&& * r> below) below = *r;
+    }
+    return above ? above : below ? below : Wanted;
+}
+
+void EncoderChannelLayout(const AVCodec* Codec, int Wanted, AVChannelLayout& Layout) {
+    lav::av_channel_layout_uninit(&Layout);
+    lav::av_channel_layout_default(&Layout, Wanted);
+    if (!Codec || !Codec->ch_layouts) return;
+    const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    auto distance = [Wanted](const AVChannelLayout* L) {
+        return std::abs(static_cast<int64_t>(L->nb_channels) - Wanted);
+    };
+    const AVChannelLayout* best = nullptr;
+    for (const AVChannelLayout* l = Codec->ch_layouts; l->nb_channels; ++l) {
+        if (lav::av_channel_layout_compare(l, &Layout) == 0) return;
+        if (!best || distance(l) < distance(best) ||
+            (distance(l) == distance(best) && Wanted > 2 && lav::av_channel_layout_compare(l, &stereo) == 0))
+            best = l;
+    }
+    if (best && lav::av_channel_layout_copy(&Layout, best) < 0)
+        lav::av_channel_layout_default(&Layout, Wanted);
+}
+
 namespace {
 
 // A sample aspect the containers can store; a ratio of a zero size is none.
@@ -117,6 +147,25 @@ bool ParseRcOverride(const char* Text, AVCodecContext* Enc) {
         Enc->rc_override_count = count;
     }
     return true;
+}
+
+// What an encoder lists, for a message: its sample rates, or its channel counts without repeats.
+std::string ListedRates(const AVCodec* Codec) {
+    std::string text;
+    for (const int* r = Codec->supported_samplerates; *r; ++r)
+        text += (text.empty() ? "" : ", ") + IntToStr(*r);
+    return text;
+}
+
+std::string ListedChannelCounts(const AVCodec* Codec) {
+    std::string text;
+    for (const AVChannelLayout* l = Codec->ch_layouts; l->nb_channels; ++l) {
+        bool seen = false;
+        for (const AVChannelLayout* k = Codec->ch_layouts; k != l && !seen; ++k)
+            seen = k->nb_channels == l->nb_channels;
+        if (!seen) text += (text.empty() ? "" : ", ") + IntToStr(l->nb_channels);
+    }
+    return text;
 }
 
 uint16_t* CopyMatrix(const uint16_t* M) {
@@ -288,7 +337,10 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* Output) {
             enc->flags |= AV_CODEC_FLAG_QSCALE;
             enc->global_quality = static_cast<int>(FF_QP2LAMBDA * AudioQScale);
         }
-        lav::av_channel_layout_default(&enc->ch_layout, AudioChannels);
+        EncoderChannelLayout(codec, AudioChannels, enc->ch_layout);
+        if (AudioChannelsSet && enc->ch_layout.nb_channels != AudioChannels)
+            cleanupRaise(Format("Audio channel count %d is not supported by the encoder %s (it takes %s)",
+                                AudioChannels, codec->name, ListedChannelCounts(codec).c_str()));
         enc->sample_fmt = static_cast<AVSampleFormat>(AudioSampleFmt);
         if (codec && codec->sample_fmts) {
             bool listed = false;
@@ -297,12 +349,92 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* Output) {
             if (!listed) enc->sample_fmt = codec->sample_fmts[0];
         }
     }
-    enc->sample_rate = AudioSampleRate;
-    enc->time_base = {1, AudioSampleRate};
+    enc->sample_rate = slot.StreamCopy ? AudioSampleRate : EncoderSampleRate(codec, AudioSampleRate);
+    if (AudioSampleRateSet && enc->sample_rate != AudioSampleRate)
+        cleanupRaise(Format("Audio sample rate %d Hz is not supported by the encoder %s (it takes %s)",
+                            AudioSampleRate, codec->name, ListedRates(codec).c_str()));
+    enc->time_base = {1, enc->sample_rate};
     SetLanguage(st, AudioLanguage);
     AudioDisable = 0;
     lav::av_freep(&AudioCodecName);
     AudioStreamCopy = 0;
+}
+
+const AVStream* TCustomFFmpeg::NextSubtitleSource(const AVFormatContext* Output, int FileIndex,
+                                                  int& InputFile) const {
+    // The stream's place in the run, and how many subtitle streams the mapping serves before it.
+    int runIndex = static_cast<int>(Output->nb_streams);
+    size_t earlier = 0;
+    for (int i = 0; i <= FileIndex && i < MAX_FILES; ++i) {
+        if (i < FileIndex && OutputFiles[static_cast<size_t>(i)])
+            runIndex += static_cast<int>(OutputFiles[static_cast<size_t>(i)]->nb_streams);
+        for (const TOutputStreamCodec& c : OutputStreamCodecs[static_cast<size_t>(i)])
+            if (c.Encoder && c.Encoder->codec_type == AVMEDIA_TYPE_SUBTITLE) ++earlier;
+    }
+    auto inputStream = [this](int File, int Stream) -> const AVStream* {
+        if (File < 0 || File >= InputCount) return nullptr;
+        const AVFormatContext* ic = InputFiles[static_cast<size_t>(File)];
+        return Stream >= 0 && static_cast<unsigned>(Stream) < ic->nb_streams ? ic->streams[Stream] : nullptr;
+    };
+    auto isSubtitle = [](const AVStream* St) {
+        return St && St->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
+    };
+    if (StreamMapCount > 0) {
+        if (runIndex >= StreamMapCount) return nullptr;
+        const TStreamMap& map = StreamMaps[static_cast<size_t>(runIndex)];
+        const AVStream* st = inputStream(map.FileIndex, map.StreamIndex);
+        InputFile = map.FileIndex;
+        return isSubtitle(st) ? st : nullptr;
+    }
+    // In the order the mapping takes them: the first free one, else (without a program) the last.
+    std::vector<std::pair<int, const AVStream*>> candidates;
+    auto add = [&](int File, const AVStream* St) {
+        if (!isSubtitle(St)) return;
+        for (const auto& c : candidates)
+            if (c.second == St) return;
+        candidates.emplace_back(File, St);
+    };
+    for (int i = 0; i < InputCount; ++i) {
+        const AVFormatContext* ic = InputFiles[static_cast<size_t>(i)];
+        if (ProgramId == 0) {
+            for (unsigned j = 0; j < ic->nb_streams; ++j) add(i, ic->streams[j]);
+            continue;
+        }
+        for (unsigned p = 0; p < ic->nb_programs; ++p)
+            if (ic->programs[p]->id == ProgramId)
+                for (unsigned k = 0; k < ic->programs[p]->nb_stream_indexes; ++k)
+                    add(i, inputStream(i, static_cast<int>(ic->programs[p]->stream_index[k])));
+    }
+    if (candidates.empty() || (earlier >= candidates.size() && ProgramId != 0)) return nullptr;
+    const auto& chosen = candidates[std::min(earlier, candidates.size() - 1)];
+    InputFile = chosen.first;
+    return chosen.second;
+}
+
+TCustomFFmpeg::TSubtitleRoute TCustomFFmpeg::ChooseSubtitleRoute(const AVFormatContext* Output, int FileIndex,
+                                                                 AVCodecID& Encoder) {
+    const AVOutputFormat* fmt = Output->oformat;
+    Encoder = lav::av_guess_codec(fmt, nullptr, Output->url, nullptr, AVMEDIA_TYPE_SUBTITLE);
+    const bool ownEncoder = Encoder != AV_CODEC_ID_NONE && lav::avcodec_find_encoder(Encoder);
+    int inputFile = 0;
+    const AVStream* source = NextSubtitleSource(Output, FileIndex, inputFile);
+    // Without a known source the run's mapping tells what is wrong.
+    if (!source) return ownEncoder ? TSubtitleRoute::Encode : TSubtitleRoute::None;
+    const AVCodecID sourceId = source->codecpar->codec_id;
+    // Text cues re-encode only into text, pictures only into pictures.
+    auto kind = [](AVCodecID Id) {
+        const AVCodecDescriptor* d = lav::avcodec_descriptor_get(Id);
+        return d ? d->props & (AV_CODEC_PROP_TEXT_SUB | AV_CODEC_PROP_BITMAP_SUB) : 0;
+    };
+    if (ownEncoder && lav::avcodec_find_decoder(sourceId) && (kind(sourceId) & kind(Encoder)) != 0)
+        return TSubtitleRoute::Encode;
+    if (lav::avformat_query_codec(fmt, sourceId, FF_COMPLIANCE_NORMAL) == 1) return TSubtitleRoute::Copy;
+    LogF(
+        0,
+        "Subtitle stream #%d.%d (%s) can be neither encoded nor copied into output file #%d (%s): the output "
+        "gets no subtitle stream",
+        inputFile, source->index, lav::avcodec_get_name(sourceId), FileIndex, fmt->name);
+    return TSubtitleRoute::None;
 }
 
 void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* Output) {
@@ -312,25 +444,39 @@ void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* Output) {
         throw FFMpegException(Text);
     };
     int fileIndex = OutputFileIndexOf(Output);
+    bool copy = SubtitleStreamCopy;
+    AVCodecID ownEncoder = AV_CODEC_ID_NONE;
+    if (!copy && !SubtitleCodecName) {
+        TSubtitleRoute route = ChooseSubtitleRoute(Output, fileIndex, ownEncoder);
+        if (route == TSubtitleRoute::None) {
+            // Its settings are used up as a stream would have used them.
+            SubtitleBitstreamFilters.clear();
+            SubtitleLanguage.clear();
+            SubtitleDisable = 0;
+            return;
+        }
+        copy = route == TSubtitleRoute::Copy;
+    }
     AVStream* st = NewOutputStream(Output, fileIndex, SubtitleBitstreamFilters);
     if (!st) cleanupRaise("Could not alloc stream");
     TOutputStreamCodec& slot = OutputStreamCodecOf(fileIndex, st);
     const AVCodec* codec = nullptr;
-    int codecId = AV_CODEC_ID_NONE;
-    if (!SubtitleStreamCopy) {
-        if (!FindCodecId(SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, codecId, true)) cleanupRaise(FLastError);
-        codec = lav::avcodec_find_encoder(static_cast<AVCodecID>(codecId));
+    AVCodecID codecId = ownEncoder;
+    if (!copy) {
+        if (SubtitleCodecName && !FindCodecId(SubtitleCodecName, AVMEDIA_TYPE_SUBTITLE, codecId, true))
+            cleanupRaise(FLastError);
+        codec = lav::avcodec_find_encoder(codecId);
     }
     slot.Encoder.reset(lav::avcodec_alloc_context3(codec));
     AVCodecContext* enc = slot.Encoder.get();
     if (!enc) cleanupRaise("Could not alloc stream");
     enc->codec_type = AVMEDIA_TYPE_SUBTITLE;
-    if (SubtitleStreamCopy) {
+    if (copy) {
         slot.StreamCopy = true;
     } else {
         ApplyRememberedOptions(enc, CodecOptionContexts[AVMEDIA_TYPE_SUBTITLE],
                                AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
-        enc->codec_id = static_cast<AVCodecID>(codecId);
+        enc->codec_id = codecId;
     }
     SetLanguage(st, SubtitleLanguage);
     SubtitleDisable = 0;
@@ -461,7 +607,8 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
         }
         useVideo &= hasVideo;
         useAudio &= hasAudio;
-        useSubtitle &= hasSubtitle;
+        // An input's subtitles are always weighed: the builder encodes, copies or leaves them out.
+        useSubtitle = hasSubtitle;
     }
     if (AudioDisable) useAudio = false;
     if (VideoDisable) useVideo = false;

@@ -114,8 +114,8 @@ void TCustomFFmpeg::ApplyTarget(const std::string& Target, const std::string& No
         PresetOption(*this, "minrate", "1150000");
         PresetOption(*this, "bufsize", "327680");
         PresetOption(*this, "ab", "224000");
-        AudioSampleRate = 44100;
-        AudioChannels = 2;
+        SetAudioSampleRate(44100);
+        SetAudioChannels(2);
         PresetOption(*this, "packetsize", "2324");
         PresetOption(*this, "muxrate", "1411200");
         MuxPreload = 0.44f;
@@ -133,7 +133,7 @@ void TCustomFFmpeg::ApplyTarget(const std::string& Target, const std::string& No
         PresetOption(*this, "bufsize", "1835008");
         PresetOption(*this, "flags", "+scan_offset");
         PresetOption(*this, "ab", "224000");
-        AudioSampleRate = 44100;
+        SetAudioSampleRate(44100);
         PresetOption(*this, "packetsize", "2324");
         ChannelsRule(*this);
         AspectRule(*this, "4:3");
@@ -151,7 +151,7 @@ void TCustomFFmpeg::ApplyTarget(const std::string& Target, const std::string& No
         PresetOption(*this, "packetsize", "2048");
         PresetOption(*this, "muxrate", "10080000");
         PresetOption(*this, "ab", "448000");
-        AudioSampleRate = 48000;
+        SetAudioSampleRate(48000);
         ChannelsRule(*this);
         AspectRule(*this, "16:9");
     } else if (Target == "dv" || Target == "dv50") {
@@ -159,8 +159,8 @@ void TCustomFFmpeg::ApplyTarget(const std::string& Target, const std::string& No
         SetFrameSize(pal ? "720x576" : "720x480");
         SetPixelFormat(Target == "dv50" ? "yuv422p" : pal ? "yuv420p" : "yuv411p");
         SetFrameRate(rate);
-        AudioSampleRate = 48000;
-        AudioChannels = 2;
+        SetAudioSampleRate(48000);
+        SetAudioChannels(2);
     } else {
         throw FFMpegException("Unknown target type");
     }

@@ -38,6 +38,7 @@ void TCustomFFmpeg::ResetOptions() {
     AudioQScale = -99999;
     AudioDisable = 0;
     AudioChannels = 2;
+    AudioSampleRateSet = AudioChannelsSet = false;
     AudioCodecName = nullptr;
     AudioCodecTag = 0;
     AudioLanguage.clear();
