@@ -295,10 +295,38 @@ TEST_F(Report, StreamCopyHasNoQuality) {
 }
 
 TEST_F(Report, NoTimeYet) {
-    TReportResult r = Build({Audio(0)});
+    TReportResult r = Build({});
     EXPECT_NE(r.Line.find("time=10000000000.00 bitrate=   0.0kbits/s"), std::string::npos) << r.Line;
     EXPECT_EQ(r.CurrentDuration, 0);
+    EXPECT_NE(Build({Audio(0)}).Line.find("time=0.01 "), std::string::npos);
     EXPECT_NE(Build({Audio(0.004)}).Line.find("time=0.01 "), std::string::npos);
+}
+
+// An encoder that looks ahead writes its first packet late; the other streams must not run ahead of it.
+TEST_F(Report, StreamWithNothingWrittenHoldsTheTimeAtZero) {
+    TReportStream video = Video(40, 236, 0);
+    video.Waiting = true;
+    TReportResult r = Build({video, Audio(1.6)});
+    EXPECT_EQ(r.CurrentDuration, 10);
+    EXPECT_NE(r.Line.find("time=0.01 "), std::string::npos) << r.Line;
+    // At the end nothing more comes from it.
+    EXPECT_EQ(Build({video, Audio(6.0)}, true).CurrentDuration, 6000);
+}
+
+TEST_F(Report, TimeIsTheSlowestStreamsEnd) {
+    EXPECT_EQ(Build({Video(100, 236, 3.96), Audio(4.2)}).CurrentDuration, 3960);
+    EXPECT_EQ(Build({Video(100, 236, 4.0), Audio(-0.02)}).CurrentDuration, 10);
+}
+
+TEST_F(Report, SubtitlesHoldTheTimeOnlyAlone) {
+    TReportStream cue = Audio(0);
+    cue.Subtitle = true;
+    cue.Waiting = true;
+    EXPECT_EQ(Build({Video(50, 236, 2.0), cue, Audio(2.1)}).CurrentDuration, 2000);
+    TReportStream shown = Audio(1.5);
+    shown.Subtitle = true;
+    EXPECT_EQ(Build({shown}).CurrentDuration, 1500);
+    EXPECT_EQ(Build({cue}).CurrentDuration, 10);
 }
 
 TEST_F(Report, VerbosityRules) {

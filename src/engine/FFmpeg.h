@@ -262,10 +262,12 @@ struct TVideoOutState {
 // What the report reads of one output stream.
 struct TReportStream {
     bool Video = false, Copy = false, PsnrOn = false;
+    bool Subtitle = false;
+    bool Waiting = false; // nothing written yet: the output's time stays at 0
     int FrameNumber = 0, Width = 0, Height = 0;
     float Quality = 0; // lambda of the last coded frame
     std::array<uint64_t, 3> Error{}, TotalError{};
-    double Pts = 0; // seconds written so far
+    double Pts = 0; // seconds written so far: the end of the furthest packet
 };
 struct TReportResult {
     bool Shown = false;   // false: a video stream has no frame yet, so no line, no event, no summary
@@ -322,8 +324,9 @@ struct TOutputStream {
     int FrameNumber = 0;
     TInputStream* SyncInput = nullptr;
     int64_t SyncOpts = 0;
-    // End of the furthest packet handed to the muxer, in the stream's time base.
+    // End of the furthest packet handed to the muxer, in the stream's time base, and how many went.
     int64_t MuxedEnd = 0;
+    int64_t MuxedPackets = 0;
     // The encoder holds everything up to the recording time: no more decoded data goes to it.
     bool RecordingEnded = false;
     bool CodedKeyFrame = false;
