@@ -13,6 +13,14 @@
 
 namespace {
 
+// A test name from a case's description.
+std::string CaseName(const char* Description) {
+    std::string n = Description;
+    for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+}
+
 struct FrameDel {
     void operator()(AVFrame* F) const { lav::av_frame_free(&F); }
 };
@@ -63,12 +71,8 @@ TEST_P(AudioSync, Step) {
     EXPECT_EQ(s.ClearIsStart, c.ClearIsStart);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AudioSync, ::testing::ValuesIn(SyncCases), [](const auto& Info) {
-    std::string n = Info.param.Name;
-    for (char& ch : n)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, AudioSync, ::testing::ValuesIn(SyncCases),
+                         [](const auto& Info) { return CaseName(Info.param.Name); });
 
 TEST(AudioSyncRates, CountsInInputSamples) {
     // 48 kHz in, 24 kHz out: 100 samples of lag at the encoder are 200 of the input.
@@ -113,12 +117,43 @@ TEST_P(VideoSync, Repeats) {
     EXPECT_EQ(skipped, c.Skipped);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, VideoSync, ::testing::ValuesIn(RepeatCases), [](const auto& Info) {
-    std::string n = Info.param.Name;
-    for (char& ch : n)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, VideoSync, ::testing::ValuesIn(RepeatCases),
+                         [](const auto& Info) { return CaseName(Info.param.Name); });
+
+// A pause is held on the picture before it; pictures of a steady rate, however far apart, are not.
+struct TGapCase {
+    const char* Name;
+    int Method;
+    double FrameTime, Input, Previous, InputFrame;
+    int64_t SyncOpts, Repeats;
+};
+
+const TGapCase GapCases[] = {
+    {"a pause of 30 frames", 1, 0.04, 39, 8, 1, 9, 30},
+    {"the auto method with a coarse time base", -1, 0.04, 39, 8, 1, 9, 30},
+    {"two frames after at the input's rate of one", 1, 0.04, 41, 39, 1, 40, 1},
+    {"10 fps into 25 is a steady rate", 1, 0.04, 5, 2.5, 2.5, 3, 0},
+    {"one and a half input frames is no pause", 1, 0.04, 4, 2.5, 1, 3, 0},
+    {"the output already at the picture", 1, 0.04, 41, 39, 1, 41, 0},
+    {"half a frame behind", 1, 0.04, 40.5, 38, 1, 40, 0},
+    {"unknown input rate", 1, 0.04, 39, 8, 0, 9, 0},
+    {"passthrough", 0, 0.04, 39, 8, 1, 9, 0},
+    {"vfr output", 2, 0.04, 39, 8, 1, 9, 0},
+    {"auto with a fine time base", -1, 0.001, 39, 8, 1, 9, 0},
+    {"a pause past the bound", 1, 0.04, 11.0 + MaxRepeatedFrames, 9, 1, 10, 0},
+    {"an undefined input time", 1, 0.04, std::nan(""), 8, 1, 9, 0},
+};
+
+class VideoGap : public ::testing::TestWithParam<TGapCase> {};
+
+TEST_P(VideoGap, Repeats) {
+    const TGapCase& c = GetParam();
+    EXPECT_EQ(VideoGapRepeats(c.Method, c.FrameTime, c.Input, c.Previous, c.InputFrame, c.SyncOpts),
+              c.Repeats);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VideoGap, ::testing::ValuesIn(GapCases),
+                         [](const auto& Info) { return CaseName(Info.param.Name); });
 
 // ---- crop and pad ----
 
