@@ -348,6 +348,11 @@ TEST_F(Report, StreamWithNothingWrittenHoldsTheTimeAtZero) {
     EXPECT_EQ(Build({video, Audio(6.0)}, true).CurrentDuration, 6000);
 }
 
+TEST_F(Report, LastReportIsTheLongestStream) {
+    EXPECT_EQ(Build({Video(125, 236, 5.0), Audio(6.0)}).CurrentDuration, 5000);
+    EXPECT_EQ(Build({Video(150, 236, 5.0), Audio(6.0)}, true).CurrentDuration, 6000);
+}
+
 TEST_F(Report, TimeIsTheSlowestStreamsEnd) {
     EXPECT_EQ(Build({Video(100, 236, 3.96), Audio(4.2)}).CurrentDuration, 3960);
     EXPECT_EQ(Build({Video(100, 236, 4.0), Audio(-0.02)}).CurrentDuration, 10);

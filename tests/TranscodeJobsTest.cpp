@@ -117,25 +117,31 @@ TEST_F(TranscodeJob, ProgressUnderRateEmulation) {
 // report after every packet, each at least as far as the one before, the last at the end of the file.
 struct TProgressCase {
     const char* Name;
+    double VideoSeconds; // the clip's; its audio lasts 6 s
     std::vector<std::string> Options;
-    double Frame; // seconds of one frame of the output's slowest stream
+    double Frame; // seconds of one frame of the output's longest stream
 };
 
+const std::vector<std::string> DefaultMp4Options = {"vcodec=libx264", "acodec=aac", "vb=2000000", "ab=160000",
+                                                    "vfilters=scale=320:240"};
+
 const TProgressCase ProgressCases[] = {
-    {"default_mp4",
-     {"vcodec=libx264", "acodec=aac", "vb=2000000", "ab=160000", "vfilters=scale=320:240"},
-     0.04},
-    {"audio_only", {"vn", "acodec=aac", "ab=160000"}, 1024.0 / 44100},
-    {"copy", {"vcodec=copy", "acodec=copy"}, 0.04},
+    {"default_mp4", 6, DefaultMp4Options, 0.04},
+    {"audio_only", 6, {"vn", "acodec=aac", "ab=160000"}, 1024.0 / 44100},
+    {"copy", 6, {"vcodec=copy", "acodec=copy"}, 0.04},
+    {"audio_longer", 5, DefaultMp4Options, 1024.0 / 44100},
 };
 
 class ProgressTime : public TranscodeJob, public ::testing::WithParamInterface<TProgressCase> {};
 
 TEST_P(ProgressTime, NeverRunsBackAndEndsAtTheDuration) {
     const TProgressCase& c = GetParam();
-    const std::string src = MakeFixture(
-        "six-seconds-h264-aac.mp4", "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=f=440:r=44100 "
-                                    "-t 6 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 96k");
+    const std::string video = std::to_string(static_cast<int>(c.VideoSeconds));
+    const std::string src =
+        MakeFixture("h264-" + video + "s-aac-6s.mp4",
+                    "-f lavfi -i testsrc=size=320x240:rate=25:d=" + video +
+                        " -f lavfi -i sine=f=440:r=44100:d=6 -c:v libx264 -preset veryfast -pix_fmt yuv420p "
+                        "-c:a aac -b:a 96k");
     const std::string out = Dir.File("out.mp4");
     TTestJob job;
     std::vector<int> times;

@@ -44,9 +44,12 @@ TReportResult BuildReport(const std::vector<TReportStream>& Streams, int64_t Tot
     TReportLine line;
     double ti = NoTimeYet;
     bool videoSeen = false;
-    // Subtitles come and go: they hold the time back only in an output of nothing else.
+    // Subtitles come and go: while the run goes on they hold the time back only in an output of nothing
+    // else.
     const bool subtitlesOnly =
         std::all_of(Streams.begin(), Streams.end(), [](const TReportStream& s) { return s.Subtitle; });
+    // At the end the output is as long as its longest stream.
+    double longest = -NoTimeYet;
     for (const TReportStream& s : Streams) {
         const double q = s.Copy ? -1.0 : static_cast<double>(s.Quality) / FF_QP2LAMBDA;
         if (s.Video && videoSeen) line.Add("q=%2.1f ", q);
@@ -87,15 +90,13 @@ TReportResult BuildReport(const std::vector<TReportStream>& Streams, int64_t Tot
             }
             videoSeen = true;
         }
+        if (!s.Waiting) longest = std::max(longest, s.Pts);
         if (s.Subtitle && !subtitlesOnly) continue;
         // The output is only as far as its slowest stream; one that has written nothing yet (an
-        // encoder still looking ahead) keeps it at the start, and at the end there is no more to wait for.
-        if (s.Waiting) {
-            if (!Last) ti = std::min(ti, 0.0);
-        } else {
-            ti = std::min(ti, s.Pts);
-        }
+        // encoder still looking ahead) keeps it at the start.
+        ti = std::min(ti, s.Waiting ? 0.0 : s.Pts);
     }
+    if (Last && longest > -NoTimeYet) ti = longest;
     if (ti < 0.01) ti = 0.01;
     r.Shown = true;
     // Until some output holds a time, the event carries none (the time itself does not fit).
