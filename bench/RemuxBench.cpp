@@ -1,12 +1,14 @@
 // Runs one engine job from option lines and prints its wall time and the process's peak memory.
 //
-//   zelk_bench [jobs=N] [name=value ...] i=INPUT [name=value ...] o=OUTPUT
+//   zelk_bench [jobs=N] [progress=1] [name=value ...] i=INPUT [name=value ...] o=OUTPUT
 //
 // Lines apply in order, as the component applies them: "i" opens an input, "o" an output; the
 // other names go to the option dispatcher. With jobs=N the same job runs N times at once, each on
-// its own worker thread, its output named with "-<n>" before the extension.
+// its own worker thread, its output named with "-<n>" before the extension. With progress=1 every
+// progress event is printed as it comes, one line each:
+//   progress time_ms=<the event's output time> total_ms=<its planned duration>
+// followed by " job=<n>" when several jobs run.
 #include "AVFormatHlpr.h"
-#include "BenchSupport.h"
 #include "AVUtilHlpr.h"
 #include "BenchSupport.h"
 #include "FFmpeg.h"
@@ -88,9 +90,15 @@ int main(int argc, char** argv) {
     }
     lav::av_log_set_level(AV_LOG_ERROR);
     int jobs = 1, first = 1;
-    if (argc > 1 && std::string(argv[1]).rfind("jobs=", 0) == 0) {
-        jobs = std::max(1, std::atoi(argv[1] + 5));
-        first = 2;
+    bool progress = false;
+    for (; first < argc; ++first) {
+        const std::string a = argv[first];
+        if (a.rfind("jobs=", 0) == 0)
+            jobs = std::max(1, std::atoi(a.c_str() + 5));
+        else if (a.rfind("progress=", 0) == 0)
+            progress = a != "progress=0";
+        else
+            break;
     }
     int rc = 0;
     {
@@ -105,6 +113,18 @@ int main(int argc, char** argv) {
             engine->OnLog = [](TCustomFFmpeg*, int Level, const std::string& Msg) {
                 if (Level <= 0) std::fprintf(stderr, "%s\n", Msg.c_str());
             };
+            if (progress)
+                engine->OnProgress = [j, jobs](TCustomFFmpeg*, int, int, int ACurrentDuration, float, float,
+                                               int64_t, int ATotalOutputDuration) {
+                    // One call per line: the jobs' threads print at once.
+                    if (jobs > 1)
+                        std::printf("progress time_ms=%d total_ms=%d job=%d\n", ACurrentDuration,
+                                    ATotalOutputDuration, j + 1);
+                    else
+                        std::printf("progress time_ms=%d total_ms=%d\n", ACurrentDuration,
+                                    ATotalOutputDuration);
+                    std::fflush(stdout);
+                };
             engine->OnTerminate = [&](TCustomFFmpeg*) {
                 std::lock_guard<std::mutex> g(lock);
                 running--;

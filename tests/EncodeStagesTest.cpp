@@ -13,6 +13,14 @@
 
 namespace {
 
+// A test name from a case's description.
+std::string CaseName(const char* Description) {
+    std::string n = Description;
+    for (char& ch : n)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+}
+
 struct FrameDel {
     void operator()(AVFrame* F) const { lav::av_frame_free(&F); }
 };
@@ -63,12 +71,8 @@ TEST_P(AudioSync, Step) {
     EXPECT_EQ(s.ClearIsStart, c.ClearIsStart);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AudioSync, ::testing::ValuesIn(SyncCases), [](const auto& Info) {
-    std::string n = Info.param.Name;
-    for (char& ch : n)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, AudioSync, ::testing::ValuesIn(SyncCases),
+                         [](const auto& Info) { return CaseName(Info.param.Name); });
 
 TEST(AudioSyncRates, CountsInInputSamples) {
     // 48 kHz in, 24 kHz out: 100 samples of lag at the encoder are 200 of the input.
@@ -113,12 +117,43 @@ TEST_P(VideoSync, Repeats) {
     EXPECT_EQ(skipped, c.Skipped);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, VideoSync, ::testing::ValuesIn(RepeatCases), [](const auto& Info) {
-    std::string n = Info.param.Name;
-    for (char& ch : n)
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Cases, VideoSync, ::testing::ValuesIn(RepeatCases),
+                         [](const auto& Info) { return CaseName(Info.param.Name); });
+
+// A pause is held on the picture before it; pictures of a steady rate, however far apart, are not.
+struct TGapCase {
+    const char* Name;
+    int Method;
+    double FrameTime, Input, Previous, InputFrame;
+    int64_t SyncOpts, Repeats;
+};
+
+const TGapCase GapCases[] = {
+    {"a pause of 30 frames", 1, 0.04, 39, 8, 1, 9, 30},
+    {"the auto method with a coarse time base", -1, 0.04, 39, 8, 1, 9, 30},
+    {"two frames after at the input's rate of one", 1, 0.04, 41, 39, 1, 40, 1},
+    {"10 fps into 25 is a steady rate", 1, 0.04, 5, 2.5, 2.5, 3, 0},
+    {"one and a half input frames is no pause", 1, 0.04, 4, 2.5, 1, 3, 0},
+    {"the output already at the picture", 1, 0.04, 41, 39, 1, 41, 0},
+    {"half a frame behind", 1, 0.04, 40.5, 38, 1, 40, 0},
+    {"unknown input rate", 1, 0.04, 39, 8, 0, 9, 0},
+    {"passthrough", 0, 0.04, 39, 8, 1, 9, 0},
+    {"vfr output", 2, 0.04, 39, 8, 1, 9, 0},
+    {"auto with a fine time base", -1, 0.001, 39, 8, 1, 9, 0},
+    {"a pause past the bound", 1, 0.04, 11.0 + MaxRepeatedFrames, 9, 1, 10, 0},
+    {"an undefined input time", 1, 0.04, std::nan(""), 8, 1, 9, 0},
+};
+
+class VideoGap : public ::testing::TestWithParam<TGapCase> {};
+
+TEST_P(VideoGap, Repeats) {
+    const TGapCase& c = GetParam();
+    EXPECT_EQ(VideoGapRepeats(c.Method, c.FrameTime, c.Input, c.Previous, c.InputFrame, c.SyncOpts),
+              c.Repeats);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VideoGap, ::testing::ValuesIn(GapCases),
+                         [](const auto& Info) { return CaseName(Info.param.Name); });
 
 // ---- crop and pad ----
 
@@ -295,10 +330,43 @@ TEST_F(Report, StreamCopyHasNoQuality) {
 }
 
 TEST_F(Report, NoTimeYet) {
-    TReportResult r = Build({Audio(0)});
+    TReportResult r = Build({});
     EXPECT_NE(r.Line.find("time=10000000000.00 bitrate=   0.0kbits/s"), std::string::npos) << r.Line;
     EXPECT_EQ(r.CurrentDuration, 0);
+    EXPECT_NE(Build({Audio(0)}).Line.find("time=0.01 "), std::string::npos);
     EXPECT_NE(Build({Audio(0.004)}).Line.find("time=0.01 "), std::string::npos);
+}
+
+// An encoder that looks ahead writes its first packet late; the other streams must not run ahead of it.
+TEST_F(Report, StreamWithNothingWrittenHoldsTheTimeAtZero) {
+    TReportStream video = Video(40, 236, 0);
+    video.Waiting = true;
+    TReportResult r = Build({video, Audio(1.6)});
+    EXPECT_EQ(r.CurrentDuration, 10);
+    EXPECT_NE(r.Line.find("time=0.01 "), std::string::npos) << r.Line;
+    // At the end nothing more comes from it.
+    EXPECT_EQ(Build({video, Audio(6.0)}, true).CurrentDuration, 6000);
+}
+
+TEST_F(Report, LastReportIsTheLongestStream) {
+    EXPECT_EQ(Build({Video(125, 236, 5.0), Audio(6.0)}).CurrentDuration, 5000);
+    EXPECT_EQ(Build({Video(150, 236, 5.0), Audio(6.0)}, true).CurrentDuration, 6000);
+}
+
+TEST_F(Report, TimeIsTheSlowestStreamsEnd) {
+    EXPECT_EQ(Build({Video(100, 236, 3.96), Audio(4.2)}).CurrentDuration, 3960);
+    EXPECT_EQ(Build({Video(100, 236, 4.0), Audio(-0.02)}).CurrentDuration, 10);
+}
+
+TEST_F(Report, SubtitlesHoldTheTimeOnlyAlone) {
+    TReportStream cue = Audio(0);
+    cue.Subtitle = true;
+    cue.Waiting = true;
+    EXPECT_EQ(Build({Video(50, 236, 2.0), cue, Audio(2.1)}).CurrentDuration, 2000);
+    TReportStream shown = Audio(1.5);
+    shown.Subtitle = true;
+    EXPECT_EQ(Build({shown}).CurrentDuration, 1500);
+    EXPECT_EQ(Build({cue}).CurrentDuration, 10);
 }
 
 TEST_F(Report, VerbosityRules) {

@@ -113,6 +113,61 @@ TEST_F(TranscodeJob, ProgressUnderRateEmulation) {
     EXPECT_NEAR(events.back().Duration, 2000, 80);
 }
 
+// What a user's clip gives with the default MP4 profile's options, without video and as a copy: a
+// report after every packet, each at least as far as the one before, the last at the end of the file.
+struct TProgressCase {
+    const char* Name;
+    double VideoSeconds; // the clip's; its audio lasts 6 s
+    std::vector<std::string> Options;
+    double Frame; // seconds of one frame of the output's longest stream
+};
+
+const std::vector<std::string> DefaultMp4Options = {"vcodec=libx264", "acodec=aac", "vb=2000000", "ab=160000",
+                                                    "vfilters=scale=320:240"};
+
+const TProgressCase ProgressCases[] = {
+    {"default_mp4", 6, DefaultMp4Options, 0.04},
+    {"audio_only", 6, {"vn", "acodec=aac", "ab=160000"}, 1024.0 / 44100},
+    {"copy", 6, {"vcodec=copy", "acodec=copy"}, 0.04},
+    {"audio_longer", 5, DefaultMp4Options, 1024.0 / 44100},
+};
+
+class ProgressTime : public TranscodeJob, public ::testing::WithParamInterface<TProgressCase> {};
+
+TEST_P(ProgressTime, NeverRunsBackAndEndsAtTheDuration) {
+    const TProgressCase& c = GetParam();
+    const std::string video = std::to_string(static_cast<int>(c.VideoSeconds));
+    const std::string src =
+        MakeFixture("h264-" + video + "s-aac-6s.mp4",
+                    "-f lavfi -i testsrc=size=320x240:rate=25:d=" + video +
+                        " -f lavfi -i sine=f=440:r=44100:d=6 -c:v libx264 -preset veryfast -pix_fmt yuv420p "
+                        "-c:a aac -b:a 96k");
+    const std::string out = Dir.File("out.mp4");
+    TTestJob job;
+    std::vector<int> times;
+    int total = 0;
+    job.E().OnProgress = [&](TCustomFFmpeg*, int, int, int ACurrentDuration, float, float, int64_t,
+                             int ATotalOutputDuration) {
+        times.push_back(ACurrentDuration);
+        total = ATotalOutputDuration;
+    };
+    job.Input(src);
+    for (const std::string& o : c.Options) ApplyOptions(job.E(), {o});
+    job.Output(out);
+    job.E().ProgressInterval = 0;
+    job.Run();
+    ASSERT_TRUE(job.E().Finished()) << job.E().ExceptionMessage();
+    ASSERT_GT(times.size(), 10u);
+    for (size_t i = 1; i < times.size(); ++i)
+        ASSERT_GE(times[i], times[i - 1]) << "report " << i << " of " << times.size();
+    const double duration = ProbeFacts(out).Duration;
+    EXPECT_NEAR(times.back() / 1000.0, duration, c.Frame);
+    EXPECT_NEAR(total, 6000, 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ProgressTime, ::testing::ValuesIn(ProgressCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
 TEST_F(TranscodeJob, StatusLineWithoutHandler) {
     TTestJob job;
     job.Input(Fixture("avi"));

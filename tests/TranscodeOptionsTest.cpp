@@ -4,9 +4,13 @@
 #include "SysUtils.h"
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace {
 
@@ -197,5 +201,76 @@ TEST_P(Vsync, DropsAndRepeats) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, Vsync, ::testing::ValuesIn(VsyncCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// ---- a pause in variable-rate video ----
+
+// H.264 at 1/25 s steps: five pictures 0.08 s apart, a pause of 1.24 s (0.32 to 1.56 s), then a picture
+// every 0.08 s up to 5.88 s, each lasting 0.08 s: 60 pictures, each with its own counter.
+std::string PauseFixture() {
+    return MakeFixture("pause-1.24s.mp4",
+                       "-f lavfi -i \"testsrc=size=160x120:rate=25,settb=1/25,"
+                       "setpts='if(lt(N,5),2*N,39+(N-5)*2)'\" -frames:v 60 -c:v libx264 -preset ultrafast "
+                       "-fps_mode passthrough -r 12.5 -enc_time_base 1/25 -video_track_timescale 12800");
+}
+
+struct TFrameHash {
+    double Time = 0; // seconds
+    std::string Hash;
+};
+
+// The pictures of a "framemd5" text: the time of each and the hash of its decoded data.
+std::vector<TFrameHash> ReadFrameHashes(const std::string& Text) {
+    std::vector<TFrameHash> out;
+    std::istringstream in(Text);
+    double tb = 0;
+    for (std::string line; std::getline(in, line);) {
+        int num = 0, den = 0;
+        if (std::sscanf(line.c_str(), "#tb 0: %d/%d", &num, &den) == 2 && den > 0) tb = double(num) / den;
+        if (line.empty() || line[0] == '#') continue;
+        std::replace(line.begin(), line.end(), ',', ' ');
+        std::istringstream fields(line);
+        int64_t stream = 0, dts = 0, pts = 0, duration = 0, size = 0;
+        TFrameHash f;
+        fields >> stream >> dts >> pts >> duration >> size >> f.Hash;
+        f.Time = static_cast<double>(pts) * tb;
+        if (fields) out.push_back(f);
+    }
+    return out;
+}
+
+TEST_F(TranscodeOption, PauseIsHeldOnThePictureBeforeIt) {
+    const std::string src = PauseFixture();
+    const std::vector<TFrameHash> in =
+        ReadFrameHashes(CommandOutput("ffmpeg -nostdin -v error -i '" + src + "' -f framemd5 -"));
+    ASSERT_EQ(in.size(), 60u);
+    ASSERT_NEAR(in[5].Time - in[4].Time, 1.24, 1e-9);
+    // Unchanged pictures, so each output picture is known by its hash.
+    const std::string out = Run(src, {"vcodec=rawvideo", "f=framemd5"}, "md5");
+    std::ifstream file(out);
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::vector<TFrameHash> got = ReadFrameHashes(text.str());
+    ASSERT_GT(got.size(), 140u);
+    // At 25 fps, each output picture shows the input picture due by then, within half a frame.
+    size_t shown = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        const double at = got[i].Time;
+        while (shown + 1 < in.size() && in[shown + 1].Time <= at + 0.02 + 1e-9) ++shown;
+        ASSERT_EQ(got[i].Hash, in[shown].Hash)
+            << "output picture " << i << " at " << at << " s should be input " << shown << " ("
+            << in[shown].Time << " s)";
+    }
+    EXPECT_EQ(shown, in.size() - 1);
+}
+
+TEST_F(TranscodeOption, PauseGivesTheProgramsCountAndDuration) {
+    const std::string src = PauseFixture();
+    const std::string ref = Dir.File("ref.mp4");
+    ASSERT_TRUE(MakeMedia("-i '" + src + "'", ref));
+    const TMediaFacts theirs = ProbeFacts(ref), ours = ProbeFacts(Run(src, {}, "mp4"));
+    ASSERT_EQ(theirs.Of("video").Frames, 149);
+    EXPECT_NEAR(ours.Of("video").Frames, theirs.Of("video").Frames, 1);
+    EXPECT_NEAR(ours.Duration, theirs.Duration, 0.04 + 1e-6);
+}
 
 } // namespace

@@ -219,6 +219,12 @@ struct TAudioOutState {
 constexpr int64_t MaxRepeatedFrames = 3240000;
 int64_t VideoRepeatCount(int SyncMethod, double FrameTime, double InputTime, int64_t& SyncOpts,
                          int64_t& Skipped);
+// How often the picture before this one goes out again to hold a pause in the input, so that this one
+// comes at its own time: the input time is more than one and a half input frames (InputFrame, in output
+// frames; 0 when unknown) past the previous picture's, under a sync method that fills time. 0 otherwise,
+// and for a pause past MaxRepeatedFrames. Times as for VideoRepeatCount.
+int64_t VideoGapRepeats(int SyncMethod, double FrameTime, double InputTime, double PreviousInputTime,
+                        double InputFrame, int64_t SyncOpts);
 // View sets View to the planes of Src without its top and left bands: no copy, no reference, so it is
 // valid while Src is. False for a format other than 8-bit planar YUV or bands outside the picture.
 bool CropPictureView(AVFrame* View, const AVFrame* Src, int Top, int Left);
@@ -242,9 +248,12 @@ struct TVideoStatsLine {
 };
 void WriteVideoStatsLine(FILE* F, const TVideoStatsLine& L);
 // Per output stream: the decoded geometry the crop, scaler and pad are set up for (format -1 until the
-// first picture), what the encoder said of its last picture, and the frame records of the views.
+// first picture), what the encoder said of its last picture, the picture before the one in hand with its
+// input time (output frames), and the frame records of the views.
 struct TVideoOutState {
     int SourceWidth = 0, SourceHeight = 0, SourceFormat = -1;
+    AVFrame* PreviousPicture = nullptr;
+    double PreviousInputTime = 0;
     float LastQuality = 0; // lambda, from the packets' quality statistics
     int LastPictType = 0;
     std::array<uint64_t, 3> LastError{};
@@ -262,10 +271,12 @@ struct TVideoOutState {
 // What the report reads of one output stream.
 struct TReportStream {
     bool Video = false, Copy = false, PsnrOn = false;
+    bool Subtitle = false;
+    bool Waiting = false; // nothing written yet: the output's time stays at 0
     int FrameNumber = 0, Width = 0, Height = 0;
     float Quality = 0; // lambda of the last coded frame
     std::array<uint64_t, 3> Error{}, TotalError{};
-    double Pts = 0; // seconds written so far
+    double Pts = 0; // seconds written so far: the end of the furthest packet
 };
 struct TReportResult {
     bool Shown = false;   // false: a video stream has no frame yet, so no line, no event, no summary
@@ -322,8 +333,9 @@ struct TOutputStream {
     int FrameNumber = 0;
     TInputStream* SyncInput = nullptr;
     int64_t SyncOpts = 0;
-    // End of the furthest packet handed to the muxer, in the stream's time base.
+    // End of the furthest packet handed to the muxer, in the stream's time base, and how many went.
     int64_t MuxedEnd = 0;
+    int64_t MuxedPackets = 0;
     // The encoder holds everything up to the recording time: no more decoded data goes to it.
     bool RecordingEnded = false;
     bool CodedKeyFrame = false;
@@ -860,6 +872,10 @@ class TCustomFFmpeg {
     AVFrame* PrepareVideoPicture(TOutputStream& Ost, TInputStream& Ist, AVFrame* Picture);
     void EncodeVideoPicture(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist,
                             const AVFrame* Final, const AVFrame* Input, int& FrameSize);
+    // Picture out Count times, within the frame limit and the recording time.
+    void WriteVideoPicture(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist, AVFrame* Picture,
+                           int64_t Count, int& FrameSize);
+    void CountDuplicates(int64_t Count);
     // Raised with option xerror, else logged at level 0.
     void SkipOrRaise(const std::string& Msg);
 

@@ -313,6 +313,7 @@ void TCustomFFmpeg::MuxPacket(AVFormatContext* Output, AVPacket* Pkt, TOutputStr
     int r = lav::av_interleaved_write_frame(Output, Pkt);
     if (r < 0) throw FFMpegException("av_interleaved_write_frame(): " + LibraryErrorText(r));
     OutputPacketCounts[static_cast<size_t>(Ost.FileIndex)]++;
+    Ost.MuxedPackets++;
 }
 
 void TCustomFFmpeg::WriteFrame(AVFormatContext* Output, AVPacket* Pkt, TOutputStream& Ost) {

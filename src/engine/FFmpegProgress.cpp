@@ -6,6 +6,7 @@
 #include "MyUtilHlpr.h"
 #include "SysUtils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -43,6 +44,12 @@ TReportResult BuildReport(const std::vector<TReportStream>& Streams, int64_t Tot
     TReportLine line;
     double ti = NoTimeYet;
     bool videoSeen = false;
+    // Subtitles come and go: while the run goes on they hold the time back only in an output of nothing
+    // else.
+    const bool subtitlesOnly =
+        std::all_of(Streams.begin(), Streams.end(), [](const TReportStream& s) { return s.Subtitle; });
+    // At the end the output is as long as its longest stream.
+    double longest = -NoTimeYet;
     for (const TReportStream& s : Streams) {
         const double q = s.Copy ? -1.0 : static_cast<double>(s.Quality) / FF_QP2LAMBDA;
         if (s.Video && videoSeen) line.Add("q=%2.1f ", q);
@@ -83,8 +90,13 @@ TReportResult BuildReport(const std::vector<TReportStream>& Streams, int64_t Tot
             }
             videoSeen = true;
         }
-        if (s.Pts < ti && s.Pts > 0) ti = s.Pts;
+        if (!s.Waiting) longest = std::max(longest, s.Pts);
+        if (s.Subtitle && !subtitlesOnly) continue;
+        // The output is only as far as its slowest stream; one that has written nothing yet (an
+        // encoder still looking ahead) keeps it at the start.
+        ti = std::min(ti, s.Waiting ? 0.0 : s.Pts);
     }
+    if (Last && longest > -NoTimeYet) ti = longest;
     if (ti < 0.01) ti = 0.01;
     r.Shown = true;
     // Until some output holds a time, the event carries none (the time itself does not fit).
@@ -135,9 +147,9 @@ void TCustomFFmpeg::PrintReport(bool IsLastReport) {
         s.Quality = ost->Video.LastQuality;
         s.Error = ost->Video.LastError;
         for (size_t j = 0; j < s.TotalError.size(); ++j) s.TotalError[j] = enc->error[j];
-        const int64_t end = lav::av_stream_get_end_pts(ost->Stream);
-        if (end != AV_NOPTS_VALUE)
-            s.Pts = static_cast<double>(end) * RationalToDouble(ost->Stream->time_base);
+        s.Subtitle = enc->codec_type == AVMEDIA_TYPE_SUBTITLE;
+        s.Waiting = ost->MuxedPackets == 0;
+        s.Pts = static_cast<double>(ost->MuxedEnd) * RationalToDouble(ost->Stream->time_base);
         streams.push_back(s);
     }
     const float elapsed = static_cast<float>(static_cast<double>(lav::av_gettime() - TimerStart) / 1000000.0);

@@ -1,6 +1,7 @@
 // Video output: video sync by dropping and repeating pictures, crop, scale and pad, encoding, and the
 // per-frame statistics file.
 #include "AVCodecHlpr.h"
+#include "AVFilterHlpr.h"
 #include "AVFormatHlpr.h"
 #include "AVUtilHlpr.h"
 #include "FFmpeg.h"
@@ -62,6 +63,20 @@ int64_t VideoRepeatCount(int SyncMethod, double FrameTime, double InputTime, int
     }
     SyncOpts = Round64(InputTime);
     return 1;
+}
+
+int64_t VideoGapRepeats(int SyncMethod, double FrameTime, double InputTime, double PreviousInputTime,
+                        double InputFrame, int64_t SyncOpts) {
+    const bool sync = SyncMethod > 0 || (SyncMethod != 0 && FrameTime > 0.001);
+    // Without sync the output takes the input's times as they come, pauses and all.
+    if (!sync || SyncMethod == 2 || !(InputFrame > 0)) return 0;
+    // Pictures of a steady rate follow each other as they always did; only a wait longer than the
+    // input's own frames is a pause.
+    if (!(InputTime - PreviousInputTime > 1.5 * InputFrame)) return 0;
+    const double behind = InputTime - static_cast<double>(SyncOpts);
+    if (!(behind > 0.5) || !(behind < 0x1p62)) return 0;
+    const int64_t count = Round64(behind);
+    return count <= MaxRepeatedFrames ? count : 0;
 }
 
 bool CropPictureView(AVFrame* View, const AVFrame* Src, int Top, int Left) {
@@ -131,7 +146,7 @@ void WriteVideoStatsLine(FILE* F, const TVideoStatsLine& L) {
 }
 
 TVideoOutState::~TVideoOutState() {
-    for (AVFrame** f : {&CropView, &PadView, &EncodeFrame})
+    for (AVFrame** f : {&CropView, &PadView, &EncodeFrame, &PreviousPicture})
         if (*f) lav::av_frame_free(f);
 }
 
@@ -154,6 +169,14 @@ void MakePictureWritable(AVFrame*& Pict, const AVCodecContext* Enc) {
     Pict->height = Enc->height;
     if (lav::av_frame_get_buffer(Pict, 32) < 0)
         throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+}
+
+// Seconds of one picture of the stream's own rate, as the pictures reach the output; 0 when unknown.
+double InputFrameTime(AVFormatContext* Input, const TOutputStream& Ost, const TInputStream& Ist) {
+    const AVRational rate = Ost.FilterGraph.Ready()
+                                ? lav::av_buffersink_get_frame_rate(Ost.FilterGraph.OutputFilter())
+                                : lav::av_guess_frame_rate(Input, Ist.Stream, nullptr);
+    return rate.num > 0 && rate.den > 0 ? static_cast<double>(rate.den) / rate.num : 0;
 }
 
 const char* PixFmtName(int Fmt) {
@@ -283,14 +306,61 @@ void TCustomFFmpeg::EncodeVideoPicture(AVFormatContext* Output, TOutputStream& O
     if (size > 0) FrameSize = size;
 }
 
+void TCustomFFmpeg::CountDuplicates(int64_t Count) {
+    const int dup = static_cast<int>(std::min<int64_t>(Count, INT_MAX));
+    FramesDuplicated =
+        static_cast<int>(std::min<int64_t>(static_cast<int64_t>(FramesDuplicated) + dup, INT_MAX));
+    if (Verbose > 2) LogF(1, "*** %d dup!", dup);
+}
+
+void TCustomFFmpeg::WriteVideoPicture(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist,
+                                      AVFrame* Picture, int64_t Count, int& FrameSize) {
+    Count = std::min<int64_t>(Count, static_cast<int64_t>(MaxFrames[AVMEDIA_TYPE_VIDEO]) - Ost.FrameNumber);
+    if (Count <= 0) return;
+    // Pictures from the recording time on are not encoded, repeats included.
+    const int64_t limit = RecordingLimit(Ost.Encoder->time_base);
+    if (Ost.SyncOpts >= limit) {
+        Ost.RecordingEnded = true;
+        return;
+    }
+    if (limit != INT64_MAX) Count = std::min(Count, limit - Ost.SyncOpts);
+    AVFrame* final = PrepareVideoPicture(Ost, Ist, Picture);
+    if (!final) return;
+    for (int64_t i = 0; i < Count; ++i) {
+        WaitWhilePaused();
+        if (StopRequested()) break;
+        EncodeVideoPicture(Output, Ost, Ist, final, Picture, FrameSize);
+        Ost.SyncOpts++;
+        Ost.FrameNumber++;
+    }
+}
+
 void TCustomFFmpeg::DoVideoOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist,
                                AVFrame* Picture, int& FrameSize) {
     FrameSize = 0;
     AVCodecContext* enc = Ost.Encoder;
+    TVideoOutState& v = Ost.Video;
     const double tb = RationalToDouble(enc->time_base);
+    const double t = GetSyncTime(Ost, StartTime) / tb;
+    // A pause in the input shows the picture before it until this one is due.
+    if (v.PreviousPicture) {
+        const int64_t held = VideoGapRepeats(
+            VideoSyncMethod, tb, t, v.PreviousInputTime,
+            InputFrameTime(InputFiles[static_cast<size_t>(Ist.FileIndex)], Ost, Ist) / tb, Ost.SyncOpts);
+        if (held > 0) {
+            CountDuplicates(held);
+            WriteVideoPicture(Output, Ost, Ist, v.PreviousPicture, held, FrameSize);
+        }
+    } else {
+        v.PreviousPicture = lav::av_frame_alloc();
+        if (!v.PreviousPicture) throw FFMpegException("av_malloc failed");
+    }
+    lav::av_frame_unref(v.PreviousPicture);
+    if (lav::av_frame_ref(v.PreviousPicture, Picture) < 0) throw FFMpegException("av_malloc failed");
+    v.PreviousInputTime = t;
+
     int64_t skipped = 0;
-    int64_t count =
-        VideoRepeatCount(VideoSyncMethod, tb, GetSyncTime(Ost, StartTime) / tb, Ost.SyncOpts, skipped);
+    const int64_t count = VideoRepeatCount(VideoSyncMethod, tb, t, Ost.SyncOpts, skipped);
     if (skipped > 0)
         LogF(0, "Output stream #%d.%d: %lld frame duplication too large, the gap is skipped", Ost.FileIndex,
              Ost.Index, static_cast<long long>(skipped));
@@ -298,29 +368,9 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* Output, TOutputStream& Ost, TInp
         if (FramesDropped < INT_MAX) FramesDropped++;
         if (Verbose > 2) Log(1, "*** drop!");
     } else if (count > 1) {
-        const int dup = static_cast<int>(std::min<int64_t>(count - 1, INT_MAX));
-        FramesDuplicated =
-            static_cast<int>(std::min<int64_t>(static_cast<int64_t>(FramesDuplicated) + dup, INT_MAX));
-        if (Verbose > 2) LogF(1, "*** %d dup!", dup);
+        CountDuplicates(count - 1);
     }
-    count = std::min<int64_t>(count, static_cast<int64_t>(MaxFrames[AVMEDIA_TYPE_VIDEO]) - Ost.FrameNumber);
-    if (count <= 0) return;
-    // Pictures from the recording time on are not encoded, repeats included.
-    const int64_t limit = RecordingLimit(enc->time_base);
-    if (Ost.SyncOpts >= limit) {
-        Ost.RecordingEnded = true;
-        return;
-    }
-    if (limit != INT64_MAX) count = std::min(count, limit - Ost.SyncOpts);
-    AVFrame* final = PrepareVideoPicture(Ost, Ist, Picture);
-    if (!final) return;
-    for (int64_t i = 0; i < count; ++i) {
-        WaitWhilePaused();
-        if (StopRequested()) break;
-        EncodeVideoPicture(Output, Ost, Ist, final, Picture, FrameSize);
-        Ost.SyncOpts++;
-        Ost.FrameNumber++;
-    }
+    WriteVideoPicture(Output, Ost, Ist, Picture, count, FrameSize);
 }
 
 void TCustomFFmpeg::FlushVideoOutput(AVFormatContext* Output, TOutputStream& Ost) {
