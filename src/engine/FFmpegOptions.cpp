@@ -489,8 +489,8 @@ void TCustomFFmpeg::SetContextOptions(AVDictionary** Options, const AVFormatCont
 
 void TCustomFFmpeg::ReleaseIdlePrivateState(AVCodecContext* Context) {
     // The H.264 decoder's part is 750 kB, the AAC encoder's 560 kB, the FLAC encoder's 6.7 MB.
-    // An open context (the library's internal part is made by the open) keeps everything.
-    if (!Context || !Context->priv_data || !Context->codec || Context->internal) return;
+    // An open context keeps everything.
+    if (!Context || !Context->priv_data || !Context->codec || lav::avcodec_is_open(Context)) return;
     if (Context->codec->priv_class) {
         for (const AVOption* o = nullptr; (o = lav::av_opt_next(Context->priv_data, o));)
             if (o->type != AV_OPT_TYPE_CONST && lav::av_opt_is_set_to_default(Context->priv_data, o) <= 0)

@@ -24,6 +24,7 @@
     X(avcodec_parameters_copy) \
     X(avcodec_open2) \
     X(avcodec_close) \
+    X(avcodec_is_open) \
     X(avcodec_flush_buffers) \
     X(avcodec_send_packet) \
     X(avcodec_receive_frame) \
