@@ -3,6 +3,7 @@
 // which setting wins: option lines first, then the typed fields, the target preset last.
 #include "ZelkConverterInternal.h"
 
+#include "LoadFacade.h"
 #include "MyUtils.h"
 #include "SysUtils.h"
 
@@ -39,6 +40,9 @@ std::string WithLineFeeds(const std::string& Text) {
 void SetIfPositive(TCustomFFmpeg& Job, const char* Name, int32_t Value) {
     if (Value > 0) Job.SetAVOptionInt(Name, Value);
 }
+
+// The set-up steps call into the libraries from their first step on.
+const char* const LibrariesNotLoadedText = "The media libraries are not loaded";
 } // namespace
 
 // ---- records ----
@@ -172,6 +176,11 @@ void ApplyTargetOptions(TCustomFFmpeg& Job, const TOutputOptions& R) {
 // ---- the component's set-up operations ----
 
 int TCustomFFmpegVCL::AddJob(const std::string& FileName, TInputOptions* Options) {
+    CheckNoRun("AddJob");
+    if (!LibrariesLoaded()) {
+        FLastError = LibrariesNotLoadedText;
+        return -1;
+    }
     auto job = std::make_unique<TFFmpeg>();
     try {
         // Set-up messages already reach OnLog, with index -1 until the job is added.
@@ -207,6 +216,10 @@ int TCustomFFmpegVCL::AddJob(const std::string& FileName, TInputOptions* Options
 bool TCustomFFmpegVCL::SetJobOutput(int Index, const std::string& FileName, TOutputOptions* Options) {
     // Outside the handler: a bad index is the caller's fault and reaches the caller.
     TFFmpeg* job = FJobs->GetItem(Index);
+    if (!LibrariesLoaded()) {
+        FLastError = LibrariesNotLoadedText;
+        return false;
+    }
     try {
         if (Options) {
             if (Options->FileName.empty()) Options->FileName = FileName;
