@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <tuple>
 #include <sys/resource.h>
@@ -275,26 +276,39 @@ TEST_F(ComponentTest, PauseHoldsAWorkerJobUntilResume) {
     EXPECT_GT(frames.load(), heldFrames);
 }
 
-// Where the first of two jobs is paused (Start(1)): at its last picture, or inside its one progress
-// report, which comes after its trailer is written. The pause is asked from inside that event, on the
-// job's own thread: the one way to land it after the last picture without a timing guess.
-enum TPausePoint { AtLastPicture, AtFinalReport };
+// Where the first of two jobs is paused (Start(1)): at its last picture; inside its encoder's flush
+// (libx264 looks further ahead than the 25 pictures of the input, so it codes every one of them there,
+// and logs each); or inside its one progress report, which comes after its trailer is written. The
+// pause is asked from inside that event, on the job's own thread: the one way to land it after the
+// last picture without a timing guess.
+enum TPausePoint { AtLastPicture, InTheEncoderFlush, AtFinalReport };
 
 struct TPauseCase {
     TPausePoint Point;
     bool ThenStop; // ended by Stop instead of Resume
 };
 
+void PrintTo(const TPauseCase& C, std::ostream* Os) {
+    static const char* const points[] = {"AtLastPicture", "InTheEncoderFlush", "AtFinalReport"};
+    *Os << points[C.Point] << (C.ThenStop ? "_ThenStop" : "_ThenResume");
+}
+
 class PauseHoldsTheQueueTest : public ComponentTest, public ::testing::WithParamInterface<TPauseCase> {};
 
 TEST_P(PauseHoldsTheQueueTest, NoJobEndsOrStartsUntilResumeOrStop) {
     const TPauseCase c = GetParam();
-    AddHookJob(ComponentFixture("short"), "q0.avi");
+    TOutputOptions o;
+    o.VideoCodec = c.Point == InTheEncoderFlush ? "libx264" : "mpeg4";
+    o.DisableAudio = true;
+    o.UseCustomHook = true;
+    AddJobWithOutput(ComponentFixture("short"), "q0.mkv", o);
     AddHookJob(ComponentFixture("short"), "q1.avi");
-    std::atomic<int> firstPictures{0}, secondPictures{0};
+    std::atomic<int> firstPictures{0}, secondPictures{0}, codedPictures{0}, picturesAtPause{-1};
     std::atomic<bool> paused{false};
     auto pauseOnce = [&] {
-        if (!paused.exchange(true)) C->Pause();
+        if (paused.exchange(true)) return;
+        picturesAtPause = firstPictures.load();
+        C->Pause();
     };
     C->SetOnCustomHook([&](int AIndex, TBitmap*, int, int64_t, bool&, bool&) {
         if (AIndex == 1) {
@@ -303,6 +317,15 @@ TEST_P(PauseHoldsTheQueueTest, NoJobEndsOrStartsUntilResumeOrStop) {
         }
         if (++firstPictures == 25 && c.Point == AtLastPicture) pauseOnce();
     });
+    if (c.Point == InTheEncoderFlush) {
+        C->SetLogLevel(llDebug);
+        Events.AfterLog = [&](const TLogRecord& R) {
+            if (R.Index != 0 || R.Msg.rfind("[libx264 @ ") != 0 || R.Msg.find("]frame=") == std::string::npos)
+                return;
+            ++codedPictures;
+            pauseOnce();
+        };
+    }
     // Never reached: only the report at the end of the run comes.
     C->SetProgressInterval(3600 * 1000);
     C->SetOnProgress([&](int AIndex, int, int, int, float, float, int64_t, int) {
@@ -313,9 +336,13 @@ TEST_P(PauseHoldsTheQueueTest, NoJobEndsOrStartsUntilResumeOrStop) {
     ASSERT_TRUE(RunEventsUntil([&] { return first->HeldByPause() || Events.AllDone(); }));
     RunEventsFor(300); // whatever still moved would show by now
     EXPECT_TRUE(first->HeldByPause());
+    EXPECT_EQ(picturesAtPause.load(), 25) << "paused before the last picture";
     EXPECT_TRUE(Events.Terminates().empty()) << "a paused job reported its end";
     EXPECT_EQ(secondPictures.load(), 0);
     EXPECT_EQ(C->Jobs()[1]->ThreadID, 0u) << "the second job started while paused";
+    if (c.Point == InTheEncoderFlush) {
+        EXPECT_LT(codedPictures.load(), 25) << "the flush went on";
+    }
 
     if (c.ThenStop)
         C->Stop();
@@ -333,15 +360,21 @@ TEST_P(PauseHoldsTheQueueTest, NoJobEndsOrStartsUntilResumeOrStop) {
     EXPECT_EQ(second.Finished, !c.ThenStop);
     EXPECT_EQ(secondPictures.load(), c.ThenStop ? 0 : 25);
     EXPECT_EQ(firstPictures.load(), 25);
+    if (c.Point == InTheEncoderFlush) {
+        EXPECT_EQ(codedPictures.load(), 25);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pause, PauseHoldsTheQueueTest,
-                         ::testing::Values(TPauseCase{AtLastPicture, false}, TPauseCase{AtLastPicture, true},
-                                           TPauseCase{AtFinalReport, false}, TPauseCase{AtFinalReport, true}),
+INSTANTIATE_TEST_SUITE_P(Pause, PauseHoldsTheQueueTest, ::testing::ValuesIn([] {
+                             std::vector<TPauseCase> cases;
+                             for (TPausePoint p : {AtLastPicture, InTheEncoderFlush, AtFinalReport})
+                                 for (bool stop : {false, true}) cases.push_back({p, stop});
+                             return cases;
+                         }()),
                          [](const auto& Info) {
-                             return std::string(Info.param.Point == AtLastPicture ? "AtLastPicture"
-                                                                                  : "AtFinalReport") +
-                                    (Info.param.ThenStop ? "_ThenStop" : "_ThenResume");
+                             std::ostringstream name;
+                             PrintTo(Info.param, &name);
+                             return name.str();
                          });
 
 // The paused first job is stopped on its own through the engine: its report starts the second job,
@@ -425,6 +458,10 @@ struct TEditCase {
     std::function<void(TCustomFFmpegVCL&)> Edit;
     int CountAfter; // jobs left once the edit is done after the run
 };
+
+void PrintTo(const TEditCase& C, std::ostream* Os) {
+    *Os << C.Name << " during Start(" << C.Threads << ")";
+}
 
 class EditDuringARunTest : public ComponentTest, public ::testing::WithParamInterface<TEditCase> {
   protected:
