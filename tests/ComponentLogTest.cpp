@@ -5,10 +5,13 @@
 #include "AVUtilHlpr.h"
 #include "LoadFacade.h"
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdarg>
 #include <future>
+#include <map>
 #include <regex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -342,6 +345,35 @@ TEST_F(LogRoutingTest, InMainThreadModeTheMainThreadsLibraryLinesGoToTheFirstSta
     }
     EXPECT_GT(duringSecond, 0);
     EXPECT_TRUE(secondOwn) << "the second job's own messages keep its index";
+}
+
+// Four jobs at once on worker threads, the libraries' own threads logging too: each handler lingers a
+// moment, so a second thread that came in meanwhile would be seen.
+TEST_F(LogRoutingTest, OnLogOnProgressAndOnTerminateOfOneComponentNeverOverlap) {
+    C->SetLogLevel(llDebug);
+    C->SetProgressInterval(100);
+    std::atomic<int> inside{0}, overlaps{0};
+    std::mutex lock;
+    std::map<char, std::set<uint64_t>> threads;
+    auto handler = [&](char Kind, std::chrono::microseconds Linger) {
+        if (inside++ != 0) ++overlaps;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            threads[Kind].insert(ThisThread());
+        }
+        std::this_thread::sleep_for(Linger);
+        --inside;
+    };
+    Events.AfterLog = [&](const TLogRecord&) { handler('L', std::chrono::microseconds(20)); };
+    Events.AfterTerminate = [&](const TTerminateRecord&) { handler('T', std::chrono::milliseconds(5)); };
+    C->SetOnProgress(
+        [&](int, int, int, int, float, float, int64_t, int) { handler('P', std::chrono::milliseconds(2)); });
+    for (int i = 0; i < 4; ++i) AddHookJob(ComponentFixture("long"), "ov" + std::to_string(i) + ".avi");
+    C->Start(4);
+    ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
+    EXPECT_EQ(overlaps.load(), 0);
+    std::lock_guard<std::mutex> g(lock);
+    for (char kind : {'L', 'P', 'T'}) EXPECT_GE(threads[kind].size(), 2u) << kind << ": no chance to overlap";
 }
 
 TEST_F(LogRoutingTest, AtLevelAllWithStopAndPauseNothingDeadlocks) {

@@ -7,8 +7,10 @@
 #include "SysUtils.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <algorithm>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <tuple>
 #include <sys/resource.h>
@@ -41,6 +43,19 @@ std::vector<TQueueCase> QueueCases() {
 
 int CurrentNice() {
     return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+}
+
+// The component's start timers that are still to fire.
+int ArmedTimers(const TCustomFFmpegVCL& C) {
+    int n = 0;
+    for (const QTimer* t : C.findChildren<QTimer*>()) n += t->isActive();
+    return n;
+}
+
+// Waits without running the event loop, so no timer of the test's thread can fire meanwhile.
+bool WaitOutsideTheEventLoop(const std::function<bool()>& Done) {
+    for (int i = 0; i < 30000 && !Done(); ++i) Sleep(2);
+    return Done();
 }
 
 } // namespace
@@ -200,6 +215,34 @@ TEST_F(ComponentTest, AJobStoppedOnItsOwnInMainThreadModeLeavesTheQueueWhole) {
     EXPECT_TRUE(FileSizeByName(Dir.File("own0.avi")) > 0 && FileSizeByName(Dir.File("own1.avi")) > 0);
 }
 
+// A job stopped on its own through the engine while the start timer is pending: its report queues the
+// next start behind that timer instead of arming a second one, so Stop frees the only one; nothing
+// starts later, and no job takes the main thread's id, whose later library lines keep index -1.
+TEST_F(ComponentTest, MainThreadModeKeepsAtMostOneStartTimer) {
+    AddCopyJob(ComponentFixture("short"), "t0.avi");
+    AddCopyJob(ComponentFixture("short"), "t1.avi");
+    C->Start(0);
+    EXPECT_EQ(ArmedTimers(*C), 1);
+    C->Jobs()[1]->Stop();
+    ASSERT_TRUE(WaitOutsideTheEventLoop([&] { return !Events.Terminates().empty(); }));
+    C->OnTerminate(); // takes the component's lock: the report has asked for its next start
+    QCoreApplication::sendPostedEvents(); // what it handed to this thread; fires no timer
+    EXPECT_EQ(ArmedTimers(*C), 1);
+    C->Stop();
+    EXPECT_EQ(ArmedTimers(*C), 0);
+    ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
+    RunEventsFor(250); // longer than a start timer
+    EXPECT_EQ(Events.Terminates().size(), 3u);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(C->Jobs()[i]->ThreadID, 0u) << "job " << i << " started";
+
+    C->SetLogLevel(llDebug);
+    const size_t before = Events.Logs().size();
+    ASSERT_TRUE(C->Probe()->LoadFile(ComponentFixture("short"), ""));
+    const auto logs = Events.Logs();
+    ASSERT_GT(logs.size(), before);
+    for (size_t i = before; i < logs.size(); ++i) EXPECT_EQ(logs[i].Index, -1) << logs[i].Msg;
+}
+
 // ---- pause ----
 
 TEST_F(ComponentTest, PauseHoldsAWorkerJobUntilResume) {
@@ -231,6 +274,143 @@ TEST_F(ComponentTest, PauseHoldsAWorkerJobUntilResume) {
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_TRUE(reports[0].Finished) << reports[0].Message;
     EXPECT_GT(frames.load(), heldFrames);
+}
+
+// Where the first of two jobs is paused (Start(1)): at its last picture; inside its encoder's flush
+// (libx264 looks further ahead than the 25 pictures of the input, so it codes every one of them there,
+// and logs each); or inside its one progress report, which comes after its trailer is written. The
+// pause is asked from inside that event, on the job's own thread: the one way to land it after the
+// last picture without a timing guess.
+enum TPausePoint { AtLastPicture, InTheEncoderFlush, AtFinalReport };
+
+struct TPauseCase {
+    TPausePoint Point;
+    bool ThenStop; // ended by Stop instead of Resume
+};
+
+void PrintTo(const TPauseCase& C, std::ostream* Os) {
+    static const char* const points[] = {"AtLastPicture", "InTheEncoderFlush", "AtFinalReport"};
+    *Os << points[C.Point] << (C.ThenStop ? "_ThenStop" : "_ThenResume");
+}
+
+class PauseHoldsTheQueueTest : public ComponentTest, public ::testing::WithParamInterface<TPauseCase> {};
+
+TEST_P(PauseHoldsTheQueueTest, NoJobEndsOrStartsUntilResumeOrStop) {
+    const TPauseCase c = GetParam();
+    TOutputOptions o;
+    o.VideoCodec = c.Point == InTheEncoderFlush ? "libx264" : "mpeg4";
+    o.DisableAudio = true;
+    o.UseCustomHook = true;
+    AddJobWithOutput(ComponentFixture("short"), "q0.mkv", o);
+    AddHookJob(ComponentFixture("short"), "q1.avi");
+    std::atomic<int> firstPictures{0}, secondPictures{0}, codedPictures{0}, picturesAtPause{-1};
+    std::atomic<bool> paused{false};
+    auto pauseOnce = [&] {
+        if (paused.exchange(true)) return;
+        picturesAtPause = firstPictures.load();
+        C->Pause();
+    };
+    C->SetOnCustomHook([&](int AIndex, TBitmap*, int, int64_t, bool&, bool&) {
+        if (AIndex == 1) {
+            ++secondPictures;
+            return;
+        }
+        if (++firstPictures == 25 && c.Point == AtLastPicture) pauseOnce();
+    });
+    if (c.Point == InTheEncoderFlush) {
+        C->SetLogLevel(llDebug);
+        Events.AfterLog = [&](const TLogRecord& R) {
+            if (R.Index != 0 || R.Msg.rfind("[libx264 @ ") != 0 || R.Msg.find("]frame=") == std::string::npos)
+                return;
+            ++codedPictures;
+            pauseOnce();
+        };
+    }
+    // Never reached: only the report at the end of the run comes.
+    C->SetProgressInterval(3600 * 1000);
+    C->SetOnProgress([&](int AIndex, int, int, int, float, float, int64_t, int) {
+        if (AIndex == 0 && c.Point == AtFinalReport) pauseOnce();
+    });
+    C->Start(1);
+    TFFmpeg* first = C->Jobs()[0];
+    ASSERT_TRUE(RunEventsUntil([&] { return first->HeldByPause() || Events.AllDone(); }));
+    RunEventsFor(300); // whatever still moved would show by now
+    EXPECT_TRUE(first->HeldByPause());
+    EXPECT_EQ(picturesAtPause.load(), 25) << "paused before the last picture";
+    EXPECT_TRUE(Events.Terminates().empty()) << "a paused job reported its end";
+    EXPECT_EQ(secondPictures.load(), 0);
+    EXPECT_EQ(C->Jobs()[1]->ThreadID, 0u) << "the second job started while paused";
+    if (c.Point == InTheEncoderFlush) {
+        EXPECT_LT(codedPictures.load(), 25) << "the flush went on";
+    }
+
+    if (c.ThenStop)
+        C->Stop();
+    else
+        C->Resume();
+    ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
+    // After Stop the never-started second job may report before the first.
+    const auto reports = Events.Terminates();
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[2].Index, -1);
+    const TTerminateRecord& second = reports[0].Index == 1 ? reports[0] : reports[1];
+    EXPECT_EQ(second.Index, 1);
+    EXPECT_EQ(reports[0].Index + reports[1].Index, 1);
+    EXPECT_FALSE(second.Failed) << second.Message;
+    EXPECT_EQ(second.Finished, !c.ThenStop);
+    EXPECT_EQ(secondPictures.load(), c.ThenStop ? 0 : 25);
+    EXPECT_EQ(firstPictures.load(), 25);
+    if (c.Point == InTheEncoderFlush) {
+        EXPECT_EQ(codedPictures.load(), 25);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pause, PauseHoldsTheQueueTest, ::testing::ValuesIn([] {
+                             std::vector<TPauseCase> cases;
+                             for (TPausePoint p : {AtLastPicture, InTheEncoderFlush, AtFinalReport})
+                                 for (bool stop : {false, true}) cases.push_back({p, stop});
+                             return cases;
+                         }()),
+                         [](const auto& Info) {
+                             std::ostringstream name;
+                             PrintTo(Info.param, &name);
+                             return name.str();
+                         });
+
+// The paused first job is stopped on its own through the engine: its report starts the second job,
+// which waits at its start until Resume.
+TEST_F(ComponentTest, AJobStartedWhilePausedWaitsAtItsStart) {
+    AddHookJob(ComponentFixture("long"), "s0.avi");
+    AddHookJob(ComponentFixture("short"), "s1.avi");
+    std::atomic<int> secondPictures{0};
+    TLatch arrived, release;
+    C->SetOnCustomHook([&](int AIndex, TBitmap*, int AFrameNumber, int64_t, bool&, bool&) {
+        if (AIndex == 1) ++secondPictures;
+        if (AIndex == 0 && AFrameNumber == 1) {
+            arrived.Open();
+            release.Wait();
+        }
+    });
+    C->Start(1);
+    ASSERT_TRUE(arrived.Wait());
+    C->Pause();
+    release.Open();
+    TFFmpeg* first = C->Jobs()[0];
+    TFFmpeg* second = C->Jobs()[1];
+    ASSERT_TRUE(RunEventsUntil([&] { return first->HeldByPause(); }));
+    first->Stop();
+    ASSERT_TRUE(RunEventsUntil([&] { return second->HeldByPause() || Events.AllDone(); }));
+    RunEventsFor(300);
+    EXPECT_TRUE(second->HeldByPause());
+    EXPECT_NE(second->ThreadID, 0u);
+    EXPECT_EQ(secondPictures.load(), 0);
+    ASSERT_EQ(Events.Terminates().size(), 1u);
+    EXPECT_FALSE(Events.Terminates()[0].Finished);
+    C->Resume();
+    ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
+    ASSERT_EQ(Events.Terminates().size(), 3u);
+    EXPECT_TRUE(Events.Terminates()[1].Finished) << Events.Terminates()[1].Message;
+    EXPECT_EQ(secondPictures.load(), 25);
 }
 
 TEST_F(ComponentTest, PauseOfAMainThreadJobChangesNothing) {
@@ -268,6 +448,67 @@ TEST_F(ComponentTest, RemoveJobRenumbersTheJobsBehindIt) {
     EXPECT_THROW(C->RemoveJob(2), EListError);
     EXPECT_THROW(C->Jobs()[-1], EListError);
 }
+
+// During a run the queue takes its next job by index and counts the list for its all-done call: adding,
+// removing or clearing jobs is refused, and the run ends whole. Once the all-done call has returned,
+// the list can be changed again.
+struct TEditCase {
+    const char* Name;
+    int Threads;
+    std::function<void(TCustomFFmpegVCL&)> Edit;
+    int CountAfter; // jobs left once the edit is done after the run
+};
+
+void PrintTo(const TEditCase& C, std::ostream* Os) {
+    *Os << C.Name << " during Start(" << C.Threads << ")";
+}
+
+class EditDuringARunTest : public ComponentTest, public ::testing::WithParamInterface<TEditCase> {
+  protected:
+    void Edit() { GetParam().Edit(*C); }
+};
+
+TEST_P(EditDuringARunTest, IsRefusedAndTheRunEndsWhole) {
+    const TEditCase& c = GetParam();
+    for (int i = 0; i < 3; ++i) AddCopyJob(ComponentFixture("short"), "e" + std::to_string(i) + ".avi");
+    C->Start(c.Threads);
+    try {
+        Edit();
+        ADD_FAILURE() << "not refused";
+    } catch (const Exception& E) {
+        EXPECT_EQ(std::string(E.what()),
+                  std::string(c.Name) + " cannot be called during a run of the converter's jobs");
+    }
+    EXPECT_EQ(C->Jobs().Count(), 3);
+    ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }, 20000));
+    RunEventsFor(250); // a second all-done call or a late report would show
+    const auto reports = Events.Terminates();
+    ASSERT_EQ(reports.size(), 4u);
+    std::multiset<int> indexes;
+    for (size_t k = 0; k < 3; ++k) {
+        indexes.insert(reports[k].Index);
+        EXPECT_TRUE(reports[k].Finished) << reports[k].Message;
+    }
+    EXPECT_EQ(indexes, (std::multiset<int>{0, 1, 2}));
+    EXPECT_EQ(reports.back().Index, -1);
+    Edit();
+    EXPECT_EQ(C->Jobs().Count(), c.CountAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, EditDuringARunTest, ::testing::ValuesIn([] {
+        std::vector<TEditCase> cases;
+        for (int threads : {0, 1, 3}) {
+            cases.push_back({"AddJob", threads,
+                             [](TCustomFFmpegVCL& C) { C.AddJob(ComponentFixture("short"), nullptr); }, 4});
+            cases.push_back({"RemoveJob", threads, [](TCustomFFmpegVCL& C) { C.RemoveJob(0); }, 2});
+            cases.push_back({"ClearJobs", threads, [](TCustomFFmpegVCL& C) { C.ClearJobs(); }, 0});
+        }
+        return cases;
+    }()),
+    [](const auto& Info) {
+        return std::string(Info.param.Name) + "_Start" + std::to_string(Info.param.Threads);
+    });
 
 TEST_F(ComponentTest, DestroyingTheComponentDuringARunStopsAndWaitsForEveryJob) {
     std::atomic<int> arrived{0};

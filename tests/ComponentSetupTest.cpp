@@ -4,6 +4,7 @@
 
 #include "AVFormatHlpr.h"
 #include "AVUtilHlpr.h"
+#include "LoaderTestSupport.h"
 #include "MyUtils.h"
 #include "SysUtils.h"
 #include "TranscodeSupport.h"
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <limits>
 
@@ -39,6 +41,13 @@ int64_t FormatOption(const TCustomFFmpeg& E, const char* Name) {
 std::string Text(const char* S) {
     return S ? S : "";
 }
+
+std::string MetadataOf(const AVFormatContext* Oc, const char* Key) {
+    const AVDictionaryEntry* e = lav::av_dict_get(Oc->metadata, Key, nullptr, 0);
+    return e ? e->value : "";
+}
+
+const char* const NotLoaded = "The media libraries are not loaded";
 
 } // namespace
 
@@ -373,6 +382,35 @@ TEST_F(SetupTest, FieldsWinOverOptionLinesEvenWhenTheyAreAtTheirDefaults) {
     EXPECT_EQ(job->VideoDisable, 1) << "False sets nothing";
 }
 
+// SetJobOutput as a whole: the option lines first, the fields over them (also a field at its default),
+// the target preset over both, and the output made last, from all of it.
+TEST_F(SetupTest, SetJobOutputAppliesLinesThenFieldsThenThePresetThenMakesTheOutput) {
+    const int i = C->AddJob(ComponentFixture("short"), nullptr);
+    ASSERT_EQ(i, 0) << C->LastError();
+    TOutputOptions o;
+    o.ExtOptions = "title=from a line\nauthor=from a line\ncopyts=1\ns=160x120\nvcodec=mpeg4\nf=avi";
+    SetFixedText(o.Title, "from the field");
+    o.FrameSize = "320x240";
+    o.VideoCodec = "mjpeg";
+    o.Target = 3; // "dvd"
+    o.TargetNorm = 1;
+    ASSERT_TRUE(C->SetJobOutput(i, Dir.File("order.mpg"), &o)) << C->LastError();
+    const TFFmpeg& job = *C->Jobs()[i];
+    EXPECT_FALSE(job.CopyTimestamps);
+    ASSERT_EQ(job.OutputCount, 1);
+    const AVFormatContext* oc = job.OutputFiles[0];
+    EXPECT_EQ(Text(oc->oformat->name), "dvd");
+    EXPECT_EQ(MetadataOf(oc, "title"), "from the field");
+    EXPECT_EQ(MetadataOf(oc, "artist"), "from a line") << "an empty field changes nothing";
+    const AVCodecContext* video = nullptr;
+    for (const auto& s : job.OutputStreamCodecs[0])
+        if (s.Encoder && s.Encoder->codec_type == AVMEDIA_TYPE_VIDEO) video = s.Encoder.get();
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->codec_id, AV_CODEC_ID_MPEG2VIDEO);
+    EXPECT_EQ(video->width, 720);
+    EXPECT_EQ(video->height, 576);
+}
+
 struct TTargetCase {
     int Norm, Fallback;
     int Height;
@@ -692,6 +730,77 @@ TEST_F(SetupTest, LastErrorStaysUntilClearJobsAndABadIndexRaises) {
     C->ClearJobs();
     EXPECT_EQ(C->LastError(), "");
 }
+
+// ---- without the media libraries ----
+
+// The libraries are one set for the whole process: each case starts with none loaded.
+class WithoutLibrariesTest : public ::testing::Test {
+  protected:
+    void SetUp() override { UnloadMediaLibraries(); }
+    TTempDir Dir;
+};
+
+TEST_F(WithoutLibrariesTest, SetUpStepsFailWithATextInsteadOfReachingTheLibraries) {
+    TZelkConverter c;
+    c.SetLogLevel(llDebug);
+    TInputOptions in;
+    in.ExtOptions = "v=2";
+    EXPECT_EQ(c.AddJob(ComponentFixture("short"), &in), -1);
+    EXPECT_EQ(c.LastError(), NotLoaded);
+    EXPECT_EQ(c.AddJob(ComponentFixture("short"), nullptr), -1);
+    EXPECT_EQ(c.Jobs().Count(), 0);
+    // A job that holds nothing of the libraries, put into the list directly.
+    c.ClearJobs();
+    c.Jobs().Add(std::make_unique<TFFmpeg>());
+    TOutputOptions out;
+    out.ExtOptions = "vcodec=mpeg4";
+    out.FormatName = "avi";
+    EXPECT_FALSE(c.SetJobOutput(0, Dir.File("out.avi"), &out));
+    EXPECT_EQ(c.LastError(), NotLoaded);
+    EXPECT_FALSE(c.SetJobOutput(0, Dir.File("out.avi"), nullptr));
+    EXPECT_TRUE(FileMissing(Dir.File("out.avi")));
+}
+
+struct TFailedLoadCase {
+    const char* Name;
+    // Lays the folder out in Tmp; returns the folder argument.
+    std::string (*Make)(const std::string& Tmp);
+    const char* FailingFile;
+};
+
+class FailedLoadTest : public WithoutLibrariesTest, public ::testing::WithParamInterface<TFailedLoadCase> {};
+
+TEST_P(FailedLoadTest, LeavesItsTextWithTheComponentAndNothingLoaded) {
+    const std::string folder = GetParam().Make(Dir.Path());
+    TZelkConverter c;
+    EXPECT_FALSE(c.LoadLibraries(folder, true));
+    EXPECT_EQ(c.LastError(), GetLoadError());
+    const std::string start = Format("Load libraray %s error: ", GetParam().FailingFile);
+    EXPECT_EQ(c.LastError().substr(0, start.size()), start);
+    EXPECT_FALSE(LibrariesLoaded());
+    EXPECT_FALSE(AnyLoaderOpen());
+    EXPECT_TRUE(MappedMediaObjects().empty()) << JoinLines(MappedMediaObjects());
+    EXPECT_EQ(c.AddJob(ComponentFixture("short"), nullptr), -1);
+    EXPECT_EQ(c.LastError(), NotLoaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, FailedLoadTest,
+    ::testing::Values(TFailedLoadCase{"MissingFolder",
+                                      [](const std::string& Tmp) { return Tmp + "/no-such-folder"; },
+                                      "libavutil.so.57"},
+                      // The last of the set: every media library was open when it failed.
+                      TFailedLoadCase{"WithoutTheSupportLibrary",
+                                      [](const std::string& Tmp) {
+                                          namespace fs = std::filesystem;
+                                          for (const auto& e : fs::directory_iterator(LibAVDir()))
+                                              if (e.path().filename().string().rfind("libmyutil", 0) != 0)
+                                                  fs::create_symlink(fs::canonical(e.path()),
+                                                                     Tmp / e.path().filename());
+                                          return Tmp;
+                                      },
+                                      "libmyutil.so"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(SetupTest, AFailedLibraryLoadLeavesItsText) {
     // Loaded already in this process: the facade answers at once, so only the text path is left.

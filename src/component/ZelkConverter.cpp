@@ -1,9 +1,9 @@
 // The component, its job list and the queue that runs the jobs.
 //
 // Lock order: the registry lock, a component's lock (FLock), then the hook-handler lock FHookLock.
-// The queue counters (FNextIndex, FPendingCount, FTerminatedCount, FStartTimer, FThreadCount) change
-// only under FLock; the job list changes only under it too, but a job is destroyed outside it, since
-// its destruction waits for a terminate report that needs the lock.
+// The queue counters (FNextIndex, FPendingCount, FTerminatedCount, FReportsDue, FDueStarts, FStartTimer,
+// FThreadCount) and the run and pause flags change only under FLock; the job list changes only under it too,
+// but a job is destroyed outside it, since its destruction waits for a terminate report that needs the lock.
 #include "ZelkConverterInternal.h"
 
 #include "AVUtilHlpr.h"
@@ -11,7 +11,6 @@
 #include "SysUtils.h"
 
 #include <QTimer>
-#include <QVariant>
 #include <QtGlobal>
 
 #include <algorithm>
@@ -163,6 +162,7 @@ void TCustomFFmpegVCL::BeforeDestruction() {
     {
         TComponentGuard g(FLock.get());
         FPendingCount = 0;
+        FDueStarts.clear();
         FreeStartTimer();
     }
     // Each job is stopped and waited for; one that never started goes without a report.
@@ -180,6 +180,17 @@ void TCustomFFmpegVCL::CheckNotInOwnEvent(const char* What) const {
             Format("%s cannot be called from inside an event of the converter's own jobs: a job's "
                    "destruction waits until its events have returned",
                    What));
+}
+
+bool TCustomFFmpegVCL::RunUnderWay() const {
+    TComponentGuard g(FLock.get());
+    return FRunActive;
+}
+
+void TCustomFFmpegVCL::CheckNoRun(const char* What) const {
+    // The queue takes its next job by index and counts the list's jobs for its all-done call.
+    if (RunUnderWay())
+        throw Exception(Format("%s cannot be called during a run of the converter's jobs", What));
 }
 
 bool TCustomFFmpegVCL::LoadLibraries(const std::string& Folder, bool Versioned) {
@@ -200,11 +211,13 @@ void TCustomFFmpegVCL::UnloadLibraries() {
 
 void TCustomFFmpegVCL::RemoveJob(int Index) {
     CheckNotInOwnEvent("RemoveJob");
+    CheckNoRun("RemoveJob");
     FJobs->Delete(Index);
 }
 
 void TCustomFFmpegVCL::ClearJobs() {
     CheckNotInOwnEvent("ClearJobs");
+    CheckNoRun("ClearJobs");
     FJobs->Clear();
     FLastError.clear();
     TComponentGuard g(FLock.get());
@@ -215,10 +228,18 @@ void TCustomFFmpegVCL::Start(int ThreadCount) {
     // Before the component's lock: the registry lock comes first.
     ClearLogBuffers();
     TComponentGuard g(FLock.get());
+    // A timer that a former run left behind starts nothing of this one.
+    FreeStartTimer();
+    FDueStarts.clear();
+    FPaused = false;
     FNextIndex = 0;
     FTerminatedCount = 0;
     FThreadCount = ThreadCount;
     FPendingCount = FJobs->Count();
+    // Each job not yet ended reports once, also when it never runs.
+    FReportsDue = 0;
+    for (int i = 0; i < FPendingCount; ++i) FReportsDue += !FJobs->GetItem(i)->Terminated();
+    FRunActive = FReportsDue > 0;
     for (int n = FThreadCount; FPendingCount > 0;) {
         StartNext();
         if (--n <= 0) break;
@@ -234,26 +255,28 @@ void TCustomFFmpegVCL::StartNext() {
         StartJob(index);
         return;
     }
-    if (std::this_thread::get_id() == FOwnerThread) {
-        ArmStartTimer(index);
-        return;
-    }
-    // A report from another thread (a job stopped on its own through the engine): a Qt timer runs only
-    // on the thread it lives on, so the component's thread arms it.
-    QMetaObject::invokeMethod(
-        this,
-        [this, index] {
-            TComponentGuard g(FLock.get());
-            ArmStartTimer(index);
-        },
-        Qt::QueuedConnection);
+    // One job at a time on the main thread: a report that arrives while a start is due (a job stopped
+    // on its own through the engine) queues its start behind it instead of arming a timer of its own.
+    FDueStarts.push_back(index);
+    ArmStartTimer();
 }
 
-void TCustomFFmpegVCL::ArmStartTimer(int Index) {
+void TCustomFFmpegVCL::ArmStartTimer() {
+    if (FStartTimer || FDueStarts.empty()) return;
+    if (std::this_thread::get_id() != FOwnerThread) {
+        // A Qt timer runs only on the thread it lives on, so the component's thread arms it.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                TComponentGuard g(FLock.get());
+                ArmStartTimer();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
     timer->setInterval(100);
-    timer->setProperty("tag", Index);
     connect(timer, &QTimer::timeout, this, [this, timer] { StartTimerFired(timer); });
     FStartTimer = timer;
     timer->start();
@@ -270,10 +293,14 @@ void TCustomFFmpegVCL::StartTimerFired(QTimer* Sender) {
     int index = -1;
     {
         TComponentGuard g(FLock.get());
-        if (Sender == FStartTimer) FStartTimer = nullptr;
         Sender->stop();
-        index = Sender->property("tag").toInt();
         Sender->deleteLater();
+        // Only the armed timer starts a job; one that was freed may still deliver a queued timeout.
+        if (Sender != FStartTimer) return;
+        FStartTimer = nullptr;
+        if (FDueStarts.empty()) return;
+        index = FDueStarts.front();
+        FDueStarts.pop_front();
         // The jobs were freed after the run ended.
         if (index >= FJobs->Count()) return;
     }
@@ -285,6 +312,11 @@ void TCustomFFmpegVCL::StartTimerFired(QTimer* Sender) {
         if (!FTimerJobException) FTimerJobException = std::current_exception();
     }
     TimerJobOwner = outer;
+    {
+        // A job that had already reported ran nothing, so no report of it armed the timer for the next.
+        TComponentGuard g(FLock.get());
+        ArmStartTimer();
+    }
     if (std::exception_ptr e = std::exchange(FTimerJobException, nullptr)) HandToExceptionHook(e);
 }
 
@@ -293,6 +325,9 @@ void TCustomFFmpegVCL::StartJob(int I) {
     job->ProgressInterval = static_cast<int64_t>(ProgressInterval()) * 1000;
     job->SetLogLevel(EngineLevel(LogLevel()));
     if (FThreadCount <= 0) {
+        // A job stopped before its turn has reported already: it neither runs nor takes this thread's
+        // id, which would route this thread's later library lines to it.
+        if (!job->CanStart()) return;
         job->ThreadID = CurrentThreadID();
         job->Start(false, ThreadPriority());
         return;
@@ -304,23 +339,29 @@ void TCustomFFmpegVCL::StartJob(int I) {
     }
     // Known before the job's first log line.
     job->ThreadID = thread->ThreadID();
+    // Started while the queue is paused: it waits at its start.
+    if (FPaused) job->Pause();
     thread->Resume();
 }
 
 void TCustomFFmpegVCL::Stop() {
     TComponentGuard g(FLock.get());
     FPendingCount = 0;
+    FDueStarts.clear();
     FreeStartTimer();
+    FPaused = false;
     for (int i = 0; i < FJobs->Count(); ++i) FJobs->GetItem(i)->Stop();
 }
 
 void TCustomFFmpegVCL::Pause() {
     TComponentGuard g(FLock.get());
+    FPaused = true;
     for (int i = 0; i < FJobs->Count(); ++i) FJobs->GetItem(i)->Pause();
 }
 
 void TCustomFFmpegVCL::Resume() {
     TComponentGuard g(FLock.get());
+    FPaused = false;
     for (int i = 0; i < FJobs->Count(); ++i) FJobs->GetItem(i)->Resume();
 }
 
@@ -456,10 +497,14 @@ void TCustomFFmpegVCL::DoTerminate(TCustomFFmpeg* Sender) {
             StartNext();
         } else if (FTerminatedCount >= FJobs->Count()) {
             allDone = true;
-            // A timer left by a job stopped on its own would start a job of a later run.
+            // Every job has reported: nothing is left to start.
+            FDueStarts.clear();
             if (std::this_thread::get_id() == FOwnerThread) FreeStartTimer();
             raise(TTerminateEvent(FOnTerminate), -1, true, false, "");
         }
+        // The run is over once the all-done call has returned, or once every job that could report did
+        // (a list holding jobs that had run before gets no all-done call).
+        if (FTerminatedCount >= FReportsDue) FRunActive = false;
     }
     // Waits for the outermost release when a refused start raised the all-done call under the lock.
     if (allDone) ClearLogBuffers();

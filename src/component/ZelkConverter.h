@@ -16,6 +16,8 @@
 //   lock), and must not remove or clear jobs or destroy the component, since a job's destruction waits
 //   for the job's own report: RemoveJob and ClearJobs raise Exception there, and a destruction there
 //   ends the program with that text (a destructor cannot raise).
+// - Jobs are added, removed and cleared only while no run is under way: from Start until the all-done
+//   call has returned, AddJob, RemoveJob and ClearJobs raise Exception.
 #include "AVProbe.h"
 #include "DateTime.h"
 #include "FFmpeg.h"
@@ -28,6 +30,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -219,12 +222,12 @@ class TCustomFFmpegVCL : public QObject {
     bool LoadLibraries(const std::string& Folder, bool Versioned);
     void UnloadLibraries();
 
-    // A new job with its input opened: its index, or -1 with LastError. Options may be nullptr; an
-    // empty Options->FileName is filled in.
+    // A new job with its input opened: its index, or -1 with LastError (also while the media libraries
+    // are not loaded). Options may be nullptr; an empty Options->FileName is filled in.
     int AddJob(const std::string& FileName, TInputOptions* Options);
     // Gives job Index its output: False with LastError. A bad index raises EListError.
     bool SetJobOutput(int Index, const std::string& FileName, TOutputOptions* Options);
-    // Only while no run is under way; raises EListError for a bad index.
+    // Raises EListError for a bad index.
     void RemoveJob(int Index);
     // Frees every job, empties LastError.
     void ClearJobs();
@@ -234,8 +237,10 @@ class TCustomFFmpegVCL : public QObject {
     // OnTerminate(-1, true, false, "").
     void Start(int ThreadCount);
     // No further start; running jobs are asked to stop, never-started ones report. Nothing waits.
+    // Also ends a pause.
     void Stop();
-    // Holds or releases jobs on worker threads; a main-thread job is not affected.
+    // Holds the worker-thread jobs where they are and the queue with them: a job started meanwhile
+    // waits at its start, a job at its end waits before its report. A main-thread job is not affected.
     void Pause();
     void Resume();
 
@@ -295,6 +300,8 @@ class TCustomFFmpegVCL : public QObject {
     void StartNext();
     void StartTimerFired(QTimer* Sender);
     void StartJob(int I);
+    // True from Start until the all-done call has returned, or until every job that could report has.
+    bool RunUnderWay() const;
 
   private:
     friend void DispatchLogLine(TCustomFFmpegVCL* Component, uint64_t ThreadID, int Level,
@@ -302,13 +309,16 @@ class TCustomFFmpegVCL : public QObject {
 
     // Raises Exception when this thread is inside one of this component's events.
     void CheckNotInOwnEvent(const char* What) const;
+    // Raises Exception while a run is under way.
+    void CheckNoRun(const char* What) const;
     // A terminate handler's exception once the queue went on: to the timer slot in main-thread mode,
     // else logged and passed on to the job's thread.
     void PassOnHandlerException(std::exception_ptr E);
     void BindJobEvents(TFFmpeg& Job);
     // LastError and LastErrorCode from a set-up step's exception.
     void KeepFailure(const std::exception& E);
-    void ArmStartTimer(int Index);
+    // The one start timer, for the first due start, when none is armed (from any thread).
+    void ArmStartTimer();
     void FreeStartTimer();
     void HandToExceptionHook(std::exception_ptr E);
 
@@ -325,6 +335,12 @@ class TCustomFFmpegVCL : public QObject {
     std::atomic<TConvertPriority> FThreadPriority{tpNormal};
     int FTerminatedCount = 0;
     int FPendingCount = 0;
+    // The reports the run waits for: the jobs not yet ended at Start.
+    int FReportsDue = 0;
+    bool FRunActive = false;
+    bool FPaused = false;
+    // Main-thread mode: the indexes taken for a start, in order, that the start timer has yet to start.
+    std::deque<int> FDueStarts;
     QTimer* FStartTimer = nullptr;
     // Where a terminate handler's exception waits while a timer-started job runs (main thread only).
     std::exception_ptr FTimerJobException;

@@ -3,6 +3,7 @@
 // which setting wins: option lines first, then the typed fields, the target preset last.
 #include "ZelkConverterInternal.h"
 
+#include "LoadFacade.h"
 #include "MyUtils.h"
 #include "SysUtils.h"
 
@@ -40,6 +41,9 @@ std::string WithLineFeeds(const std::string& Text) {
 void SetIfPositive(TCustomFFmpeg& Job, const char* Name, int32_t Value) {
     if (Value > 0) Job.SetAVOptionInt(Name, Value);
 }
+
+// The set-up steps call into the libraries from their first step on.
+const char* const LibrariesNotLoadedText = "The media libraries are not loaded";
 } // namespace
 
 // ---- records ----
@@ -178,6 +182,12 @@ void TCustomFFmpegVCL::KeepFailure(const std::exception& E) {
 }
 
 int TCustomFFmpegVCL::AddJob(const std::string& FileName, TInputOptions* Options) {
+    CheckNoRun("AddJob");
+    if (!LibrariesLoaded()) {
+        FLastError = LibrariesNotLoadedText;
+        FLastErrorCode = 0;
+        return -1;
+    }
     auto job = std::make_unique<TFFmpeg>();
     try {
         // Set-up messages already reach OnLog, with index -1 until the job is added.
@@ -214,6 +224,11 @@ int TCustomFFmpegVCL::AddJob(const std::string& FileName, TInputOptions* Options
 bool TCustomFFmpegVCL::SetJobOutput(int Index, const std::string& FileName, TOutputOptions* Options) {
     // Outside the handler: a bad index is the caller's fault and reaches the caller.
     TFFmpeg* job = FJobs->GetItem(Index);
+    if (!LibrariesLoaded()) {
+        FLastError = LibrariesNotLoadedText;
+        FLastErrorCode = 0;
+        return false;
+    }
     try {
         if (Options) {
             if (Options->FileName.empty()) Options->FileName = FileName;

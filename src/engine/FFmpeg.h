@@ -402,7 +402,11 @@ class TCustomFFmpeg {
     void Pause();
     void Resume();
     bool Paused() const { return FPaused.load(); }
-    // Called by the run at the places that poll the stop request: waits while paused.
+    // True while the job's thread waits at one of its pause points.
+    bool HeldByPause() const { return FHeldByPause.load(); }
+    // Called by the run wherever it could still move, at places where it holds no lock: at its start,
+    // at each loop turn and repeated frame, each encoded packet, each flush and trailer, and before its
+    // end is reported. Waits while paused.
     void WaitWhilePaused();
     // Asks the job to stop and waits until no thread uses the engine. A subclass calls it first
     // in its own destructor, since the job's events may reach the subclass's members.
@@ -415,6 +419,8 @@ class TCustomFFmpeg {
     bool StopRequested() const { return FStopRequested.load(); }
     bool Finished() const { return FFinished.load(); }
     bool Terminated() const { return FTerminated.load(); }
+    // Neither started, nor ended, nor asked to report without running.
+    bool CanStart() const { return !FRunning && !FTerminated && !FTerminateRequested; }
     bool ExceptionRaised() const { return FExceptionRaised; }
     const std::string& ExceptionMessage() const { return FExceptionMessage; }
     const std::string& LastError() const { return FLastError; }
@@ -905,6 +911,7 @@ class TCustomFFmpeg {
     // Set once Stop has asked for the report of a job that never started.
     std::atomic<bool> FTerminateRequested{false};
     std::atomic<bool> FPaused{false};
+    std::atomic<bool> FHeldByPause{false};
     std::atomic<int> FUsers{0}; // threads still using the engine
 
     mutable std::mutex FJobLock;

@@ -34,6 +34,8 @@ int TCustomFFmpeg::ReceiveEncodedPackets(AVFormatContext* Output, TOutputStream&
     if (!pkt) throw FFMpegException("av_malloc failed");
     int last = 0;
     for (;;) {
+        // A flushing encoder may still have many pictures to code.
+        WaitWhilePaused();
         const int r = lav::avcodec_receive_packet(enc, pkt);
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
         if (r < 0) throw FFMpegException(video ? "Video encoding failed" : "Audio encoding failed");

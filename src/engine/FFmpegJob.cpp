@@ -217,7 +217,7 @@ void TCustomFFmpeg::ReportRefusedStart(const std::string& Msg) {
 }
 
 TFFmpegThread* TCustomFFmpeg::Start(bool UseThread, TThreadPriority Priority) {
-    if (FRunning || FTerminated || FTerminateRequested) return nullptr;
+    if (!CanStart()) return nullptr;
     if (OutputCount <= 0) {
         ReportRefusedStart("Must supply at least one output file");
         return nullptr;
@@ -265,12 +265,16 @@ void TCustomFFmpeg::RunJob() {
                 E->CloseOpenEncoders();
                 E->CloseOpenDecoders();
                 E->FreeAll();
+                // The report starts the next job of a queue: a paused run ends nothing.
+                E->WaitWhilePaused();
             } catch (...) {
             }
             E->DoTerminate();
         }
     } guard{this};
     try {
+        // A job started while its queue is paused waits here, before its set-up.
+        WaitWhilePaused();
         Transcode();
     } catch (const std::exception& E) {
         std::string msg = E.what();
@@ -348,8 +352,13 @@ void TCustomFFmpeg::Resume() {
 }
 
 void TCustomFFmpeg::WaitWhilePaused() {
+    auto released = [this] { return !FPaused.load() || FStopRequested.load(); };
+    // Called for every packet: no lock unless paused.
+    if (released()) return;
     std::unique_lock<std::mutex> p(FPauseLock);
-    FPauseCond.wait(p, [this] { return !FPaused.load() || FStopRequested.load(); });
+    FHeldByPause = true;
+    FPauseCond.wait(p, released);
+    FHeldByPause = false;
 }
 
 void TCustomFFmpeg::CloseOpenEncoders() {

@@ -188,12 +188,15 @@ void TCustomFFmpeg::CloseOutputs() {
 
 void TCustomFFmpeg::ShutdownRun() {
     for (size_t i = 0; i < RunInputStreams.size(); ++i)
-        if (RunInputStreams[i]->DecodingNeeded)
+        if (RunInputStreams[i]->DecodingNeeded) {
+            WaitWhilePaused();
             OutputPacket(*RunInputStreams[i], static_cast<int>(i), nullptr);
+        }
 
     // Every output gets its trailer; the first failure then fails the run.
     std::string trailerError;
     for (int i = 0; i < OutputCount; ++i) {
+        WaitWhilePaused();
         int r = lav::av_write_trailer(OutputFiles[static_cast<size_t>(i)]);
         if (r < 0 && trailerError.empty())
             trailerError =
