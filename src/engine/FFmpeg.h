@@ -605,6 +605,8 @@ class TCustomFFmpeg {
     void AddStreamMap(const std::string& Text);
     void AddMetaDataMap(const std::string& Text);
     static int64_t ParseTime(const std::string& OptName, const std::string& Text, bool IsDuration);
+    // A duration for a start or an offset; refused beyond what the run's time arithmetic can take.
+    static int64_t ParseTimeInRange(const std::string& OptName, const std::string& Text);
     void SetRecordingTime(const std::string& OptName, const std::string& Text);
     void SetRecordingTimeMs(int Ms);
     void SetStartTimeText(const std::string& OptName, const std::string& Text);

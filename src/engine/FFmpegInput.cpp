@@ -163,7 +163,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
     if (r < 0 && Verbose >= 0) return fail(Format("%s: could not find codec parameters", FileName.c_str()));
 
     int64_t timestamp = StartTime;
-    if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
+    if (ic->start_time != AV_NOPTS_VALUE) timestamp = AddTimes(timestamp, ic->start_time);
     if (StartTime != 0) {
         // The input then runs from where the library left it, and the offset no longer fits.
         if (lav::av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0)
@@ -244,7 +244,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
     input.Ctx = nullptr;
     InputStreamCodecs[static_cast<size_t>(InputCount)] = std::move(codecs);
     InputTsOffsets[static_cast<size_t>(InputCount)] =
-        CopyTimestamps ? InputTsOffset : InputTsOffset - timestamp;
+        CopyTimestamps ? InputTsOffset : SubtractTimes(InputTsOffset, timestamp);
     if (Verbose >= 0) lav::av_dump_format(ic, InputCount, FileName.c_str(), 0);
     InputCount++;
     ResetPerFileSettings();

@@ -497,8 +497,9 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
     }
 
     // Only the program-stream muxers have a preload and only the animated ones a loop count.
-    lav::av_opt_set_int(oc, "preload", static_cast<int64_t>(MuxPreload * 1000000), AV_OPT_SEARCH_CHILDREN);
-    oc->max_delay = static_cast<int>(MuxMaxDelay * 1000000);
+    // Seconds to microseconds, truncated, held to what the fields take.
+    lav::av_opt_set_int(oc, "preload", SaturateToInt64(MuxPreload * 1000000), AV_OPT_SEARCH_CHILDREN);
+    oc->max_delay = SaturateToInt32(MuxMaxDelay * 1000000);
     lav::av_opt_set_int(oc, "loop", LoopOutput, AV_OPT_SEARCH_CHILDREN);
     ApplyRememberedOptions(oc, FormatOptionContext, AV_OPT_FLAG_ENCODING_PARAM);
 
