@@ -136,6 +136,7 @@ int TCustomFFmpeg::OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt) 
             r = lav::avcodec_receive_frame(Ist.Decoder, frame);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
             if (r < 0) return -1;
+            AVFrame* picture = frame;
             Ist.Pts = Ist.NextPts;
             if (passes > 0 && Verbose > 0 && Pkt)
                 LogF(0, "Multiple frames in a packet from stream %d", Pkt->stream_index);
@@ -155,10 +156,14 @@ int TCustomFFmpeg::OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt) 
                 else
                     duration = VideoFrameDuration(Ist.Stream, nullptr);
                 Ist.NextPts = AddTimes(Ist.NextPts, duration);
-                PreProcessVideoFrame(frame, Ist.Pts);
+                // Hooks, filters and the encoder all take the picture as it is to be shown.
+                if (Ist.Rotation) picture = TurnUpright(Ist, frame);
+                if (picture) PreProcessVideoFrame(picture, Ist.Pts);
             }
             EmulateRate(Ist);
-            if (StartTime == 0 || Ist.Pts >= StartTime) ServeDecodedFrame(Ist, IstIndex, frame);
+            if (picture && (StartTime == 0 || Ist.Pts >= StartTime))
+                ServeDecodedFrame(Ist, IstIndex, picture);
+            if (picture && picture != frame) lav::av_frame_unref(picture);
             lav::av_frame_unref(frame);
         }
     } else if (type == AVMEDIA_TYPE_SUBTITLE) {

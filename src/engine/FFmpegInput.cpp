@@ -196,12 +196,15 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
         case AVMEDIA_TYPE_VIDEO: {
             ApplyRememberedOptions(dec, CodecOptionContexts[AVMEDIA_TYPE_VIDEO],
                                    AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-            FrameHeight = dec->height;
-            FrameWidth = dec->width;
+            // The pictures are handed on turned upright, and so an output takes their size and aspect.
+            const bool quarterTurn = PictureRotation(st) % 180 != 0;
+            FrameHeight = quarterTurn ? dec->width : dec->height;
+            FrameWidth = quarterTurn ? dec->height : dec->width;
             AVRational sar =
                 st->sample_aspect_ratio.num != 0 ? st->sample_aspect_ratio : dec->sample_aspect_ratio;
+            if (quarterTurn && sar.num != 0) sar = {sar.den, sar.num};
             FrameAspectRatio = static_cast<float>(RationalToDouble(sar));
-            ApplyAspectRule(FrameAspectRatio, dec->width, dec->height);
+            ApplyAspectRule(FrameAspectRatio, FrameWidth, FrameHeight);
             if (dec->pix_fmt == AV_PIX_FMT_NONE && LooksLikeRealMedia(FileName))
                 dec->pix_fmt = AV_PIX_FMT_YUV420P;
             FramePixFmt = dec->pix_fmt;
