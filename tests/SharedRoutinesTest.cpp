@@ -188,6 +188,33 @@ TEST_F(SharedRoutines, ClipInt) {
         EXPECT_EQ(ClipInt(c.A, c.Min, c.Max), c.R) << c.A << " in " << c.Min << ".." << c.Max;
 }
 
+// Time sums stay within +-INT64_MAX (the sanitizer build aborts on a wrapped one) and never give the
+// no-time-stamp value.
+TEST_F(SharedRoutines, TimeArithmeticIsHeldAtTheBounds) {
+    constexpr int64_t Max = INT64_MAX;
+    struct {
+        int64_t A, B, Sum, Difference;
+    } cases[] = {{1, 2, 3, -1},
+                 {Max, 1, Max, Max - 1},
+                 {Max, -1, Max - 1, Max},
+                 {-Max, 1, -Max + 1, -Max},
+                 {-Max, -1, -Max, -Max + 1},
+                 {-Max, Max, 0, -Max},
+                 {Max, Max, Max, 0},
+                 {-Max, -Max, -Max, 0},
+                 {-Max + 1, -2, -Max, -Max + 3}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(AddTimes(c.A, c.B), c.Sum) << c.A << " + " << c.B;
+        EXPECT_EQ(SubtractTimes(c.A, c.B), c.Difference) << c.A << " - " << c.B;
+    }
+    constexpr AVRational Us{1, 1000000}, Ns{1, 1000000000}, Mpeg{1, 90000};
+    EXPECT_EQ(RescaleTime(3000000, Us, Mpeg), 270000);
+    EXPECT_EQ(RescaleTime(-3000000, Us, Mpeg), -270000);
+    EXPECT_EQ(RescaleTime(Max / 10, Us, Ns), Max);
+    EXPECT_EQ(RescaleTime(-Max / 10, Us, Ns), -Max);
+    EXPECT_EQ(RescaleTime(Max, Ns, Us), Max / 1000 + 1);
+}
+
 // The release drops the payload reference (the sanitizer build sees a leak or a bad free) and
 // leaves a payload the packet does not own alone.
 TEST_F(SharedRoutines, FreePacket) {

@@ -1,5 +1,7 @@
 #include "TranscodeSupport.h"
 
+#include "AVCodecHlpr.h"
+#include "AVFormatHlpr.h"
 #include "MyUtils.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
@@ -8,8 +10,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
+#include <unistd.h>
 
 namespace {
 
@@ -108,6 +113,95 @@ const std::string& TranscodeFixture(const std::string& Name) {
     else
         ADD_FAILURE() << "no fixture " << Name;
     return made[Name] = path;
+}
+
+bool WriteWithDisplayMatrix(const std::string& Source, const std::string& Target, const int32_t* Matrix) {
+    struct TFiles {
+        AVFormatContext* In = nullptr;
+        AVFormatContext* Out = nullptr;
+        AVPacket* Pkt = nullptr;
+        ~TFiles() {
+            lav::av_packet_free(&Pkt);
+            if (Out) {
+                if (Out->pb) lav::avio_closep(&Out->pb);
+                lav::avformat_free_context(Out);
+            }
+            lav::avformat_close_input(&In);
+        }
+    } f;
+    if (lav::avformat_open_input(&f.In, Source.c_str(), nullptr, nullptr) < 0 ||
+        lav::avformat_find_stream_info(f.In, nullptr) < 0)
+        return false;
+    int video = -1;
+    for (unsigned i = 0; i < f.In->nb_streams && video < 0; ++i)
+        if (f.In->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) video = static_cast<int>(i);
+    if (video < 0 || lav::avformat_alloc_output_context2(&f.Out, nullptr, "mp4", Target.c_str()) < 0)
+        return false;
+    const AVStream* in = f.In->streams[video];
+    AVStream* out = lav::avformat_new_stream(f.Out, nullptr);
+    if (!out || lav::avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) return false;
+    out->codecpar->codec_tag = 0;
+    out->time_base = in->time_base;
+    // The matrix goes into the stream's side data before the header, which the muxer writes it into.
+    if (Matrix) {
+        uint8_t* sd = lav::av_stream_new_side_data(out, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t));
+        if (!sd) return false;
+        std::memcpy(sd, Matrix, 9 * sizeof(int32_t));
+    }
+    if (lav::avio_open2(&f.Out->pb, Target.c_str(), AVIO_FLAG_WRITE, nullptr, nullptr) < 0 ||
+        lav::avformat_write_header(f.Out, nullptr) < 0)
+        return false;
+    f.Pkt = lav::av_packet_alloc();
+    if (!f.Pkt) return false;
+    while (lav::av_read_frame(f.In, f.Pkt) >= 0) {
+        if (f.Pkt->stream_index == video) {
+            f.Pkt->stream_index = 0;
+            lav::av_packet_rescale_ts(f.Pkt, in->time_base, out->time_base);
+            if (lav::av_interleaved_write_frame(f.Out, f.Pkt) < 0) return false;
+        }
+        lav::av_packet_unref(f.Pkt);
+    }
+    return lav::av_write_trailer(f.Out) >= 0;
+}
+
+const std::string& QuadrantsFixture(const std::string& Name) {
+    static std::map<std::string, std::string> made;
+    auto it = made.find(Name);
+    if (it != made.end()) return it->second;
+    std::string& path = made[Name];
+    const std::string suffix = "-sar43";
+    const bool wide =
+        Name.size() > suffix.size() && Name.compare(Name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    const std::string kind = wide ? Name.substr(0, Name.size() - suffix.size()) : Name;
+    const std::string plain = MakeFixture(
+        wide ? "quadrants-640x360-sar43.mp4" : "quadrants-640x360.mp4",
+        std::string(
+            "-f lavfi -i color=white:s=640x360:r=25:d=0.4,drawbox=x=0:y=0:w=320:h=180:color=red:t=fill,"
+            "drawbox=x=320:y=0:w=320:h=180:color=lime:t=fill,drawbox=x=0:y=180:w=320:h=180:color=blue:t="
+            "fill") +
+            (wide ? ",setsar=4/3" : "") + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+    path = plain;
+    int32_t matrix[9];
+    if (kind == "none") return path;
+    if (kind == "hflip") {
+        lav::av_display_rotation_set(matrix, 0);
+        lav::av_display_matrix_flip(matrix, 1, 0);
+    } else if (kind == "rot90" || kind == "rot180" || kind == "rot270" || kind == "rot45") {
+        lav::av_display_rotation_set(matrix, std::stod(kind.substr(3)));
+    } else {
+        ADD_FAILURE() << "no fixture " << Name;
+        return path;
+    }
+    path = ExtractFilePath(plain) + "quadrants-" + Name + ".mp4";
+    if (!FileExists(path)) {
+        // Suites run side by side: written under a private name, then moved into place at once.
+        const std::string part = path + ".part" + std::to_string(getpid()) + ".mp4";
+        if (WriteWithDisplayMatrix(plain, part, matrix))
+            std::filesystem::rename(part, path);
+        else
+            ADD_FAILURE() << "could not write " << path;
+    }
+    return path;
 }
 
 std::vector<int16_t> DecodeS16(const std::string& File) {

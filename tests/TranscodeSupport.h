@@ -33,6 +33,16 @@ void ApplyOptions(TCustomFFmpeg& E, std::initializer_list<std::string> Lines);
 // (MPEG-4 video only, 3 s), "96k" (s16 stereo 96 kHz, 1 s), "5.1" (s16 5.1 48 kHz, 1 s).
 const std::string& TranscodeFixture(const std::string& Name);
 
+// A copy of Source's first video stream in an MP4 at Target, written through the libraries with
+// Matrix (nine 32-bit values) as the stream's display matrix; false when a step fails.
+bool WriteWithDisplayMatrix(const std::string& Source, const std::string& Target, const int32_t* Matrix);
+// A 640x360 H.264 MP4 (10 frames at 25 fps) in four quadrants, red at the top left, green at the top
+// right, blue at the bottom left and white at the bottom right, whose video stream carries the display
+// matrix of Name: "rot90", "rot180", "rot270" or "rot45" (av_display_rotation_set with that angle: a
+// player turns the picture clockwise by it), "hflip" (a mirror); "none" has no matrix. With "-sar43"
+// after the name the pixels are 4:3 (a display aspect of 64:27).
+const std::string& QuadrantsFixture(const std::string& Name);
+
 // Samples of a file's first audio stream as 16-bit mono or interleaved, read by the ffmpeg program.
 std::vector<int16_t> DecodeS16(const std::string& File);
 // The first picture of a file as 8-bit planes, read by the ffmpeg program (gray: luma only).

@@ -321,6 +321,13 @@ struct TInputStream {
     int IsStart = 1;
     bool RateEmu = false;
     float Quality = 0;
+    // The counterclockwise turn (90, 180 or 270 degrees) the stream's display matrix asks of its
+    // pictures; decoded pictures are turned so before anything else sees them.
+    int Rotation = 0;
+    TVideoFilterGraph Upright;
+    // The size of the pictures the stream hands on: the decoder's, turned.
+    int PictureWidth() const;
+    int PictureHeight() const;
 };
 
 struct TOutputStream {
@@ -355,6 +362,12 @@ struct TOutputStream {
     // Built for an encoded video stream when "vfilters" is in use.
     TVideoFilterGraph FilterGraph;
 };
+
+// The counterclockwise turn, 90, 180 or 270 degrees, that the stream's display matrix asks of its
+// pictures; 0 without a matrix and for one that is no plain quarter turn (a flip, an odd angle).
+int PictureRotation(const AVStream* St);
+// Gives To a copy of the display matrix From carries, if any; false when there was no memory for it.
+bool CopyDisplayMatrix(const AVStream* From, AVStream* To);
 
 // ---- inputs ----
 // The text of a library error code for a file (or a call's name); FormatForced tells a header
@@ -637,6 +650,8 @@ class TCustomFFmpeg {
     void AddStreamMap(const std::string& Text);
     void AddMetaDataMap(const std::string& Text);
     static int64_t ParseTime(const std::string& OptName, const std::string& Text, bool IsDuration);
+    // A duration for a start or an offset; refused beyond what the run's time arithmetic can take.
+    static int64_t ParseTimeInRange(const std::string& OptName, const std::string& Text);
     void SetRecordingTime(const std::string& OptName, const std::string& Text);
     void SetRecordingTimeMs(int Ms);
     void SetStartTimeText(const std::string& OptName, const std::string& Text);
@@ -894,6 +909,9 @@ class TCustomFFmpeg {
     // End of input of a stream: its graphs give up the pictures they hold.
     void FlushFilters(TInputStream& Ist, int IstIndex);
     FramePtr FFilteredPicture;
+    // The decoded picture turned as its stream's display matrix says; nullptr when it is skipped.
+    AVFrame* TurnUpright(TInputStream& Ist, AVFrame* Picture);
+    FramePtr FUprightPicture;
 
     // ---- encoded packets ----
     PacketPtr FEncodedPacket;

@@ -85,7 +85,8 @@ void ApplyVolume(AVFrame* Frame, int Volume) {
 }
 
 double GetSyncTime(const TOutputStream& Ost, int64_t StartTime) {
-    return static_cast<double>(Ost.SyncInput->Pts - StartTime) / 1000000.0;
+    // In doubles: a far start time and a far input time may not have a 64-bit difference.
+    return (static_cast<double>(Ost.SyncInput->Pts) - static_cast<double>(StartTime)) / 1000000.0;
 }
 
 void TCustomFFmpeg::EmulateRate(TInputStream& Ist) {
@@ -103,18 +104,20 @@ void TCustomFFmpeg::AdvanceWithoutDecoding(TInputStream& Ist, AVPacket* Pkt) {
     const AVCodecParameters* par = Ist.Stream->codecpar;
     if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
         if (par->frame_size > 0 && par->sample_rate > 0)
-            Ist.NextPts += static_cast<int64_t>(1000000) * par->frame_size / par->sample_rate;
+            Ist.NextPts =
+                AddTimes(Ist.NextPts, static_cast<int64_t>(1000000) * par->frame_size / par->sample_rate);
         else if (Pkt && Pkt->duration > 0)
-            Ist.NextPts += lav::av_rescale_q(Pkt->duration, Ist.Stream->time_base, MicrosecondBase);
+            Ist.NextPts =
+                AddTimes(Ist.NextPts, RescaleTime(Pkt->duration, Ist.Stream->time_base, MicrosecondBase));
     } else if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
-        Ist.NextPts += VideoFrameDuration(Ist.Stream, Pkt);
+        Ist.NextPts = AddTimes(Ist.NextPts, VideoFrameDuration(Ist.Stream, Pkt));
     }
 }
 
 int TCustomFFmpeg::OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt) {
     if (Ist.NextPts == AV_NOPTS_VALUE) Ist.NextPts = Ist.Pts;
     if (Pkt && Pkt->dts != AV_NOPTS_VALUE)
-        Ist.Pts = Ist.NextPts = lav::av_rescale_q(Pkt->dts, Ist.Stream->time_base, MicrosecondBase);
+        Ist.Pts = Ist.NextPts = RescaleTime(Pkt->dts, Ist.Stream->time_base, MicrosecondBase);
     // What a copy is stamped with when the packet has no decoding time of its own.
     const int64_t packetPts = Ist.NextPts;
     const int type = Ist.Stream->codecpar->codec_type;
@@ -133,28 +136,34 @@ int TCustomFFmpeg::OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt) 
             r = lav::avcodec_receive_frame(Ist.Decoder, frame);
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
             if (r < 0) return -1;
+            AVFrame* picture = frame;
             Ist.Pts = Ist.NextPts;
             if (passes > 0 && Verbose > 0 && Pkt)
                 LogF(0, "Multiple frames in a packet from stream %d", Pkt->stream_index);
             if (type == AVMEDIA_TYPE_AUDIO) {
                 if (frame->sample_rate > 0)
-                    Ist.NextPts += static_cast<int64_t>(frame->nb_samples) * 1000000 / frame->sample_rate;
+                    Ist.NextPts = AddTimes(Ist.NextPts, static_cast<int64_t>(frame->nb_samples) * 1000000 /
+                                                            frame->sample_rate);
                 ApplyVolume(frame, AudioVolume);
             } else {
                 Ist.Quality = static_cast<float>(frame->quality);
+                int64_t duration = 0;
                 if (frame->pkt_duration > 0)
-                    Ist.NextPts +=
-                        lav::av_rescale_q(frame->pkt_duration, Ist.Stream->time_base, MicrosecondBase);
+                    duration = RescaleTime(frame->pkt_duration, Ist.Stream->time_base, MicrosecondBase);
                 else if (Ist.Decoder->framerate.num > 0 && Ist.Decoder->framerate.den > 0)
-                    Ist.NextPts +=
-                        lav::av_rescale(1000000LL * (2 + frame->repeat_pict), Ist.Decoder->framerate.den,
-                                        2LL * Ist.Decoder->framerate.num);
+                    duration = lav::av_rescale(1000000LL * (2 + frame->repeat_pict),
+                                               Ist.Decoder->framerate.den, 2LL * Ist.Decoder->framerate.num);
                 else
-                    Ist.NextPts += VideoFrameDuration(Ist.Stream, nullptr);
-                PreProcessVideoFrame(frame, Ist.Pts);
+                    duration = VideoFrameDuration(Ist.Stream, nullptr);
+                Ist.NextPts = AddTimes(Ist.NextPts, duration);
+                // Hooks, filters and the encoder all take the picture as it is to be shown.
+                if (Ist.Rotation) picture = TurnUpright(Ist, frame);
+                if (picture) PreProcessVideoFrame(picture, Ist.Pts);
             }
             EmulateRate(Ist);
-            if (StartTime == 0 || Ist.Pts >= StartTime) ServeDecodedFrame(Ist, IstIndex, frame);
+            if (picture && (StartTime == 0 || Ist.Pts >= StartTime))
+                ServeDecodedFrame(Ist, IstIndex, picture);
+            if (picture && picture != frame) lav::av_frame_unref(picture);
             lav::av_frame_unref(frame);
         }
     } else if (type == AVMEDIA_TYPE_SUBTITLE) {
@@ -261,8 +270,8 @@ void TCustomFFmpeg::DoSubtitleOut(AVFormatContext* Output, TOutputStream& Ost, T
     // outputs of the same subtitle need its own times, so this output changes only its copy, which
     // shares the rectangles and never frees them.
     AVSubtitle sub = *Sub;
-    int64_t startUs = lav::av_rescale_q(Pts, Ist.Stream->time_base, MicrosecondBase) +
-                      static_cast<int64_t>(sub.start_display_time) * 1000;
+    const int64_t startUs = AddTimes(RescaleTime(Pts, Ist.Stream->time_base, MicrosecondBase),
+                                     static_cast<int64_t>(sub.start_display_time) * 1000);
     sub.end_display_time -= sub.start_display_time;
     sub.start_display_time = 0;
     const AVRational otb = Ost.Stream->time_base;
@@ -279,8 +288,9 @@ void TCustomFFmpeg::DoSubtitleOut(AVFormatContext* Output, TOutputStream& Ost, T
         if (!pkt || lav::av_new_packet(pkt.get(), size) < 0) throw FFMpegException("av_mallocz fail");
         std::memcpy(pkt->data, SubtitleBuffer, static_cast<size_t>(size));
         pkt->stream_index = Ost.Index;
-        int64_t us = startUs + (dvb && i == 1 ? static_cast<int64_t>(sub.end_display_time) * 1000 : 0);
-        pkt->pts = pkt->dts = lav::av_rescale_q(us, MicrosecondBase, otb);
+        const int64_t us =
+            AddTimes(startUs, dvb && i == 1 ? static_cast<int64_t>(sub.end_display_time) * 1000 : 0);
+        pkt->pts = pkt->dts = RescaleTime(us, MicrosecondBase, otb);
         if (!dvb) pkt->duration = lav::av_rescale_q(sub.end_display_time, AVRational{1, 1000}, otb);
         pkt->flags |= AV_PKT_FLAG_KEY;
         pkt->time_base = otb;
@@ -308,7 +318,7 @@ void TCustomFFmpeg::MuxPacket(AVFormatContext* Output, AVPacket* Pkt, TOutputStr
     // The muxer takes the packet over: what the loop needs of it is read first.
     if (Pkt->duration >= 0) {
         int64_t at = Pkt->pts != AV_NOPTS_VALUE ? Pkt->pts : Pkt->dts;
-        if (at != AV_NOPTS_VALUE) Ost.MuxedEnd = std::max(Ost.MuxedEnd, at + Pkt->duration);
+        if (at != AV_NOPTS_VALUE) Ost.MuxedEnd = std::max(Ost.MuxedEnd, AddTimes(at, Pkt->duration));
     }
     int r = lav::av_interleaved_write_frame(Output, Pkt);
     if (r < 0) throw FFMpegException("av_interleaved_write_frame(): " + LibraryErrorText(r));

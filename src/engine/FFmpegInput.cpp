@@ -166,7 +166,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
         return fail(Format("%s: could not find codec parameters", FileName.c_str()), r);
 
     int64_t timestamp = StartTime;
-    if (ic->start_time != AV_NOPTS_VALUE) timestamp += ic->start_time;
+    if (ic->start_time != AV_NOPTS_VALUE) timestamp = AddTimes(timestamp, ic->start_time);
     if (StartTime != 0) {
         // The input then runs from where the library left it, and the offset no longer fits.
         if (lav::av_seek_frame(ic, -1, timestamp, AVSEEK_FLAG_BACKWARD) < 0)
@@ -200,12 +200,15 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
         case AVMEDIA_TYPE_VIDEO: {
             ApplyRememberedOptions(dec, CodecOptionContexts[AVMEDIA_TYPE_VIDEO],
                                    AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
-            FrameHeight = dec->height;
-            FrameWidth = dec->width;
+            // The pictures are handed on turned upright, and so an output takes their size and aspect.
+            const bool quarterTurn = PictureRotation(st) % 180 != 0;
+            FrameHeight = quarterTurn ? dec->width : dec->height;
+            FrameWidth = quarterTurn ? dec->height : dec->width;
             AVRational sar =
                 st->sample_aspect_ratio.num != 0 ? st->sample_aspect_ratio : dec->sample_aspect_ratio;
+            if (quarterTurn && sar.num != 0) sar = {sar.den, sar.num};
             FrameAspectRatio = static_cast<float>(RationalToDouble(sar));
-            ApplyAspectRule(FrameAspectRatio, dec->width, dec->height);
+            ApplyAspectRule(FrameAspectRatio, FrameWidth, FrameHeight);
             if (dec->pix_fmt == AV_PIX_FMT_NONE && LooksLikeRealMedia(FileName))
                 dec->pix_fmt = AV_PIX_FMT_YUV420P;
             FramePixFmt = dec->pix_fmt;
@@ -249,7 +252,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
     input.Ctx = nullptr;
     InputStreamCodecs[static_cast<size_t>(InputCount)] = std::move(codecs);
     InputTsOffsets[static_cast<size_t>(InputCount)] =
-        CopyTimestamps ? InputTsOffset : InputTsOffset - timestamp;
+        CopyTimestamps ? InputTsOffset : SubtractTimes(InputTsOffset, timestamp);
     if (Verbose >= 0) lav::av_dump_format(ic, InputCount, FileName.c_str(), 0);
     InputCount++;
     ResetPerFileSettings();

@@ -85,34 +85,37 @@ int TCustomFFmpeg::ChooseNextInput(double& OptsMin) {
 void TCustomFFmpeg::CorrectTimestamps(AVPacket* Pkt, TInputStream& Ist, int FileIndex) {
     const AVRational tb = Ist.Stream->time_base;
     int64_t& offset = InputTsOffsets[static_cast<size_t>(FileIndex)];
-    int64_t shift = lav::av_rescale_q(offset, MicrosecondBase, tb);
-    if (Pkt->dts != AV_NOPTS_VALUE) Pkt->dts += shift;
-    if (Pkt->pts != AV_NOPTS_VALUE) Pkt->pts += shift;
+    const int64_t shift = RescaleTime(offset, MicrosecondBase, tb);
+    if (Pkt->dts != AV_NOPTS_VALUE) Pkt->dts = AddTimes(Pkt->dts, shift);
+    if (Pkt->pts != AV_NOPTS_VALUE) Pkt->pts = AddTimes(Pkt->pts, shift);
 
     const auto& scales = InputTsScales[static_cast<size_t>(FileIndex)];
     double scale = static_cast<size_t>(Pkt->stream_index) < scales.size()
                        ? scales[static_cast<size_t>(Pkt->stream_index)]
                        : 0;
     if (scale != 0) {
-        if (Pkt->pts != AV_NOPTS_VALUE)
-            Pkt->pts = SaturateToInt64(RoundHalfEven(static_cast<double>(Pkt->pts) * scale));
-        if (Pkt->dts != AV_NOPTS_VALUE)
-            Pkt->dts = SaturateToInt64(RoundHalfEven(static_cast<double>(Pkt->dts) * scale));
+        // A scaled time never becomes the no-time-stamp value.
+        auto scaled = [scale](int64_t T) {
+            return std::max(SaturateToInt64(RoundHalfEven(static_cast<double>(T) * scale)), -INT64_MAX);
+        };
+        if (Pkt->pts != AV_NOPTS_VALUE) Pkt->pts = scaled(Pkt->pts);
+        if (Pkt->dts != AV_NOPTS_VALUE) Pkt->dts = scaled(Pkt->dts);
     }
 
     // Subtitles are sparse by nature: a long gap between two of them is no discontinuity.
     if (Pkt->dts != AV_NOPTS_VALUE && Ist.NextPts != AV_NOPTS_VALUE && !CopyTimestamps &&
         Ist.Stream->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
-        int64_t pktTime = lav::av_rescale_q(Pkt->dts, tb, MicrosecondBase);
-        int64_t delta = pktTime - Ist.NextPts;
-        if (std::fabs(static_cast<double>(delta)) > DtsDeltaThreshold * 1000000.0 || pktTime + 1 < Ist.Pts) {
-            offset -= delta;
+        const int64_t pktTime = RescaleTime(Pkt->dts, tb, MicrosecondBase);
+        const int64_t delta = SubtractTimes(pktTime, Ist.NextPts);
+        if (std::fabs(static_cast<double>(delta)) > DtsDeltaThreshold * 1000000.0 ||
+            AddTimes(pktTime, 1) < Ist.Pts) {
+            offset = SubtractTimes(offset, delta);
             if (Verbose > 2 && OnLog)
                 LogF(1, "timestamp discontinuity %lld, new offset= %lld", static_cast<long long>(delta),
                      static_cast<long long>(offset));
-            int64_t back = lav::av_rescale_q(delta, MicrosecondBase, tb);
-            Pkt->dts -= back;
-            if (Pkt->pts != AV_NOPTS_VALUE) Pkt->pts -= back;
+            const int64_t back = RescaleTime(delta, MicrosecondBase, tb);
+            Pkt->dts = SubtractTimes(Pkt->dts, back);
+            if (Pkt->pts != AV_NOPTS_VALUE) Pkt->pts = SubtractTimes(Pkt->pts, back);
         }
     }
 }

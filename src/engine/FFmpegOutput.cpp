@@ -177,6 +177,16 @@ uint16_t* CopyMatrix(const uint16_t* M) {
 
 } // namespace
 
+bool CopyDisplayMatrix(const AVStream* From, AVStream* To) {
+    size_t size = 0;
+    const uint8_t* matrix = lav::av_stream_get_side_data(From, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!matrix) return true;
+    uint8_t* copy = lav::av_stream_new_side_data(To, AV_PKT_DATA_DISPLAYMATRIX, size);
+    if (!copy) return false;
+    std::memcpy(copy, matrix, size);
+    return true;
+}
+
 int TCustomFFmpeg::OutputFileIndexOf(AVFormatContext* Output) const {
     for (int i = 0; i < MAX_FILES; ++i)
         if (OutputFiles[static_cast<size_t>(i)] == Output) return i;
@@ -649,8 +659,9 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
     }
 
     // Only the program-stream muxers have a preload and only the animated ones a loop count.
-    lav::av_opt_set_int(oc, "preload", static_cast<int64_t>(MuxPreload * 1000000), AV_OPT_SEARCH_CHILDREN);
-    oc->max_delay = static_cast<int>(MuxMaxDelay * 1000000);
+    // Seconds to microseconds, truncated, held to what the fields take.
+    lav::av_opt_set_int(oc, "preload", SaturateToInt64(MuxPreload * 1000000), AV_OPT_SEARCH_CHILDREN);
+    oc->max_delay = SaturateToInt32(MuxMaxDelay * 1000000);
     lav::av_opt_set_int(oc, "loop", LoopOutput, AV_OPT_SEARCH_CHILDREN);
     ApplyRememberedOptions(oc, FormatOptionContext, AV_OPT_FLAG_ENCODING_PARAM);
     for (const TOutputStreamCodec& slot : OutputStreamCodecs[static_cast<size_t>(index)])

@@ -108,6 +108,8 @@ void TCustomFFmpeg::BuildInputTables() {
                 ist->Decoder = codecs[j].Decoder.get();
                 ist->RateEmu = codecs[j].RateEmu;
             }
+            if (ist->Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+                ist->Rotation = PictureRotation(ist->Stream);
             if (ist->RateEmu) ist->Start = lav::av_gettime();
             RunInputStreams.push_back(std::move(ist));
         }
@@ -261,9 +263,12 @@ void TCustomFFmpeg::PrepareStreamCopy(TOutputStream& Ost, TInputStream& Ist) {
             throw FFMpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
         // The muxers refuse a stream aspect that disagrees with the parameters' one.
         if (sar.num != 0) {
+            // The settings describe the pictures turned upright; a copy keeps them as they are stored.
+            if (Ist.Rotation % 180 != 0) sar = {sar.den, sar.num};
             Ost.Stream->sample_aspect_ratio = sar;
             par->sample_aspect_ratio = sar;
         }
+        if (!CopyDisplayMatrix(Ist.Stream, Ost.Stream)) throw FFMpegException("av_mallocz fail");
         break;
     case AVMEDIA_TYPE_SUBTITLE:
         break;
@@ -293,10 +298,14 @@ void TCustomFFmpeg::PrepareEncoding(TOutputStream& Ost, TInputStream& Ist, int R
     case AVMEDIA_TYPE_VIDEO: {
         CheckVideoSource(Ist);
         engine_options::CheckPaddedSize(enc->width, enc->height, PadTop, PadBottom, PadLeft, PadRight);
+        // Pictures turned upright need no matrix; one they were not turned by still tells how to show them.
+        if (!Ist.Rotation && !CopyDisplayMatrix(Ist.Stream, Ost.Stream))
+            throw FFMpegException("av_mallocz fail");
+        const int width = Ist.PictureWidth(), height = Ist.PictureHeight();
         Ost.VideoCrop = CropTop + CropBottom + CropLeft + CropRight != 0;
         Ost.VideoPad = PadTop + PadBottom + PadLeft + PadRight != 0;
-        Ost.VideoResample = !(enc->width == dec->width - CropLeft - CropRight + PadLeft + PadRight &&
-                              enc->height == dec->height - CropTop - CropBottom + PadTop + PadBottom &&
+        Ost.VideoResample = !(enc->width == width - CropLeft - CropRight + PadLeft + PadRight &&
+                              enc->height == height - CropTop - CropBottom + PadTop + PadBottom &&
                               enc->pix_fmt == dec->pix_fmt);
         if (Ost.VideoCrop) {
             Ost.CropTop = CropTop;
@@ -318,12 +327,12 @@ void TCustomFFmpeg::PrepareEncoding(TOutputStream& Ost, TInputStream& Ist, int R
             int64_t flags = SwsFlags;
             if (ScalerOptionContext && lav::av_opt_get_int(ScalerOptionContext, "sws_flags", 0, &flags) >= 0)
                 SwsFlags = static_cast<int>(flags);
-            Ost.ScaleContext = lav::sws_getContext(
-                dec->width - CropLeft - CropRight, dec->height - CropTop - CropBottom, dec->pix_fmt,
-                enc->width - PadLeft - PadRight, enc->height - PadTop - PadBottom, enc->pix_fmt, SwsFlags,
-                nullptr, nullptr, nullptr);
+            Ost.ScaleContext =
+                lav::sws_getContext(width - CropLeft - CropRight, height - CropTop - CropBottom, dec->pix_fmt,
+                                    enc->width - PadLeft - PadRight, enc->height - PadTop - PadBottom,
+                                    enc->pix_fmt, SwsFlags, nullptr, nullptr, nullptr);
             if (!Ost.ScaleContext) throw FFMpegException("Cannot get resampling context");
-            Ost.ResampleHeight = UseFilters ? dec->height : dec->height - CropTop - CropBottom;
+            Ost.ResampleHeight = UseFilters ? height : height - CropTop - CropBottom;
         }
         Ist.DecodingNeeded = Ost.EncodingNeeded = 1;
         FLastError.clear();

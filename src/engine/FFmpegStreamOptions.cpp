@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QStandardPaths>
 #include <climits>
+#include <cmath>
 #include <unistd.h>
 
 namespace {
@@ -15,6 +16,9 @@ namespace {
 // The library's own stream limit stands for the old fixed one; the table grows up to it.
 constexpr int DefaultMaxStreams = 1000;
 constexpr int MaxScaledStreams = 65536;
+// A start or offset beyond this many microseconds (about 285 years) is refused: up to here every time
+// the engine reckons with stays exact in a double, and any input's own times can still be added.
+constexpr int64_t MaxOptionTime = int64_t{1} << 53;
 
 // A number too large for an index stays out of range instead of wrapping onto a valid one.
 int ToIndex(long V) {
@@ -95,8 +99,17 @@ void TCustomFFmpeg::SetRecordingTimeMs(int Ms) {
     TotalOutputDuration = Ms;
 }
 
+int64_t TCustomFFmpeg::ParseTimeInRange(const std::string& OptName, const std::string& Text) {
+    const int64_t us = ParseTime(OptName, Text, true);
+    if (us > MaxOptionTime || us < -MaxOptionTime)
+        throw FFMpegException(Format("Time out of range for %s: %s (at most %lld seconds either way)",
+                                     OptName.c_str(), Text.c_str(),
+                                     static_cast<long long>(MaxOptionTime / 1000000)));
+    return us;
+}
+
 void TCustomFFmpeg::SetStartTimeText(const std::string& OptName, const std::string& Text) {
-    StartTime = ParseTime(OptName, Text, true);
+    StartTime = ParseTimeInRange(OptName, Text);
 }
 
 void TCustomFFmpeg::SetStartTime(int64_t Us) {
@@ -108,7 +121,7 @@ void TCustomFFmpeg::SetRecTimestamp(const std::string& OptName, const std::strin
 }
 
 void TCustomFFmpeg::SetInputTsOffset(const std::string& OptName, const std::string& Text) {
-    InputTsOffset = ParseTime(OptName, Text, true);
+    InputTsOffset = ParseTimeInRange(OptName, Text);
 }
 
 void TCustomFFmpeg::SetInputTsScale(const std::string& Text) {
@@ -120,6 +133,9 @@ void TCustomFFmpeg::SetInputTsScale(const std::string& Text) {
     if (maxStreams > MaxScaledStreams) maxStreams = MaxScaledStreams;
     if (stream < 0 || stream >= maxStreams)
         throw FFMpegException(Format("stream index over MAX_STREAMS(%d)", maxStreams));
+    // A scale that is no number or infinite (a number past a double's range reads so) makes every time void.
+    if (!std::isfinite(scale))
+        throw FFMpegException(Format("Invalid time stamp scale for itsscale: %s", Text.c_str()));
     if (InputCount >= MAX_FILES)
         throw FFMpegException(
             Format("itsscale after %d input files: no further input can take it", MAX_FILES));

@@ -195,8 +195,8 @@ bool TCustomFFmpeg::FollowSourceGeometry(TOutputStream& Ost, TInputStream& Ist, 
     TVideoOutState& v = Ost.Video;
     if (v.SourceFormat < 0 && Ist.Decoder) {
         // What the set-up built the crop, the scaler and the pad for.
-        v.SourceWidth = Ist.Decoder->width;
-        v.SourceHeight = Ist.Decoder->height;
+        v.SourceWidth = Ist.PictureWidth();
+        v.SourceHeight = Ist.PictureHeight();
         v.SourceFormat = Ist.Decoder->pix_fmt;
     }
     if (Picture->width == v.SourceWidth && Picture->height == v.SourceHeight &&

@@ -47,6 +47,8 @@
     X(av_stream_get_codec_timebase) \
     X(av_index_search_timestamp) \
     X(avformat_index_get_entry) \
+    X(av_stream_get_side_data) \
+    X(av_stream_new_side_data) \
     /* new entries above this line */
 // clang-format on
 

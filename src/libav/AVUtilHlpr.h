@@ -88,6 +88,9 @@
     X(av_audio_fifo_realloc) \
     X(av_frame_is_writable) \
     X(av_frame_move_ref) \
+    X(av_display_rotation_get) \
+    X(av_display_rotation_set) \
+    X(av_display_matrix_flip) \
     /* new entries above this line */
 // clang-format on
 

@@ -8,6 +8,13 @@ int CompareRational(AVRational A, AVRational B);
 double RationalToDouble(AVRational R);
 // The lower bound is tested first.
 int ClipInt(int A, int AMin, int AMax);
+// Sums and differences of 64-bit times held within +-INT64_MAX where they would not fit, so a time
+// never wraps round nor turns into the no-time-stamp value.
+int64_t AddTimes(int64_t A, int64_t B);
+int64_t SubtractTimes(int64_t A, int64_t B);
+// av_rescale_q of a time, held the same way where the result does not fit (the library then answers
+// the no-time-stamp value).
+int64_t RescaleTime(int64_t T, AVRational From, AVRational To);
 // Releases the packet's payload reference; nothing for nullptr.
 void FreePacket(AVPacket* Pkt);
 // The scaler writes whole blocks of pixels at the end of a picture, up to 45 bytes past its last
