@@ -8,8 +8,10 @@
 #include "TestSupport.h"
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 
 namespace {
 
@@ -227,6 +229,44 @@ TEST_P(AudioIntoEncoder, TakesWhatTheEncoderLists) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, AudioIntoEncoder, ::testing::ValuesIn(AudioJobCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A damaged header's rate: the resampler is refused past 2 MHz, where its filter would take seconds
+// and gigabytes; a rate below the bound converts.
+TEST_F(TranscodeEncoding, AnAbsurdInputRateFailsTheJobAtOnce) {
+    const std::string healthy = Dir.File("tone.wav");
+    ASSERT_TRUE(MakeMedia("-f lavfi -i sine=r=8000:d=10 -c:a pcm_s16le", healthy));
+    std::ifstream f(healthy, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.compare(12, 4, "fmt "), 0);
+    const struct {
+        uint32_t Rate;
+        const char* Error;
+    } cases[] = {
+        {1811947328u, "Can not resample 1 channels @ 1811947328 Hz to 1 channels @ 48000 Hz"},
+        {3000000u, "Can not resample 1 channels @ 3000000 Hz to 1 channels @ 48000 Hz"},
+        {768000u, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Rate);
+        std::string m = bytes;
+        std::memcpy(&m[24], &c.Rate, sizeof c.Rate); // the format chunk's sample rate
+        const std::string in = Dir.File("claims.wav"), out = Dir.File("out.mp2");
+        std::ofstream(in, std::ios::binary | std::ios::trunc)
+            .write(m.data(), static_cast<std::streamsize>(m.size()));
+        TTestJob job;
+        job.Input(in);
+        ASSERT_TRUE(job.E().AddOutputFile(out)) << job.E().LastError();
+        job.Run();
+        if (*c.Error) {
+            EXPECT_EQ(job.E().ExceptionMessage(), c.Error);
+            EXPECT_TRUE(FileMissing(out));
+        } else {
+            EXPECT_TRUE(job.E().Finished()) << job.E().ExceptionMessage();
+            EXPECT_EQ(ProbeFacts(out).Of("audio").SampleRate, 48000);
+        }
+        DeleteRegularFile(out);
+    }
+}
 
 // ---- padded size ----
 

@@ -133,9 +133,15 @@ void TCustomFFmpeg::ConfigureResampler(TOutputStream& Ost, const AVFrame* Frame)
         lav::swr_free(&Ost.Resampler);
     }
     SwrContext* s = nullptr;
-    int r =
-        lav::swr_alloc_set_opts2(&s, &enc->ch_layout, enc->sample_fmt, enc->sample_rate, &in,
-                                 static_cast<AVSampleFormat>(Frame->format), Frame->sample_rate, 0, nullptr);
+    // The resampler's filter grows with the rates' ratio: a damaged header's rate of a gigahertz makes
+    // it take seconds and gigabytes. No real sound comes near the bound.
+    const int maxRate = 2000000;
+    const bool rateUsable = Frame->sample_rate == enc->sample_rate ||
+                            (Frame->sample_rate <= maxRate && enc->sample_rate <= maxRate);
+    int r = !rateUsable ? AVERROR(EINVAL)
+                        : lav::swr_alloc_set_opts2(&s, &enc->ch_layout, enc->sample_fmt, enc->sample_rate,
+                                                   &in, static_cast<AVSampleFormat>(Frame->format),
+                                                   Frame->sample_rate, 0, nullptr);
     if (r >= 0) r = lav::swr_init(s);
     if (r < 0) {
         lav::swr_free(&s);
