@@ -64,8 +64,9 @@ int EncoderSampleRate(const AVCodec* Codec, int Wanted) {
     int above = 0, below = 0;
     for (const int* r = Codec->supported_samplerates; *r; ++r) {
         if (*r == Wanted) return Wanted;
-        if (*r > Wanted && (above == 0 || *r < above)) above = *r;
-        if (*r<Wanted&& * r> below) below = *r;
+        const int rate = *r;
+        if (rate > Wanted && (above == 0 || rate < above)) above = rate;
+        if (rate < Wanted && rate > below) below = rate;
     }
     return above ? above : below ? below : Wanted;
 }
