@@ -2,10 +2,13 @@
 // program's "-map 0 -c copy" of the same pair: the same outcome, streams, packets and lengths.
 #include "AVUtilHlpr.h"
 #include "RemuxSupport.h"
+#include "SysUtils.h"
 #include "TestSupport.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -81,5 +84,148 @@ INSTANTIATE_TEST_SUITE_P(AllPairs, RemuxMatrix,
                                            TPair{"mkv", "mp4", true}, TPair{"mkv", "mkv", false},
                                            TPair{"mkv", "avi", true}, TPair{"mkv", "ts", false}),
                          PairName);
+
+// ---- packet times of copies ----
+
+// Sources whose times a copy must keep as they are: B-frames whose first packets carry no decoding
+// time (Matroska), several streams beside them, and an MPEG-TS whose times jump by 30 s, which the
+// copy takes out as the program does.
+struct TTimesCase {
+    const char* Name;
+    const char* Container;
+    bool SecondAudio;     // the source's fourth stream is a second audio track, mapped last
+    const char* Subtitle; // the subtitle encoder of the output, or nullptr for a copy
+};
+
+const std::string Pictures25 = "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=f=440:r=44100 ";
+const std::string BFrames = "-t 2 -c:v libx264 -preset ultrafast -bf 3 -g 12 ";
+
+std::string BFramesSource(const std::string& Name) {
+    if (Name == "bframes.mkv") return MakeFixture(Name, Pictures25 + BFrames + "-c:a libvorbis");
+    if (Name == "bframes.mp4") return MakeFixture(Name, Pictures25 + BFrames + "-c:a aac");
+    const std::string folder = ExtractFilePath(Fixture("mkv"));
+    if (Name == "bframes-two-audio-ass.mkv") {
+        const std::string script = folder + "two-lines.ass";
+        if (!FileExists(script))
+            WriteTextFile(script,
+                          "[Script Info]\nScriptType: v4.00+\nPlayResX: 160\nPlayResY: 120\n\n"
+                          "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, Bold, Alignment\n"
+                          "Style: Default,Arial,12,&Hffffff,0,2\n\n"
+                          "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, "
+                          "Effect, Text\n"
+                          "Dialogue: 0,0:00:00.50,0:00:01.20,Default,,0,0,0,,First line\n"
+                          "Dialogue: 0,0:00:01.50,0:00:01.90,Default,,0,0,0,,Second line\n");
+        return MakeFixture(Name, Pictures25 + "-f lavfi -i sine=f=880:r=48000 -i '" + script + "' " +
+                                     BFrames + "-map 0 -map 1 -map 2 -map 3 -c:a libvorbis -c:s copy");
+    }
+    // Two runs of two seconds, the second stamped 30 s on.
+    const std::string av = Pictures25 + BFrames + "-c:a mp2 -f mpegts ";
+    const std::string a = MakeFixture("bframes-a.ts", av),
+                      b = MakeFixture("bframes-b.ts", av + "-output_ts_offset 30");
+    const std::string jump = folder + Name;
+    if (!FileExists(jump)) {
+        const std::string part = jump + ".part" + std::to_string(getpid());
+        RunCommand("cat '" + a + "' '" + b + "' > '" + part + "' && mv '" + part + "' '" + jump + "'");
+    }
+    return jump;
+}
+
+// Each packet's times per stream in file order, and the decoded pictures, as ffprobe and ffmpeg see them.
+std::vector<std::string> PacketTimes(const std::string& File) {
+    std::vector<std::string> lines;
+    std::string text = CommandOutput("ffprobe -v quiet -of csv -show_entries "
+                                     "packet=stream_index,pts_time,dts_time,duration_time '" +
+                                     File + "'");
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+    }
+    std::stable_sort(lines.begin(), lines.end(), [](const std::string& A, const std::string& B) {
+        return std::atoi(A.c_str() + A.find(',') + 1) < std::atoi(B.c_str() + B.find(',') + 1);
+    });
+    return lines;
+}
+
+std::string Pictures(const std::string& File) {
+    std::string text = CommandOutput("ffmpeg -nostdin -v quiet -i '" + File + "' -map 0:v:0 -f framemd5 -");
+    std::string out;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (text[at] != '#') out += text.substr(at, end - at + 1);
+    }
+    return out;
+}
+
+const TTimesCase TimesCases[] = {
+    {"bframes.mkv", "mkv", false, nullptr},
+    {"bframes.mkv", "mp4", false, nullptr},
+    {"bframes-two-audio-ass.mkv", "mkv", true, nullptr},
+    {"bframes-two-audio-ass.mkv", "mp4", true, "mov_text"},
+    {"bframes.mp4", "mkv", false, nullptr},
+    {"bframes.mp4", "mp4", false, nullptr},
+    {"bframes-jump-30s.ts", "mkv", false, nullptr},
+    {"bframes-jump-30s.ts", "mp4", false, nullptr},
+};
+
+class CopiedTimes : public ::testing::TestWithParam<TTimesCase> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(LoadMediaLibraries());
+        lav::av_log_set_level(AV_LOG_QUIET);
+    }
+};
+
+TEST_P(CopiedTimes, AreTheProgramsStreamCopys) {
+    const TTimesCase& c = GetParam();
+    const std::string source = BFramesSource(c.Name);
+    TTempDir dir;
+    const std::string ours = dir.File(std::string("ours.") + c.Container);
+    const std::string theirs = dir.File(std::string("theirs.") + c.Container);
+    // The same streams in the same order: the engine adds a second audio track after the others.
+    const std::string maps = c.SecondAudio ? "-map 0:0 -map 0:1 -map 0:3 -map 0:2" : "-map 0";
+    const std::string subtitle = c.Subtitle ? std::string(" -c:s ") + c.Subtitle : "";
+    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v quiet -y -i '" + source + "' " + maps + " -c copy" + subtitle +
+                         " '" + theirs + "'"),
+              0);
+
+    TTestJob job;
+    job.Input(source);
+    job.CopyAllStreams();
+    if (c.Subtitle) {
+        job.E().SubtitleStreamCopy = 0;
+        job.E().SubtitleCodecName = DupText(c.Subtitle);
+    }
+    if (c.SecondAudio) {
+        job.E().StreamMaps[0] = {0, 0, 0, 0};
+        job.E().StreamMaps[1] = {0, 1, 0, 1};
+        job.E().StreamMaps[2] = {0, 3, 0, 3};
+        job.E().StreamMaps[3] = {0, 2, 0, 2};
+        job.E().StreamMapCount = 4;
+    }
+    job.Output(ours);
+    if (c.SecondAudio) {
+        job.E().AudioStreamCopy = 1;
+        job.E().AddAudioStream();
+    }
+    job.Run();
+    ASSERT_TRUE(job.E().Finished()) << job.E().ExceptionMessage();
+
+    const std::vector<std::string> a = PacketTimes(ours), b = PacketTimes(theirs);
+    ASSERT_GT(b.size(), 50u);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "packet " << i << " of " << a.size();
+    const std::string pictures = Pictures(theirs);
+    ASSERT_FALSE(pictures.empty());
+    EXPECT_EQ(Pictures(ours), pictures);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, CopiedTimes, ::testing::ValuesIn(TimesCases), [](const auto& Info) {
+    std::string name = std::string(Info.param.Name) + "_to_" + Info.param.Container;
+    std::replace_if(
+        name.begin(), name.end(), [](char C) { return !std::isalnum(static_cast<unsigned char>(C)); }, '_');
+    return name;
+});
 
 } // namespace

@@ -873,6 +873,8 @@ class TCustomFFmpeg {
     void DrainEncoders(int IstIndex);
     void DrainEncoder(TOutputStream& Ost);
     void AdvanceWithoutDecoding(TInputStream& Ist, AVPacket* Pkt);
+    // Where the time of an input stream begins, from its first packet (microseconds).
+    int64_t FirstPacketTime(const TInputStream& Ist, const AVPacket* Pkt) const;
     void EmulateRate(TInputStream& Ist);
     void MuxPacket(AVFormatContext* Output, AVPacket* Pkt, TOutputStream& Ost);
     PacketPtr FLoopPacket, FCopyPacket;

@@ -114,8 +114,19 @@ void TCustomFFmpeg::AdvanceWithoutDecoding(TInputStream& Ist, AVPacket* Pkt) {
     }
 }
 
+int64_t TCustomFFmpeg::FirstPacketTime(const TInputStream& Ist, const AVPacket* Pkt) const {
+    if (!Pkt || Pkt->dts != AV_NOPTS_VALUE || Pkt->pts == AV_NOPTS_VALUE) return Ist.Pts;
+    // A stream whose first packets carry no decoding time (Matroska with B-frames) is decoded that
+    // many frames before its first picture is shown.
+    const AVCodecParameters* par = Ist.Stream->codecpar;
+    int64_t ahead = 0;
+    if (par->codec_type == AVMEDIA_TYPE_VIDEO && par->video_delay > 0)
+        ahead = SaturateToInt64(static_cast<double>(VideoFrameDuration(Ist.Stream, Pkt)) * par->video_delay);
+    return SubtractTimes(RescaleTime(Pkt->pts, Ist.Stream->time_base, MicrosecondBase), ahead);
+}
+
 int TCustomFFmpeg::OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt) {
-    if (Ist.NextPts == AV_NOPTS_VALUE) Ist.NextPts = Ist.Pts;
+    if (Ist.NextPts == AV_NOPTS_VALUE) Ist.NextPts = FirstPacketTime(Ist, Pkt);
     if (Pkt && Pkt->dts != AV_NOPTS_VALUE)
         Ist.Pts = Ist.NextPts = RescaleTime(Pkt->dts, Ist.Stream->time_base, MicrosecondBase);
     // What a copy is stamped with when the packet has no decoding time of its own.

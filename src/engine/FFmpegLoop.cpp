@@ -102,8 +102,13 @@ void TCustomFFmpeg::CorrectTimestamps(AVPacket* Pkt, TInputStream& Ist, int File
         if (Pkt->dts != AV_NOPTS_VALUE) Pkt->dts = scaled(Pkt->dts);
     }
 
-    // Subtitles are sparse by nature: a long gap between two of them is no discontinuity.
-    if (Pkt->dts != AV_NOPTS_VALUE && Ist.NextPts != AV_NOPTS_VALUE && !CopyTimestamps &&
+    // Only a format whose times may jump (MPEG-TS, MPEG-PS, Ogg) is corrected: elsewhere the prediction
+    // runs ahead of real times after packets without a decoding time (Matroska with B-frames), and
+    // moving the offset would shift every stream of the file. Subtitles are sparse by nature: a long
+    // gap between two of them is no discontinuity.
+    const AVInputFormat* format = InputFiles[static_cast<size_t>(FileIndex)]->iformat;
+    if (format && (format->flags & AVFMT_TS_DISCONT) && Pkt->dts != AV_NOPTS_VALUE &&
+        Ist.NextPts != AV_NOPTS_VALUE && !CopyTimestamps &&
         Ist.Stream->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
         const int64_t pktTime = RescaleTime(Pkt->dts, tb, MicrosecondBase);
         const int64_t delta = SubtractTimes(pktTime, Ist.NextPts);
