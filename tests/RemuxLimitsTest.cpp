@@ -162,4 +162,79 @@ TEST_P(RemuxLimits, VideoFrameLimitCopiesExactlyThatManyPackets) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, RemuxLimits, ::testing::Values("avi", "mp4", "mkv"));
 
+// A start position given after the input is the output's: a copy from there begins at 0, as the
+// ffmpeg program's "-i in -ss 1 -c copy out" does, and so do the subtitles it encodes.
+struct TCutCase {
+    const char* Source;
+    const char* Container;
+    const char* Subtitle; // the subtitle encoder, or nullptr: the subtitles are copied or absent
+};
+
+void PrintTo(const TCutCase& C, std::ostream* Os) {
+    *Os << C.Source << " -> " << C.Container;
+}
+
+class OutputStart : public ::testing::TestWithParam<TCutCase> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(LoadMediaLibraries());
+        lav::av_log_set_level(AV_LOG_QUIET);
+    }
+};
+
+TEST_P(OutputStart, ACopyBeginsAtTheCut) {
+    const TCutCase& c = GetParam();
+    const std::string& source = Fixture(c.Source);
+    TTempDir dir;
+    const std::string ours = dir.File(std::string("ours.") + c.Container);
+    const std::string theirs = dir.File(std::string("theirs.") + c.Container);
+    const std::string subtitle = c.Subtitle ? std::string(" -c:s ") + c.Subtitle : "";
+    ASSERT_EQ(RunCommand("ffmpeg -nostdin -v quiet -y -i '" + source + "' -ss 1 -c copy" + subtitle + " '" +
+                         theirs + "'"),
+              0);
+    TTestJob job;
+    job.Input(source);
+    job.CopyAllStreams();
+    if (c.Subtitle) {
+        job.E().SubtitleStreamCopy = 0;
+        job.E().SubtitleCodecName = DupText(c.Subtitle);
+    }
+    job.E().StartTime = 1000000;
+    job.Output(ours);
+    job.Run();
+    ASSERT_TRUE(job.E().Finished()) << job.E().ExceptionMessage();
+
+    const TProbe a = ProbeMedia(ours), b = ProbeMedia(theirs);
+    ASSERT_TRUE(a.Ok);
+    ASSERT_TRUE(b.Ok);
+    ASSERT_EQ(a.Streams.size(), b.Streams.size());
+    double start = 1e100, end = -1e100, theirStart = 1e100, theirEnd = -1e100, frame = 0;
+    for (size_t i = 0; i < a.Streams.size(); ++i) {
+        const TProbedStream &x = a.Streams[i], &y = b.Streams[i];
+        SCOPED_TRACE(y.CodecType);
+        // One frame of the stream; a subtitle's times are exact.
+        const double one =
+            y.CodecType == "subtitle" ? 0.002 : std::max(x.LongestPacket, y.LongestPacket) + 0.001;
+        frame = std::max(frame, one);
+        ASSERT_GT(y.Packets, 0);
+        const TProbedPacket p = a.PacketsOf(static_cast<int>(i)).front(),
+                            q = b.PacketsOf(static_cast<int>(i)).front();
+        EXPECT_NEAR(p.Pts, q.Pts, one);
+        if (!std::isnan(q.Dts)) EXPECT_NEAR(p.Dts, q.Dts, one);
+        EXPECT_NEAR(x.End - x.Start, y.End - y.Start, one);
+        start = std::min(start, x.Start), end = std::max(end, x.End);
+        theirStart = std::min(theirStart, y.Start), theirEnd = std::max(theirEnd, y.End);
+    }
+    EXPECT_NEAR(start, theirStart, frame);
+    EXPECT_NEAR(end - start, theirEnd - theirStart, frame);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, OutputStart,
+                         ::testing::Values(TCutCase{"avi", "mkv", nullptr}, TCutCase{"avi", "mp4", nullptr},
+                                           TCutCase{"avi", "avi", nullptr}, TCutCase{"mkv", "mkv", nullptr},
+                                           TCutCase{"mkv", "mp4", "mov_text"}),
+                         [](const auto& Info) {
+                             return std::string(Info.param.Source) + "_to_" + Info.param.Container;
+                         });
+
 } // namespace

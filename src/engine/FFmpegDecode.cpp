@@ -254,9 +254,13 @@ void TCustomFFmpeg::CopyPacket(TOutputStream& Ost, TInputStream& Ist, AVPacket* 
     if (!opkt || lav::av_packet_ref(opkt, Pkt) < 0) throw FFMpegException("av_mallocz fail");
     const AVRational itb = Ist.Stream->time_base, otb = Ost.Stream->time_base;
     opkt->stream_index = Ost.Index;
-    opkt->pts = Pkt->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : lav::av_rescale_q(Pkt->pts, itb, otb);
-    opkt->dts = Pkt->dts == AV_NOPTS_VALUE ? lav::av_rescale_q(PacketPts, MicrosecondBase, otb)
-                                           : lav::av_rescale_q(Pkt->dts, itb, otb);
+    // The output begins at its start time, as encoded streams do.
+    const int64_t start = StartTime == 0 ? 0 : RescaleTime(StartTime, MicrosecondBase, otb);
+    opkt->pts = Pkt->pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
+                                           : SubtractTimes(lav::av_rescale_q(Pkt->pts, itb, otb), start);
+    opkt->dts = SubtractTimes(Pkt->dts == AV_NOPTS_VALUE ? lav::av_rescale_q(PacketPts, MicrosecondBase, otb)
+                                                         : lav::av_rescale_q(Pkt->dts, itb, otb),
+                              start);
     opkt->duration = lav::av_rescale_q(Pkt->duration, itb, otb);
     opkt->time_base = otb;
     struct UnrefGuard {
@@ -281,8 +285,10 @@ void TCustomFFmpeg::DoSubtitleOut(AVFormatContext* Output, TOutputStream& Ost, T
     // outputs of the same subtitle need its own times, so this output changes only its copy, which
     // shares the rectangles and never frees them.
     AVSubtitle sub = *Sub;
-    const int64_t startUs = AddTimes(RescaleTime(Pts, Ist.Stream->time_base, MicrosecondBase),
-                                     static_cast<int64_t>(sub.start_display_time) * 1000);
+    // The output begins at its start time.
+    const int64_t startUs = SubtractTimes(AddTimes(RescaleTime(Pts, Ist.Stream->time_base, MicrosecondBase),
+                                                   static_cast<int64_t>(sub.start_display_time) * 1000),
+                                          StartTime);
     sub.end_display_time -= sub.start_display_time;
     sub.start_display_time = 0;
     const AVRational otb = Ost.Stream->time_base;
