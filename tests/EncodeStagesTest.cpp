@@ -273,7 +273,12 @@ class Report : public ::testing::Test {
     void SetUp() override { ASSERT_TRUE(LoadMediaLibraries()); }
     TReportResult Build(const std::vector<TReportStream>& S, bool Last = false, int Verbose = 1,
                         bool Handler = true, float Elapsed = 10.2f, bool QpHist = false) {
-        return BuildReport(S, 102400, Elapsed, Last, Handler, Verbose, QpHist, Counters, 3, 4);
+        double furthest = 0;
+        return BuildReport(S, 102400, Elapsed, Last, Handler, Verbose, QpHist, Counters, 3, 4, furthest);
+    }
+    // A report of a run that has reported up to Furthest already.
+    TReportResult BuildAfter(double& Furthest, const std::vector<TReportStream>& S, bool Last = false) {
+        return BuildReport(S, 102400, 10.2f, Last, true, 1, false, Counters, 3, 4, Furthest);
     }
     static TReportStream Video(int Frames, float Lambda = 236, double Pts = 10.0) {
         TReportStream s;
@@ -367,6 +372,53 @@ TEST_F(Report, SubtitlesHoldTheTimeOnlyAlone) {
     shown.Subtitle = true;
     EXPECT_EQ(Build({shown}).CurrentDuration, 1500);
     EXPECT_EQ(Build({cue}).CurrentDuration, 10);
+}
+
+// Audio from 3 s of a clip: until the input reaches it, the output is as far as its other streams.
+TEST_F(Report, StreamNothingHasReachedHoldsNothingBack) {
+    TReportStream late = Audio(0);
+    late.Waiting = true;
+    late.Fed = false;
+    EXPECT_EQ(Build({Video(50, 236, 2.0), late}).CurrentDuration, 2000);
+    // Once fed, it holds the time where it begins until its encoder writes.
+    late.Fed = true;
+    late.FedAt = 3.0;
+    EXPECT_EQ(Build({Video(80, 236, 3.2), late}).CurrentDuration, 3000);
+    // At the end a stream that never began adds nothing.
+    late.Fed = false;
+    EXPECT_EQ(Build({Video(150, 236, 6.0), late}, true).CurrentDuration, 6000);
+}
+
+// Video from 3 s: the audio is reported, without frames, until the first picture reaches the video.
+TEST_F(Report, LateVideoReportsTheOtherStreamsWithoutFrames) {
+    TReportStream video = Video(0, 236, 0);
+    video.Waiting = true;
+    video.Fed = false;
+    TReportResult r = Build({video, Audio(2.5)});
+    ASSERT_TRUE(r.Shown);
+    EXPECT_EQ(r.FrameNumber, -1);
+    EXPECT_EQ(r.Fps, -1);
+    EXPECT_EQ(r.CurrentDuration, 2500);
+    EXPECT_EQ(r.Line.rfind("size=", 0), 0u) << r.Line;
+    // Fed, but its encoder has not finished a frame: nothing, as before.
+    video.Fed = true;
+    EXPECT_FALSE(Build({video, Audio(2.5)}).Shown);
+}
+
+// A stream joining late may begin a little behind what the others wrote; the run's time stays.
+TEST_F(Report, TheRunsTimeNeverRunsBack) {
+    double furthest = 0;
+    EXPECT_EQ(BuildAfter(furthest, {Video(76, 236, 3.04), Audio(0)}).CurrentDuration, 10);
+    TReportStream late = Audio(0);
+    late.Waiting = true;
+    late.Fed = false;
+    EXPECT_EQ(BuildAfter(furthest, {Video(76, 236, 3.04), late}).CurrentDuration, 3040);
+    late.Fed = true;
+    late.FedAt = 3.0;
+    EXPECT_EQ(BuildAfter(furthest, {Video(77, 236, 3.08), late}).CurrentDuration, 3040);
+    EXPECT_EQ(BuildAfter(furthest, {Video(78, 236, 3.12), Audio(3.1)}).CurrentDuration, 3100);
+    EXPECT_DOUBLE_EQ(furthest, 3.1);
+    EXPECT_EQ(BuildAfter(furthest, {Video(150, 236, 6.0), Audio(6.02)}, true).CurrentDuration, 6020);
 }
 
 TEST_F(Report, VerbosityRules) {

@@ -113,36 +113,53 @@ TEST_F(TranscodeJob, ProgressUnderRateEmulation) {
     EXPECT_NEAR(events.back().Duration, 2000, 80);
 }
 
-// What a user's clip gives with the default MP4 profile's options, without video and as a copy: a
-// report after every packet, each at least as far as the one before, the last at the end of the file.
-struct TProgressCase {
-    const char* Name;
-    double VideoSeconds; // the clip's; its audio lasts 6 s
-    std::vector<std::string> Options;
-    double Frame; // seconds of one frame of the output's longest stream
+struct TClip {
+    const char* File;
+    const char* Args; // for ffmpeg
 };
 
-const std::vector<std::string> DefaultMp4Options = {"vcodec=libx264", "acodec=aac", "vb=2000000", "ab=160000",
-                                                    "vfilters=scale=320:240"};
+const TClip SixSeconds{"six-seconds-h264-aac.mp4",
+                       "-f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=f=440:r=44100 -t 6 -c:v "
+                       "libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -b:a 96k"};
+// The audio starts at 3 s of a 6 s clip, or the video does (within what the input's probe reads).
+const TClip LateAudio{"late-audio-at-3s.mkv",
+                      "-f lavfi -i testsrc=size=320x240:rate=25:d=6 -itsoffset 3 -f lavfi -i "
+                      "sine=f=440:r=44100:d=3 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a libvorbis"};
+const TClip LateVideo{"late-video-at-3s.mkv",
+                      "-itsoffset 3 -f lavfi -i testsrc=size=320x240:rate=25:d=3 -f lavfi -i "
+                      "sine=f=440:r=44100:d=6 -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a libvorbis"};
+
+// What a user's clip gives with the default MP4 profile's options, without video and as a copy, and
+// clips with one stream starting late: a report after every packet, each at least as far as the one
+// before, none far ahead of the one before, the last at the end of the file.
+struct TProgressCase {
+    const char* Name;
+    std::vector<std::string> Options;
+    double Frame; // seconds of one frame of the output's slowest stream
+    TClip Source = SixSeconds;
+    const char* Extension = ".mp4";
+};
+
+const char* const DefaultMp4[] = {"vcodec=libx264", "acodec=aac", "vb=2000000", "ab=160000",
+                                  "vfilters=scale=320:240"};
 
 const TProgressCase ProgressCases[] = {
-    {"default_mp4", 6, DefaultMp4Options, 0.04},
-    {"audio_only", 6, {"vn", "acodec=aac", "ab=160000"}, 1024.0 / 44100},
-    {"copy", 6, {"vcodec=copy", "acodec=copy"}, 0.04},
-    {"audio_longer", 5, DefaultMp4Options, 1024.0 / 44100},
+    {"default_mp4", {std::begin(DefaultMp4), std::end(DefaultMp4)}, 0.04},
+    {"audio_only", {"vn", "acodec=aac", "ab=160000"}, 1024.0 / 44100},
+    {"copy", {"vcodec=copy", "acodec=copy"}, 0.04},
+    {"late_audio", {std::begin(DefaultMp4), std::end(DefaultMp4)}, 0.04, LateAudio},
+    {"late_video", {std::begin(DefaultMp4), std::end(DefaultMp4)}, 0.04, LateVideo},
+    // AVI's own length of its MP3 audio is a frame longer than the packets' times.
+    {"late_audio_avi", {"vcodec=mpeg4", "acodec=libmp3lame"}, 2 * 1152.0 / 44100, LateAudio, ".avi"},
+    {"late_video_avi", {"vcodec=mpeg4", "acodec=libmp3lame"}, 0.04, LateVideo, ".avi"},
 };
 
 class ProgressTime : public TranscodeJob, public ::testing::WithParamInterface<TProgressCase> {};
 
 TEST_P(ProgressTime, NeverRunsBackAndEndsAtTheDuration) {
     const TProgressCase& c = GetParam();
-    const std::string video = std::to_string(static_cast<int>(c.VideoSeconds));
-    const std::string src =
-        MakeFixture("h264-" + video + "s-aac-6s.mp4",
-                    "-f lavfi -i testsrc=size=320x240:rate=25:d=" + video +
-                        " -f lavfi -i sine=f=440:r=44100:d=6 -c:v libx264 -preset veryfast -pix_fmt yuv420p "
-                        "-c:a aac -b:a 96k");
-    const std::string out = Dir.File("out.mp4");
+    const std::string src = MakeFixture(c.Source.File, c.Source.Args);
+    const std::string out = Dir.File(std::string("out") + c.Extension);
     TTestJob job;
     std::vector<int> times;
     int total = 0;
@@ -160,6 +177,11 @@ TEST_P(ProgressTime, NeverRunsBackAndEndsAtTheDuration) {
     ASSERT_GT(times.size(), 10u);
     for (size_t i = 1; i < times.size(); ++i)
         ASSERT_GE(times[i], times[i - 1]) << "report " << i << " of " << times.size();
+    // No stream holds the others back: the reports start in the first second and move on by at most
+    // a second each (the last one also takes what the encoders kept to the end).
+    EXPECT_LT(times.front(), 1000);
+    for (size_t i = 1; i + 1 < times.size(); ++i)
+        ASSERT_LE(times[i] - times[i - 1], 1000) << "report " << i << " of " << times.size();
     const double duration = ProbeFacts(out).Duration;
     EXPECT_NEAR(times.back() / 1000.0, duration, c.Frame);
     EXPECT_NEAR(total, 6000, 50);

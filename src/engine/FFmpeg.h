@@ -272,7 +272,11 @@ struct TVideoOutState {
 struct TReportStream {
     bool Video = false, Copy = false, PsnrOn = false;
     bool Subtitle = false;
-    bool Waiting = false; // nothing written yet: the output's time stays at 0
+    bool Waiting = false; // nothing written yet: the output's time stays where the stream begins
+    // Something reached the stream (a decoded frame, a packet to copy), at this output time; a stream
+    // nothing has reached yet is not in the output so far.
+    bool Fed = true;
+    double FedAt = 0;
     int FrameNumber = 0, Width = 0, Height = 0;
     float Quality = 0; // lambda of the last coded frame
     std::array<uint64_t, 3> Error{}, TotalError{};
@@ -287,7 +291,7 @@ struct TReportResult {
 };
 TReportResult BuildReport(const std::vector<TReportStream>& Streams, int64_t TotalSize, float Elapsed,
                           bool Last, bool HasHandler, int Verbose, bool QpHistogram,
-                          std::array<int64_t, 52>& QpCounters, int Duplicated, int Dropped);
+                          std::array<int64_t, 52>& QpCounters, int Duplicated, int Dropped, double& Furthest);
 // The size summary of the last report.
 std::string ReportSummary(int64_t VideoSize, int64_t AudioSize, int64_t ExtraSize, int64_t TotalSize);
 
@@ -343,6 +347,9 @@ struct TOutputStream {
     // End of the furthest packet handed to the muxer, in the stream's time base, and how many went.
     int64_t MuxedEnd = 0;
     int64_t MuxedPackets = 0;
+    // Whether anything reached the stream yet, and the output time (seconds) of the first that did.
+    bool Fed = false;
+    double FedAt = 0;
     // The encoder holds everything up to the recording time: no more decoded data goes to it.
     bool RecordingEnded = false;
     bool CodedKeyFrame = false;
@@ -725,6 +732,8 @@ class TCustomFFmpeg {
     uint8_t* ConvertBuffer = nullptr;
     uint8_t* SilenceBuffer = nullptr;
     std::array<int64_t, 52> QpCounters{};
+    // The furthest output time the run has reported, seconds.
+    double ReportedTime = 0;
 
     // Codecs opened by the run and not yet closed.
     std::vector<AVCodecContext*> OpenEncoders, OpenDecoders;
@@ -870,6 +879,7 @@ class TCustomFFmpeg {
     // ---- packet dispatch ----
     void CopyPacket(TOutputStream& Ost, TInputStream& Ist, AVPacket* Pkt, int64_t PacketPts);
     void ServeDecodedFrame(TInputStream& Ist, int IstIndex, AVFrame* Frame);
+    void NoteFed(TOutputStream& Ost) const;
     void DrainEncoders(int IstIndex);
     void DrainEncoder(TOutputStream& Ost);
     void AdvanceWithoutDecoding(TInputStream& Ist, AVPacket* Pkt);

@@ -190,9 +190,11 @@ int TCustomFFmpeg::OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt) 
                 } guard{&sub};
                 if (StartTime == 0 || Ist.Pts >= StartTime)
                     for (auto& ost : RunOutputStreams)
-                        if (ost->SourceIndex == IstIndex && ost->EncodingNeeded)
+                        if (ost->SourceIndex == IstIndex && ost->EncodingNeeded) {
+                            NoteFed(*ost);
                             DoSubtitleOut(OutputFiles[static_cast<size_t>(ost->FileIndex)], *ost, Ist, &sub,
                                           Pkt->pts);
+                        }
             }
         }
     } else {
@@ -211,11 +213,18 @@ int TCustomFFmpeg::OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt) 
     return 0;
 }
 
+void TCustomFFmpeg::NoteFed(TOutputStream& Ost) const {
+    if (Ost.Fed) return;
+    Ost.Fed = true;
+    Ost.FedAt = GetSyncTime(Ost, StartTime);
+}
+
 void TCustomFFmpeg::ServeDecodedFrame(TInputStream& Ist, int IstIndex, AVFrame* Frame) {
     // A graph gives the stream the times of its own pictures; each graph takes the decoded one's.
     const int64_t decodedPts = Ist.Pts;
     for (auto& ost : RunOutputStreams) {
         if (ost->SourceIndex != IstIndex || !ost->EncodingNeeded) continue;
+        NoteFed(*ost);
         AVFormatContext* oc = OutputFiles[static_cast<size_t>(ost->FileIndex)];
         switch (ost->Encoder->codec_type) {
         case AVMEDIA_TYPE_AUDIO:
@@ -241,6 +250,7 @@ void TCustomFFmpeg::CopyPacket(TOutputStream& Ost, TInputStream& Ist, AVPacket* 
     const bool key = Pkt->flags & AV_PKT_FLAG_KEY;
     // A copy begins at the first key frame.
     if (Ost.FrameNumber == 0 && !key) return;
+    NoteFed(Ost);
     Ost.CodedKeyFrame = key;
     const int type = Ost.Encoder->codec_type;
     if (type == AVMEDIA_TYPE_AUDIO)

@@ -130,6 +130,7 @@ void TCustomFFmpeg::RunPacketLoop() {
     AVPacket* pkt = FLoopPacket.get();
     if (!pkt) throw FFMpegException("av_mallocz fail");
     int64_t lastReport = TimerStart;
+    ReportedTime = 0;
     for (;;) {
         WaitWhilePaused();
         if (StopRequested()) break;

@@ -39,7 +39,8 @@ class TReportLine {
 
 TReportResult BuildReport(const std::vector<TReportStream>& Streams, int64_t TotalSize, float Elapsed,
                           bool Last, bool HasHandler, int Verbose, bool QpHistogram,
-                          std::array<int64_t, 52>& QpCounters, int Duplicated, int Dropped) {
+                          std::array<int64_t, 52>& QpCounters, int Duplicated, int Dropped,
+                          double& Furthest) {
     TReportResult r;
     TReportLine line;
     double ti = NoTimeYet;
@@ -51,6 +52,9 @@ TReportResult BuildReport(const std::vector<TReportStream>& Streams, int64_t Tot
     // At the end the output is as long as its longest stream.
     double longest = -NoTimeYet;
     for (const TReportStream& s : Streams) {
+        // A stream whose first packet is still ahead in the input holds nothing back, and a video
+        // stream of that kind has no frames to tell yet.
+        if (s.Waiting && !s.Fed) continue;
         const double q = s.Copy ? -1.0 : static_cast<double>(s.Quality) / FF_QP2LAMBDA;
         if (s.Video && videoSeen) line.Add("q=%2.1f ", q);
         if (s.Video && !videoSeen) {
@@ -92,11 +96,14 @@ TReportResult BuildReport(const std::vector<TReportStream>& Streams, int64_t Tot
         }
         if (!s.Waiting) longest = std::max(longest, s.Pts);
         if (s.Subtitle && !subtitlesOnly) continue;
-        // The output is only as far as its slowest stream; one that has written nothing yet (an
-        // encoder still looking ahead) keeps it at the start.
-        ti = std::min(ti, s.Waiting ? 0.0 : s.Pts);
+        // The output is only as far as its slowest stream; one that has been fed but has written
+        // nothing yet (an encoder still looking ahead) keeps it where that stream begins.
+        ti = std::min(ti, s.Waiting ? s.FedAt : s.Pts);
     }
     if (Last && longest > -NoTimeYet) ti = longest;
+    // A stream joining late may begin a little behind what the others had written: the time the run
+    // has reported stays.
+    if (ti < NoTimeYet) Furthest = ti = std::max(ti, Furthest);
     if (ti < 0.01) ti = 0.01;
     r.Shown = true;
     // Until some output holds a time, the event carries none (the time itself does not fit).
@@ -149,12 +156,15 @@ void TCustomFFmpeg::PrintReport(bool IsLastReport) {
         for (size_t j = 0; j < s.TotalError.size(); ++j) s.TotalError[j] = enc->error[j];
         s.Subtitle = enc->codec_type == AVMEDIA_TYPE_SUBTITLE;
         s.Waiting = ost->MuxedPackets == 0;
+        s.Fed = ost->Fed;
+        s.FedAt = ost->FedAt;
         s.Pts = static_cast<double>(ost->MuxedEnd) * RationalToDouble(ost->Stream->time_base);
         streams.push_back(s);
     }
     const float elapsed = static_cast<float>(static_cast<double>(lav::av_gettime() - TimerStart) / 1000000.0);
-    TReportResult r = BuildReport(streams, total, elapsed, IsLastReport, static_cast<bool>(OnProgress),
-                                  Verbose, QpHistogram != 0, QpCounters, FramesDuplicated, FramesDropped);
+    TReportResult r =
+        BuildReport(streams, total, elapsed, IsLastReport, static_cast<bool>(OnProgress), Verbose,
+                    QpHistogram != 0, QpCounters, FramesDuplicated, FramesDropped, ReportedTime);
     if (!r.Shown) return;
     // The report's own verbosity rules decide here, not the log filter.
     if (r.Emitted) {
