@@ -64,6 +64,8 @@ const std::string& Fixture(const std::string& Name) {
         path = MakeFixture("src-mpeg4-vorbis-srt.mkv",
                            av + "-i '" + srt +
                                "' -map 0 -map 1 -map 2 -t 3 -c:v mpeg4 -g 10 -c:a libvorbis -c:s srt");
+    } else if (Name == "ts") {
+        path = MakeFixture("src-mpeg4-mp2.ts", av + "-t 3 -c:v mpeg4 -g 10 -c:a mp2 -b:a 64k");
     } else {
         ADD_FAILURE() << "no fixture " << Name;
     }

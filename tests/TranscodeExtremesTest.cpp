@@ -129,6 +129,18 @@ const TJobCase JobCases[] = {
      ".mkv",
      nullptr,
      BoundSeconds},
+    // Only a format whose times may jump has them corrected.
+    {"ScaledToTheTopInMpegTs", "ts", {"itsscale=0:1e300", AtTheBound}, {}, ".mkv"},
+    {"EveryPacketADiscontinuityInMpegTs",
+     "ts",
+     {AtTheNegativeBound},
+     {"dts_delta_threshold=-1e38", "adrift_threshold=-1e38", "async=1"},
+     ".mkv"},
+    {"NoDiscontinuityEverInMpegTs",
+     "ts",
+     {AtTheBound},
+     {"dts_delta_threshold=1e38", "adrift_threshold=1e38", "async=1"},
+     ".mkv"},
     {"FarFutureTimestamp", "mp4", {}, {"timestamp=9999-12-31T23:59:59Z"}, ".mp4"},
 };
 
@@ -151,6 +163,8 @@ TEST_P(ExtremeJobs, EndWithoutUndefinedArithmetic) {
     if (c.Failure) {
         EXPECT_FALSE(Job.E().Finished());
         EXPECT_EQ(Job.E().ExceptionMessage().rfind(c.Failure, 0), 0u) << Job.E().ExceptionMessage();
+        // A failed job leaves nothing that could pass for a result.
+        EXPECT_TRUE(FileMissing(out));
         return;
     }
     ASSERT_TRUE(Job.E().Finished()) << Job.E().ExceptionMessage();
