@@ -1,5 +1,6 @@
 // The job queue on real jobs over small test-made files: both start modes and the all-done call,
-// stopping, pausing, removing, destroying, worker priorities and handler exceptions.
+// stopping (also outside a run), runs over lists that hold ended jobs, pausing, removing, destroying,
+// worker priorities and handler exceptions.
 #include "ComponentSupport.h"
 
 #include "AVUtilHlpr.h"
@@ -9,6 +10,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
+#include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -49,6 +51,21 @@ int CurrentNice() {
 int ArmedTimers(const TCustomFFmpegVCL& C) {
     int n = 0;
     for (const QTimer* t : C.findChildren<QTimer*>()) n += t->isActive();
+    return n;
+}
+
+// Nothing of the queue is left to happen: a report under way has returned, what other threads handed
+// to this one has arrived, and no start timer is armed that could start a job later.
+void ExpectQueueAtRest(TCustomFFmpegVCL& C) {
+    C.OnTerminate(); // takes the component's lock
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(ArmedTimers(C), 0);
+}
+
+// The reports of job Index so far.
+int ReportsOf(const TEventRecorder& Events, int Index) {
+    int n = 0;
+    for (const auto& r : Events.Terminates()) n += r.Index == Index;
     return n;
 }
 
@@ -242,6 +259,164 @@ TEST_F(ComponentTest, MainThreadModeKeepsAtMostOneStartTimer) {
     ASSERT_GT(logs.size(), before);
     for (size_t i = before; i < logs.size(); ++i) EXPECT_EQ(logs[i].Index, -1) << logs[i].Msg;
 }
+
+// ---- Stop outside a run, and runs over a list that holds ended jobs ----
+
+// With no run under way, Stop reports each job that never started and nothing more: no all-done call
+// (in the program it would run the after-done action), and the list stays free.
+struct TIdleStopCase {
+    const char* Name;
+    bool AfterARun; // the list also holds a job that ran to its end
+    int NeverStarted;
+};
+
+class IdleStopTest : public ComponentTest, public ::testing::WithParamInterface<TIdleStopCase> {};
+
+TEST_P(IdleStopTest, ReportsTheJobsThatNeverStartedAndNoAllDoneCall) {
+    const TIdleStopCase& c = GetParam();
+    if (c.AfterARun) {
+        AddCopyJob(ComponentFixture("short"), "ran.avi");
+        C->Start(1);
+        ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
+    }
+    const size_t before = Events.Terminates().size();
+    std::set<int> fresh;
+    for (int i = 0; i < c.NeverStarted; ++i)
+        fresh.insert(AddCopyJob(ComponentFixture("short"), "idle" + std::to_string(i) + ".avi"));
+    const int allDoneBefore = Events.AllDoneCount();
+    C->Stop();
+    ASSERT_TRUE(RunEventsUntil([&] { return Events.Terminates().size() >= before + fresh.size(); }));
+    ExpectQueueAtRest(*C); // an all-done call would have come under the same hold of the lock
+    const auto reports = Events.Terminates();
+    ASSERT_EQ(reports.size(), before + fresh.size());
+    std::set<int> reported;
+    for (size_t k = before; k < reports.size(); ++k) {
+        reported.insert(reports[k].Index);
+        EXPECT_FALSE(reports[k].Finished);
+        EXPECT_FALSE(reports[k].Failed) << reports[k].Message;
+        EXPECT_NE(reports[k].Thread, MainThread);
+    }
+    EXPECT_EQ(reported, fresh);
+    EXPECT_EQ(Events.AllDoneCount(), allDoneBefore);
+    // Nothing is left that can start: Start begins no run.
+    C->Start(1);
+    ExpectQueueAtRest(*C);
+    EXPECT_EQ(Events.Terminates().size(), reports.size());
+    EXPECT_GE(C->AddJob(ComponentFixture("short"), nullptr), 0) << C->LastError();
+    C->ClearJobs();
+    EXPECT_EQ(C->Jobs().Count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stop, IdleStopTest,
+                         ::testing::Values(TIdleStopCase{"NeverStartedJobs", false, 2},
+                                           TIdleStopCase{"BesideAnEndedJob", true, 1},
+                                           TIdleStopCase{"OnlyAnEndedJob", true, 0}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A second Start on a list that still holds an ended job (and one stopped outside a run): the queue
+// skips them, runs the new job, ends with its report and one all-done call, and frees the list.
+struct TSecondStartCase {
+    int Threads;
+    bool StoppedBeside;
+};
+
+void PrintTo(const TSecondStartCase& C, std::ostream* Os) {
+    *Os << "Start" << C.Threads << (C.StoppedBeside ? "_BesideAStoppedJob" : "");
+}
+
+class SecondStartTest : public ComponentTest, public ::testing::WithParamInterface<TSecondStartCase> {};
+
+TEST_P(SecondStartTest, SkipsTheJobsThatCannotStart) {
+    const TSecondStartCase& c = GetParam();
+    AddCopyJob(ComponentFixture("short"), "first.avi");
+    C->Start(c.Threads);
+    ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
+    const uint64_t firstThread = C->Jobs()[0]->ThreadID;
+    ASSERT_NE(firstThread, 0u);
+    if (c.StoppedBeside) {
+        const int stopped = AddCopyJob(ComponentFixture("short"), "stopped.avi");
+        C->Stop();
+        ASSERT_TRUE(RunEventsUntil([&] { return ReportsOf(Events, stopped) == 1; }));
+        ExpectQueueAtRest(*C);
+    }
+    const size_t before = Events.Terminates().size();
+    const int second = AddCopyJob(ComponentFixture("short"), "second.avi");
+    C->Start(c.Threads);
+    ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDoneCount() == 2; }, 20000)) << "the queue stalled";
+    ExpectQueueAtRest(*C);
+    const auto reports = Events.Terminates();
+    ASSERT_EQ(reports.size(), before + 2);
+    EXPECT_EQ(reports[before].Index, second);
+    EXPECT_TRUE(reports[before].Finished) << reports[before].Message;
+    EXPECT_EQ(reports[before + 1].Index, -1);
+    EXPECT_GT(FileSizeByName(Dir.File("second.avi")), 0);
+    EXPECT_EQ(C->Jobs()[0]->ThreadID, firstThread) << "an ended job keeps the id of the thread that ran it";
+    EXPECT_GE(C->AddJob(ComponentFixture("short"), nullptr), 0) << C->LastError();
+    C->ClearJobs();
+    EXPECT_EQ(C->Jobs().Count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, SecondStartTest, ::testing::ValuesIn([] {
+                             std::vector<TSecondStartCase> cases;
+                             for (int threads : {0, 1, 3})
+                                 for (bool stopped : {false, true}) cases.push_back({threads, stopped});
+                             return cases;
+                         }()),
+                         [](const auto& Info) {
+                             std::ostringstream name;
+                             PrintTo(Info.param, &name);
+                             return name.str();
+                         });
+
+// Stop and Start at once, round after round: the report of a job stopped outside a run, or of the run
+// stopped just before, may land after the next Start. Each run counts only its own job's report: one
+// all-done call per run, right after that report, and none for the jobs stopped outside a run.
+class StopThenStartTest : public ComponentTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopThenStartTest, EachRunCountsOnlyItsOwnReports) {
+    const int threads = GetParam();
+    constexpr int Rounds = 20;
+    for (int round = 0; round < Rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int outside = AddCopyJob(ComponentFixture("short"), "o" + std::to_string(round) + ".avi");
+        C->Stop(); // no run under way: the job reports from its own thread
+        const int inRun = AddCopyJob(ComponentFixture("short"), "r" + std::to_string(round) + ".avi");
+        ASSERT_EQ(outside, 2 * round);
+        ASSERT_EQ(inRun, 2 * round + 1);
+        C->Start(threads); // a run of the new job alone
+        C->Stop();
+        C->Start(threads); // the run is under way, or nothing is left to start
+        ASSERT_TRUE(RunEventsUntil(
+            [&] {
+                return Events.AllDoneCount() > round ||
+                       (ReportsOf(Events, outside) == 1 && ReportsOf(Events, inRun) == 1);
+            },
+            20000));
+        ASSERT_TRUE(RunEventsUntil([&] { return ReportsOf(Events, outside) == 1; }, 20000));
+        ExpectQueueAtRest(*C);
+        ASSERT_EQ(Events.AllDoneCount(), round + 1);
+    }
+    const auto reports = Events.Terminates();
+    ASSERT_EQ(reports.size(), static_cast<size_t>(3 * Rounds));
+    std::map<int, int> seen;
+    for (size_t k = 0; k < reports.size(); ++k) {
+        const TTerminateRecord& r = reports[k];
+        ++seen[r.Index];
+        if (r.Index >= 0) {
+            EXPECT_FALSE(r.Failed) << r.Message;
+            continue;
+        }
+        ASSERT_GT(k, 0u);
+        EXPECT_EQ(reports[k - 1].Index % 2, 1) << "the all-done call follows the run's own job";
+        EXPECT_EQ(reports[k - 1].Thread, r.Thread);
+    }
+    EXPECT_EQ(seen[-1], Rounds);
+    for (int i = 0; i < 2 * Rounds; ++i) EXPECT_EQ(seen[i], 1) << "job " << i;
+    C->ClearJobs();
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, StopThenStartTest, ::testing::Values(0, 1, 2),
+                         [](const auto& Info) { return "Start" + std::to_string(Info.param); });
 
 // ---- pause ----
 
