@@ -678,6 +678,13 @@ INSTANTIATE_TEST_SUITE_P(
                              [](TCustomFFmpegVCL& C) { C.AddJob(ComponentFixture("short"), nullptr); }, 4});
             cases.push_back({"RemoveJob", threads, [](TCustomFFmpegVCL& C) { C.RemoveJob(0); }, 2});
             cases.push_back({"ClearJobs", threads, [](TCustomFFmpegVCL& C) { C.ClearJobs(); }, 0});
+            // A running job's thread reads the outputs it would append to.
+            cases.push_back({"SetJobOutput", threads,
+                             [](TCustomFFmpegVCL& C) {
+                                 TOutputOptions o;
+                                 C.SetJobOutput(2, C.Jobs()[2]->OutputOptions.FileName + ".mkv", &o);
+                             },
+                             3});
         }
         return cases;
     }()),
@@ -816,6 +823,48 @@ TEST_F(ComponentTest, RemovingOrClearingJobsFromInsideAnEventRaisesInsteadOfWait
     EXPECT_EQ(C->Jobs().Count(), 1);
     C->ClearJobs(); // outside the events it works
     EXPECT_EQ(C->Jobs().Count(), 0);
+}
+
+// AddJob opens a file, which takes the codec lock; inside an event the component's lock is held already,
+// so it is refused there, whether a run is under way or not.
+TEST_F(ComponentTest, AddingAJobFromInsideAnEventIsRefused) {
+    C->SetProgressInterval(100);
+    std::map<std::string, std::vector<std::string>> errors;
+    std::mutex lock;
+    auto attempt = [&](const std::string& Event) {
+        std::string text = "added";
+        try {
+            C->AddJob(ComponentFixture("short"), nullptr);
+        } catch (const Exception& E) {
+            text = E.what();
+        }
+        std::lock_guard<std::mutex> g(lock);
+        errors[Event].push_back(text);
+    };
+    Events.AfterLog = [&](const TLogRecord& R) {
+        if (R.Msg == "idle line") attempt("OnLog");
+    };
+    std::atomic<bool> progressTried{false};
+    C->SetOnProgress([&](int, int, int, int, float, float, int64_t, int) {
+        if (!progressTried.exchange(true)) attempt("OnProgress");
+    });
+    Events.AfterTerminate = [&](const TTerminateRecord& R) {
+        attempt(R.Index < 0 ? "all-done" : R.Index == 0 ? "OnTerminate outside a run" : "OnTerminate");
+    };
+    C->DoLog(nullptr, 1, "idle line"); // a line of a thread that runs no job, outside a run
+    AddCopyJob(ComponentFixture("short"), "a0.avi");
+    C->Stop(); // reports the job outside a run
+    ASSERT_TRUE(RunEventsUntil([&] { return ReportsOf(Events, 0) == 1; }, 20000));
+    AddCopyJob(ComponentFixture("short"), "a1.avi"); // its last progress report comes at its end
+    C->Start(1);
+    ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }, 20000));
+    ExpectQueueAtRest(*C);
+    const std::string refused = "AddJob cannot be called from inside an event of the converter's own jobs: "
+                                "opening its input takes the codec lock, which comes before the events' lock";
+    EXPECT_EQ(C->Jobs().Count(), 2);
+    std::lock_guard<std::mutex> g(lock);
+    for (const char* event : {"OnLog", "OnTerminate outside a run", "OnProgress", "OnTerminate", "all-done"})
+        EXPECT_EQ(errors[event], std::vector<std::string>{refused}) << event;
 }
 
 TEST_F(ComponentTest, DestroyingTheComponentFromInsideItsOwnEventEndsTheProgramWithAClearText) {

@@ -59,6 +59,8 @@ int EngineLevel(TLogLevel Level) {
     return static_cast<int>(Level) - 1;
 }
 
+const char* const JobDestructionWaits = "a job's destruction waits until its events have returned";
+
 std::string ExceptionText(std::exception_ptr E) {
     try {
         std::rethrow_exception(E);
@@ -175,12 +177,10 @@ void TCustomFFmpegVCL::BeforeDestruction() {
     }
 }
 
-void TCustomFFmpegVCL::CheckNotInOwnEvent(const char* What) const {
+void TCustomFFmpegVCL::CheckNotInOwnEvent(const char* What, const char* Why) const {
     if (InEventOf(this))
         throw Exception(
-            Format("%s cannot be called from inside an event of the converter's own jobs: a job's "
-                   "destruction waits until its events have returned",
-                   What));
+            Format("%s cannot be called from inside an event of the converter's own jobs: %s", What, Why));
 }
 
 bool TCustomFFmpegVCL::RunUnderWay() const {
@@ -211,13 +211,13 @@ void TCustomFFmpegVCL::UnloadLibraries() {
 }
 
 void TCustomFFmpegVCL::RemoveJob(int Index) {
-    CheckNotInOwnEvent("RemoveJob");
+    CheckNotInOwnEvent("RemoveJob", JobDestructionWaits);
     CheckNoRun("RemoveJob");
     FJobs->Delete(Index);
 }
 
 void TCustomFFmpegVCL::ClearJobs() {
-    CheckNotInOwnEvent("ClearJobs");
+    CheckNotInOwnEvent("ClearJobs", JobDestructionWaits);
     CheckNoRun("ClearJobs");
     FJobs->Clear();
     FLastError.clear();

@@ -13,11 +13,13 @@
 // - Lock order: CodecLock, the registry of live components, a component's lock, then leaf locks.
 //   So a handler raised under the component's lock must not call the probe or the media libraries
 //   (they take CodecLock), must not wait for the main thread (the main thread may be waiting for the
-//   lock), and must not remove or clear jobs or destroy the component, since a job's destruction waits
-//   for the job's own report: RemoveJob and ClearJobs raise Exception there, and a destruction there
-//   ends the program with that text (a destructor cannot raise).
-// - Jobs are added, removed and cleared only while no run is under way: from the Start that began a
-//   run until its all-done call has returned, AddJob, RemoveJob and ClearJobs raise Exception.
+//   lock), must not add jobs (AddJob opens a file) and must not remove or clear jobs or destroy the
+//   component, since a job's destruction waits for the job's own report: AddJob, RemoveJob and
+//   ClearJobs raise Exception there, and a destruction there ends the program with that text (a
+//   destructor cannot raise).
+// - Jobs are added, given outputs, removed and cleared only while no run is under way: from the Start
+//   that began a run until its all-done call has returned, AddJob, SetJobOutput, RemoveJob and
+//   ClearJobs raise Exception.
 #include "AVProbe.h"
 #include "DateTime.h"
 #include "FFmpeg.h"
@@ -229,9 +231,11 @@ class TCustomFFmpegVCL : public QObject {
     void UnloadLibraries();
 
     // A new job with its input opened: its index, or -1 with LastError (also while the media libraries
-    // are not loaded). Options may be nullptr; an empty Options->FileName is filled in.
+    // are not loaded). Options may be nullptr; an empty Options->FileName is filled in. Raises Exception
+    // during a run and inside the component's events.
     int AddJob(const std::string& FileName, TInputOptions* Options);
-    // Gives job Index its output: False with LastError. A bad index raises EListError.
+    // Gives job Index its output: False with LastError. A bad index raises EListError; a run under way
+    // raises Exception.
     bool SetJobOutput(int Index, const std::string& FileName, TOutputOptions* Options);
     // Raises EListError for a bad index.
     void RemoveJob(int Index);
@@ -315,8 +319,8 @@ class TCustomFFmpegVCL : public QObject {
     friend void DispatchLogLine(TCustomFFmpegVCL* Component, uint64_t ThreadID, int Level,
                                 const std::string& Line);
 
-    // Raises Exception when this thread is inside one of this component's events.
-    void CheckNotInOwnEvent(const char* What) const;
+    // Raises Exception when this thread is inside one of this component's events; Why ends the text.
+    void CheckNotInOwnEvent(const char* What, const char* Why) const;
     // Raises Exception while a run is under way.
     void CheckNoRun(const char* What) const;
     // A terminate handler's exception once the queue went on: to the timer slot in main-thread mode,
