@@ -1,6 +1,6 @@
 // The job queue on real jobs over small test-made files: both start modes and the all-done call,
-// stopping (also outside a run), runs over lists that hold ended jobs, pausing, removing, destroying,
-// worker priorities and handler exceptions.
+// stopping (also outside a run and from another thread), runs over lists that hold ended jobs, pausing,
+// removing, destroying, worker priorities and handler exceptions.
 #include "ComponentSupport.h"
 
 #include "AVUtilHlpr.h"
@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <tuple>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -50,7 +51,10 @@ int CurrentNice() {
 // The component's start timers that are still to fire.
 int ArmedTimers(const TCustomFFmpegVCL& C) {
     int n = 0;
-    for (const QTimer* t : C.findChildren<QTimer*>()) n += t->isActive();
+    for (const QTimer* t : C.findChildren<QTimer*>()) {
+        n += t->isActive();
+        EXPECT_EQ(t->interval(), TCustomFFmpegVCL::StartTimerInterval);
+    }
     return n;
 }
 
@@ -68,6 +72,39 @@ int ReportsOf(const TEventRecorder& Events, int Index) {
     for (const auto& r : Events.Terminates()) n += r.Index == Index;
     return n;
 }
+
+// Qt's warnings while it lives, from any thread.
+class TQtWarnings {
+  public:
+    TQtWarnings() {
+        {
+            std::lock_guard<std::mutex> g(Lock());
+            Kept().clear();
+        }
+        FPrevious = qInstallMessageHandler(&TQtWarnings::Keep);
+    }
+    ~TQtWarnings() { qInstallMessageHandler(FPrevious); }
+    std::vector<std::string> Texts() const {
+        std::lock_guard<std::mutex> g(Lock());
+        return Kept();
+    }
+
+  private:
+    static std::mutex& Lock() {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<std::string>& Kept() {
+        static std::vector<std::string> kept;
+        return kept;
+    }
+    static void Keep(QtMsgType Type, const QMessageLogContext&, const QString& Text) {
+        if (Type == QtDebugMsg || Type == QtInfoMsg) return;
+        std::lock_guard<std::mutex> g(Lock());
+        Kept().push_back(Text.toStdString());
+    }
+    QtMessageHandler FPrevious;
+};
 
 // Waits without running the event loop, so no timer of the test's thread can fire meanwhile.
 bool WaitOutsideTheEventLoop(const std::function<bool()>& Done) {
@@ -258,6 +295,27 @@ TEST_F(ComponentTest, MainThreadModeKeepsAtMostOneStartTimer) {
     const auto logs = Events.Logs();
     ASSERT_GT(logs.size(), before);
     for (size_t i = before; i < logs.size(); ++i) EXPECT_EQ(logs[i].Index, -1) << logs[i].Msg;
+}
+
+// In main-thread mode the start timer lives on the component's thread: a Stop from another thread hands
+// the timer's stop over to it, as Qt refuses to stop a timer across threads.
+TEST_F(ComponentTest, AStopFromAnotherThreadStopsTheStartTimerOnItsOwnThread) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "hands over through Qt's event queue, which ThreadSanitizer cannot see";
+#endif
+    AddCopyJob(ComponentFixture("short"), "x0.avi");
+    AddCopyJob(ComponentFixture("short"), "x1.avi");
+    C->Start(0);
+    ASSERT_EQ(ArmedTimers(*C), 1);
+    TQtWarnings warnings;
+    std::thread([&] { C->Stop(); }).join();
+    QCoreApplication::sendPostedEvents(); // the hand-over; fires no timer
+    EXPECT_EQ(ArmedTimers(*C), 0);
+    ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
+    ExpectQueueAtRest(*C);
+    EXPECT_EQ(warnings.Texts(), std::vector<std::string>{});
+    EXPECT_EQ(Events.Terminates().size(), 3u);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(C->Jobs()[i]->ThreadID, 0u) << "job " << i << " started";
 }
 
 // ---- Stop outside a run, and runs over a list that holds ended jobs ----

@@ -303,17 +303,28 @@ void TCustomFFmpegVCL::ArmStartTimer() {
     }
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
-    timer->setInterval(100);
+    timer->setInterval(StartTimerInterval);
     connect(timer, &QTimer::timeout, this, [this, timer] { StartTimerFired(timer); });
     FStartTimer = timer;
     timer->start();
 }
 
 void TCustomFFmpegVCL::FreeStartTimer() {
-    if (!FStartTimer) return;
-    FStartTimer->stop();
-    FStartTimer->deleteLater();
-    FStartTimer = nullptr;
+    QTimer* timer = std::exchange(FStartTimer, nullptr);
+    if (!timer) return;
+    if (std::this_thread::get_id() == FOwnerThread) {
+        timer->stop();
+        timer->deleteLater();
+        return;
+    }
+    // Qt stops a timer only on its own thread. Until the hand-over arrives, a timeout finds it freed.
+    QMetaObject::invokeMethod(
+        timer,
+        [timer] {
+            timer->stop();
+            timer->deleteLater();
+        },
+        Qt::QueuedConnection);
 }
 
 void TCustomFFmpegVCL::StartTimerFired(QTimer* Sender) {
@@ -526,7 +537,7 @@ void TCustomFFmpegVCL::DoTerminate(TCustomFFmpeg* Sender) {
                 // Every job of the run has reported: nothing is left to start.
                 FPendingCount = 0;
                 FDueStarts = 0;
-                if (std::this_thread::get_id() == FOwnerThread) FreeStartTimer();
+                FreeStartTimer();
                 raise(TTerminateEvent(FOnTerminate), -1, true, false, "");
                 // The list is free again once the all-done call has returned.
                 FRunActive = false;

@@ -4,7 +4,8 @@
 // lines to the job whose thread logged them.
 //
 // Threads and locks:
-// - Every public operation is called on the thread that created the component (the main thread).
+// - Every public operation is called on the thread that created the component (the main thread);
+//   Stop may also be called from any other thread, inside an event too.
 // - All events of a job are raised on the thread that runs it (its worker thread; the main thread in
 //   main-thread mode; a short-lived thread for the report of a job stopped before it started); library
 //   log lines on the thread that logged them. The component never switches threads.
@@ -242,10 +243,13 @@ class TCustomFFmpegVCL : public QObject {
     // Frees every job, empties LastError.
     void ClearJobs();
 
+    // Milliseconds from a main-thread job's start being due until the start timer starts it.
+    static constexpr int StartTimerInterval = 100;
+
     // Begins a run of the jobs that can still start (neither started nor stopped nor ended); the others
     // are skipped. ThreadCount > 0: up to that many at once on worker threads; <= 0: one at a time on
-    // this thread, each from a 100 ms one-shot timer of the event loop. Each job of the run reports once,
-    // then comes OnTerminate(-1, true, false, ""). With no job that can start, or while a run is under way
+    // this thread, each from a one-shot timer of the event loop. Each job of the run reports once, then
+    // comes OnTerminate(-1, true, false, ""). With no job that can start, or while a run is under way
     // (every job that can start belongs to it), nothing happens.
     void Start(int ThreadCount);
     // No further start; running jobs are asked to stop, never-started ones report. Nothing waits.
@@ -333,6 +337,7 @@ class TCustomFFmpegVCL : public QObject {
     int TakeNextJob();
     // The one start timer, for the first due start, when none is armed (from any thread).
     void ArmStartTimer();
+    // From any thread: a timer is stopped on its own thread.
     void FreeStartTimer();
     void HandToExceptionHook(std::exception_ptr E);
 
