@@ -136,12 +136,12 @@ TEST_P(QueueTableTest, EachJobReportsOnceThenOneAllDoneCallComesLast) {
     if (c.Variant == OneStopped && c.Jobs == 1) C->Stop();
 
     if (c.Jobs == 0) {
-        RunEventsFor(300);
+        ExpectQueueAtRest(*C);
         EXPECT_TRUE(Events.Terminates().empty());
         return;
     }
     ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
-    RunEventsFor(250); // long enough for a start timer that should not be there
+    ExpectQueueAtRest(*C);
     const auto reports = Events.Terminates();
     ASSERT_EQ(reports.size(), static_cast<size_t>(c.Jobs + 1));
     const TTerminateRecord& allDone = reports.back();
@@ -217,7 +217,7 @@ TEST_F(ComponentTest, StopWhileTheStartTimerIsPendingStartsNothingAndEveryJobRep
     C->Start(0);
     C->Stop();
     ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
-    RunEventsFor(250);
+    ExpectQueueAtRest(*C);
     const auto reports = Events.Terminates();
     ASSERT_EQ(reports.size(), 4u);
     for (size_t k = 0; k < 3; ++k) {
@@ -259,7 +259,7 @@ TEST_F(ComponentTest, AJobStoppedOnItsOwnInMainThreadModeLeavesTheQueueWhole) {
     C->Start(0);
     C->Jobs()[2]->Stop();
     ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
-    RunEventsFor(250);
+    ExpectQueueAtRest(*C);
     const auto reports = Events.Terminates();
     ASSERT_EQ(reports.size(), 4u);
     EXPECT_EQ(reports.back().Index, -1);
@@ -285,7 +285,7 @@ TEST_F(ComponentTest, MainThreadModeKeepsAtMostOneStartTimer) {
     C->Stop();
     EXPECT_EQ(ArmedTimers(*C), 0);
     ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
-    RunEventsFor(250); // longer than a start timer
+    ExpectQueueAtRest(*C);
     EXPECT_EQ(Events.Terminates().size(), 3u);
     for (int i = 0; i < 2; ++i) EXPECT_EQ(C->Jobs()[i]->ThreadID, 0u) << "job " << i << " started";
 
@@ -494,7 +494,8 @@ TEST_F(ComponentTest, PauseHoldsAWorkerJobUntilResume) {
     ASSERT_TRUE(arrived.Wait());
     C->Pause();
     release.Open();
-    RunEventsFor(300); // the job reaches its next loop turn and waits there
+    // The job reaches its next loop turn and waits there.
+    ASSERT_TRUE(RunEventsUntil([&] { return C->Jobs()[0]->HeldByPause(); }));
     const int heldFrames = frames, heldProgress = progress;
     RunEventsFor(500);
     EXPECT_EQ(frames.load(), heldFrames);
@@ -566,8 +567,8 @@ TEST_P(PauseHoldsTheQueueTest, NoJobEndsOrStartsUntilResumeOrStop) {
     });
     C->Start(1);
     TFFmpeg* first = C->Jobs()[0];
+    // Held there, the job moves no more until Resume or Stop, and no other job can start meanwhile.
     ASSERT_TRUE(RunEventsUntil([&] { return first->HeldByPause() || Events.AllDone(); }));
-    RunEventsFor(300); // whatever still moved would show by now
     EXPECT_TRUE(first->HeldByPause());
     EXPECT_EQ(picturesAtPause.load(), 25) << "paused before the last picture";
     EXPECT_TRUE(Events.Terminates().empty()) << "a paused job reported its end";
@@ -633,7 +634,6 @@ TEST_F(ComponentTest, AJobStartedWhilePausedWaitsAtItsStart) {
     ASSERT_TRUE(RunEventsUntil([&] { return first->HeldByPause(); }));
     first->Stop();
     ASSERT_TRUE(RunEventsUntil([&] { return second->HeldByPause() || Events.AllDone(); }));
-    RunEventsFor(300);
     EXPECT_TRUE(second->HeldByPause());
     EXPECT_NE(second->ThreadID, 0u);
     EXPECT_EQ(secondPictures.load(), 0);
@@ -714,7 +714,7 @@ TEST_P(EditDuringARunTest, IsRefusedAndTheRunEndsWhole) {
     }
     EXPECT_EQ(C->Jobs().Count(), 3);
     ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }, 20000));
-    RunEventsFor(250); // a second all-done call or a late report would show
+    ExpectQueueAtRest(*C);
     const auto reports = Events.Terminates();
     ASSERT_EQ(reports.size(), 4u);
     std::multiset<int> indexes;
