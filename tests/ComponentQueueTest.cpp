@@ -1,5 +1,6 @@
 // The job queue on real jobs over small test-made files: both start modes and the all-done call,
-// stopping, pausing, removing, destroying, worker priorities and handler exceptions.
+// stopping (also outside a run and from another thread), runs over lists that hold ended jobs, pausing,
+// removing, destroying, worker priorities and handler exceptions.
 #include "ComponentSupport.h"
 
 #include "AVUtilHlpr.h"
@@ -9,9 +10,11 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <algorithm>
+#include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <tuple>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -48,9 +51,60 @@ int CurrentNice() {
 // The component's start timers that are still to fire.
 int ArmedTimers(const TCustomFFmpegVCL& C) {
     int n = 0;
-    for (const QTimer* t : C.findChildren<QTimer*>()) n += t->isActive();
+    for (const QTimer* t : C.findChildren<QTimer*>()) {
+        n += t->isActive();
+        EXPECT_EQ(t->interval(), TCustomFFmpegVCL::StartTimerInterval);
+    }
     return n;
 }
+
+// Nothing of the queue is left to happen: a report under way has returned, what other threads handed
+// to this one has arrived, and no start timer is armed that could start a job later.
+void ExpectQueueAtRest(TCustomFFmpegVCL& C) {
+    C.OnTerminate(); // takes the component's lock
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(ArmedTimers(C), 0);
+}
+
+// The reports of job Index so far.
+int ReportsOf(const TEventRecorder& Events, int Index) {
+    int n = 0;
+    for (const auto& r : Events.Terminates()) n += r.Index == Index;
+    return n;
+}
+
+// Qt's warnings while it lives, from any thread.
+class TQtWarnings {
+  public:
+    TQtWarnings() {
+        {
+            std::lock_guard<std::mutex> g(Lock());
+            Kept().clear();
+        }
+        FPrevious = qInstallMessageHandler(&TQtWarnings::Keep);
+    }
+    ~TQtWarnings() { qInstallMessageHandler(FPrevious); }
+    std::vector<std::string> Texts() const {
+        std::lock_guard<std::mutex> g(Lock());
+        return Kept();
+    }
+
+  private:
+    static std::mutex& Lock() {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::vector<std::string>& Kept() {
+        static std::vector<std::string> kept;
+        return kept;
+    }
+    static void Keep(QtMsgType Type, const QMessageLogContext&, const QString& Text) {
+        if (Type == QtDebugMsg || Type == QtInfoMsg) return;
+        std::lock_guard<std::mutex> g(Lock());
+        Kept().push_back(Text.toStdString());
+    }
+    QtMessageHandler FPrevious;
+};
 
 // Waits without running the event loop, so no timer of the test's thread can fire meanwhile.
 bool WaitOutsideTheEventLoop(const std::function<bool()>& Done) {
@@ -82,12 +136,12 @@ TEST_P(QueueTableTest, EachJobReportsOnceThenOneAllDoneCallComesLast) {
     if (c.Variant == OneStopped && c.Jobs == 1) C->Stop();
 
     if (c.Jobs == 0) {
-        RunEventsFor(300);
+        ExpectQueueAtRest(*C);
         EXPECT_TRUE(Events.Terminates().empty());
         return;
     }
     ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
-    RunEventsFor(250); // long enough for a start timer that should not be there
+    ExpectQueueAtRest(*C);
     const auto reports = Events.Terminates();
     ASSERT_EQ(reports.size(), static_cast<size_t>(c.Jobs + 1));
     const TTerminateRecord& allDone = reports.back();
@@ -163,7 +217,7 @@ TEST_F(ComponentTest, StopWhileTheStartTimerIsPendingStartsNothingAndEveryJobRep
     C->Start(0);
     C->Stop();
     ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
-    RunEventsFor(250);
+    ExpectQueueAtRest(*C);
     const auto reports = Events.Terminates();
     ASSERT_EQ(reports.size(), 4u);
     for (size_t k = 0; k < 3; ++k) {
@@ -205,7 +259,7 @@ TEST_F(ComponentTest, AJobStoppedOnItsOwnInMainThreadModeLeavesTheQueueWhole) {
     C->Start(0);
     C->Jobs()[2]->Stop();
     ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
-    RunEventsFor(250);
+    ExpectQueueAtRest(*C);
     const auto reports = Events.Terminates();
     ASSERT_EQ(reports.size(), 4u);
     EXPECT_EQ(reports.back().Index, -1);
@@ -231,7 +285,7 @@ TEST_F(ComponentTest, MainThreadModeKeepsAtMostOneStartTimer) {
     C->Stop();
     EXPECT_EQ(ArmedTimers(*C), 0);
     ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
-    RunEventsFor(250); // longer than a start timer
+    ExpectQueueAtRest(*C);
     EXPECT_EQ(Events.Terminates().size(), 3u);
     for (int i = 0; i < 2; ++i) EXPECT_EQ(C->Jobs()[i]->ThreadID, 0u) << "job " << i << " started";
 
@@ -242,6 +296,185 @@ TEST_F(ComponentTest, MainThreadModeKeepsAtMostOneStartTimer) {
     ASSERT_GT(logs.size(), before);
     for (size_t i = before; i < logs.size(); ++i) EXPECT_EQ(logs[i].Index, -1) << logs[i].Msg;
 }
+
+// In main-thread mode the start timer lives on the component's thread: a Stop from another thread hands
+// the timer's stop over to it, as Qt refuses to stop a timer across threads.
+TEST_F(ComponentTest, AStopFromAnotherThreadStopsTheStartTimerOnItsOwnThread) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "hands over through Qt's event queue, which ThreadSanitizer cannot see";
+#endif
+    AddCopyJob(ComponentFixture("short"), "x0.avi");
+    AddCopyJob(ComponentFixture("short"), "x1.avi");
+    C->Start(0);
+    ASSERT_EQ(ArmedTimers(*C), 1);
+    TQtWarnings warnings;
+    std::thread([&] { C->Stop(); }).join();
+    QCoreApplication::sendPostedEvents(); // the hand-over; fires no timer
+    EXPECT_EQ(ArmedTimers(*C), 0);
+    ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
+    ExpectQueueAtRest(*C);
+    EXPECT_EQ(warnings.Texts(), std::vector<std::string>{});
+    EXPECT_EQ(Events.Terminates().size(), 3u);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(C->Jobs()[i]->ThreadID, 0u) << "job " << i << " started";
+}
+
+// ---- Stop outside a run, and runs over a list that holds ended jobs ----
+
+// With no run under way, Stop reports each job that never started and nothing more: no all-done call
+// (in the program it would run the after-done action), and the list stays free.
+struct TIdleStopCase {
+    const char* Name;
+    bool AfterARun; // the list also holds a job that ran to its end
+    int NeverStarted;
+};
+
+class IdleStopTest : public ComponentTest, public ::testing::WithParamInterface<TIdleStopCase> {};
+
+TEST_P(IdleStopTest, ReportsTheJobsThatNeverStartedAndNoAllDoneCall) {
+    const TIdleStopCase& c = GetParam();
+    if (c.AfterARun) {
+        AddCopyJob(ComponentFixture("short"), "ran.avi");
+        C->Start(1);
+        ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
+    }
+    const size_t before = Events.Terminates().size();
+    std::set<int> fresh;
+    for (int i = 0; i < c.NeverStarted; ++i)
+        fresh.insert(AddCopyJob(ComponentFixture("short"), "idle" + std::to_string(i) + ".avi"));
+    const int allDoneBefore = Events.AllDoneCount();
+    C->Stop();
+    ASSERT_TRUE(RunEventsUntil([&] { return Events.Terminates().size() >= before + fresh.size(); }));
+    ExpectQueueAtRest(*C); // an all-done call would have come under the same hold of the lock
+    const auto reports = Events.Terminates();
+    ASSERT_EQ(reports.size(), before + fresh.size());
+    std::set<int> reported;
+    for (size_t k = before; k < reports.size(); ++k) {
+        reported.insert(reports[k].Index);
+        EXPECT_FALSE(reports[k].Finished);
+        EXPECT_FALSE(reports[k].Failed) << reports[k].Message;
+        EXPECT_NE(reports[k].Thread, MainThread);
+    }
+    EXPECT_EQ(reported, fresh);
+    EXPECT_EQ(Events.AllDoneCount(), allDoneBefore);
+    // Nothing is left that can start: Start begins no run.
+    C->Start(1);
+    ExpectQueueAtRest(*C);
+    EXPECT_EQ(Events.Terminates().size(), reports.size());
+    EXPECT_GE(C->AddJob(ComponentFixture("short"), nullptr), 0) << C->LastError();
+    C->ClearJobs();
+    EXPECT_EQ(C->Jobs().Count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stop, IdleStopTest,
+                         ::testing::Values(TIdleStopCase{"NeverStartedJobs", false, 2},
+                                           TIdleStopCase{"BesideAnEndedJob", true, 1},
+                                           TIdleStopCase{"OnlyAnEndedJob", true, 0}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A second Start on a list that still holds an ended job (and one stopped outside a run): the queue
+// skips them, runs the new job, ends with its report and one all-done call, and frees the list.
+struct TSecondStartCase {
+    int Threads;
+    bool StoppedBeside;
+};
+
+void PrintTo(const TSecondStartCase& C, std::ostream* Os) {
+    *Os << "Start" << C.Threads << (C.StoppedBeside ? "_BesideAStoppedJob" : "");
+}
+
+class SecondStartTest : public ComponentTest, public ::testing::WithParamInterface<TSecondStartCase> {};
+
+TEST_P(SecondStartTest, SkipsTheJobsThatCannotStart) {
+    const TSecondStartCase& c = GetParam();
+    AddCopyJob(ComponentFixture("short"), "first.avi");
+    C->Start(c.Threads);
+    ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
+    const uint64_t firstThread = C->Jobs()[0]->ThreadID;
+    ASSERT_NE(firstThread, 0u);
+    if (c.StoppedBeside) {
+        const int stopped = AddCopyJob(ComponentFixture("short"), "stopped.avi");
+        C->Stop();
+        ASSERT_TRUE(RunEventsUntil([&] { return ReportsOf(Events, stopped) == 1; }));
+        ExpectQueueAtRest(*C);
+    }
+    const size_t before = Events.Terminates().size();
+    const int second = AddCopyJob(ComponentFixture("short"), "second.avi");
+    C->Start(c.Threads);
+    ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDoneCount() == 2; }, 20000)) << "the queue stalled";
+    ExpectQueueAtRest(*C);
+    const auto reports = Events.Terminates();
+    ASSERT_EQ(reports.size(), before + 2);
+    EXPECT_EQ(reports[before].Index, second);
+    EXPECT_TRUE(reports[before].Finished) << reports[before].Message;
+    EXPECT_EQ(reports[before + 1].Index, -1);
+    EXPECT_GT(FileSizeByName(Dir.File("second.avi")), 0);
+    EXPECT_EQ(C->Jobs()[0]->ThreadID, firstThread) << "an ended job keeps the id of the thread that ran it";
+    EXPECT_GE(C->AddJob(ComponentFixture("short"), nullptr), 0) << C->LastError();
+    C->ClearJobs();
+    EXPECT_EQ(C->Jobs().Count(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, SecondStartTest, ::testing::ValuesIn([] {
+                             std::vector<TSecondStartCase> cases;
+                             for (int threads : {0, 1, 3})
+                                 for (bool stopped : {false, true}) cases.push_back({threads, stopped});
+                             return cases;
+                         }()),
+                         [](const auto& Info) {
+                             std::ostringstream name;
+                             PrintTo(Info.param, &name);
+                             return name.str();
+                         });
+
+// Stop and Start at once, round after round: the report of a job stopped outside a run, or of the run
+// stopped just before, may land after the next Start. Each run counts only its own job's report: one
+// all-done call per run, right after that report, and none for the jobs stopped outside a run.
+class StopThenStartTest : public ComponentTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopThenStartTest, EachRunCountsOnlyItsOwnReports) {
+    const int threads = GetParam();
+    constexpr int Rounds = 20;
+    for (int round = 0; round < Rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int outside = AddCopyJob(ComponentFixture("short"), "o" + std::to_string(round) + ".avi");
+        C->Stop(); // no run under way: the job reports from its own thread
+        const int inRun = AddCopyJob(ComponentFixture("short"), "r" + std::to_string(round) + ".avi");
+        ASSERT_EQ(outside, 2 * round);
+        ASSERT_EQ(inRun, 2 * round + 1);
+        C->Start(threads); // a run of the new job alone
+        C->Stop();
+        C->Start(threads); // the run is under way, or nothing is left to start
+        ASSERT_TRUE(RunEventsUntil(
+            [&] {
+                return Events.AllDoneCount() > round ||
+                       (ReportsOf(Events, outside) == 1 && ReportsOf(Events, inRun) == 1);
+            },
+            20000));
+        ASSERT_TRUE(RunEventsUntil([&] { return ReportsOf(Events, outside) == 1; }, 20000));
+        ExpectQueueAtRest(*C);
+        ASSERT_EQ(Events.AllDoneCount(), round + 1);
+    }
+    const auto reports = Events.Terminates();
+    ASSERT_EQ(reports.size(), static_cast<size_t>(3 * Rounds));
+    std::map<int, int> seen;
+    for (size_t k = 0; k < reports.size(); ++k) {
+        const TTerminateRecord& r = reports[k];
+        ++seen[r.Index];
+        if (r.Index >= 0) {
+            EXPECT_FALSE(r.Failed) << r.Message;
+            continue;
+        }
+        ASSERT_GT(k, 0u);
+        EXPECT_EQ(reports[k - 1].Index % 2, 1) << "the all-done call follows the run's own job";
+        EXPECT_EQ(reports[k - 1].Thread, r.Thread);
+    }
+    EXPECT_EQ(seen[-1], Rounds);
+    for (int i = 0; i < 2 * Rounds; ++i) EXPECT_EQ(seen[i], 1) << "job " << i;
+    C->ClearJobs();
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, StopThenStartTest, ::testing::Values(0, 1, 2),
+                         [](const auto& Info) { return "Start" + std::to_string(Info.param); });
 
 // ---- pause ----
 
@@ -261,7 +494,8 @@ TEST_F(ComponentTest, PauseHoldsAWorkerJobUntilResume) {
     ASSERT_TRUE(arrived.Wait());
     C->Pause();
     release.Open();
-    RunEventsFor(300); // the job reaches its next loop turn and waits there
+    // The job reaches its next loop turn and waits there.
+    ASSERT_TRUE(RunEventsUntil([&] { return C->Jobs()[0]->HeldByPause(); }));
     const int heldFrames = frames, heldProgress = progress;
     RunEventsFor(500);
     EXPECT_EQ(frames.load(), heldFrames);
@@ -333,8 +567,8 @@ TEST_P(PauseHoldsTheQueueTest, NoJobEndsOrStartsUntilResumeOrStop) {
     });
     C->Start(1);
     TFFmpeg* first = C->Jobs()[0];
+    // Held there, the job moves no more until Resume or Stop, and no other job can start meanwhile.
     ASSERT_TRUE(RunEventsUntil([&] { return first->HeldByPause() || Events.AllDone(); }));
-    RunEventsFor(300); // whatever still moved would show by now
     EXPECT_TRUE(first->HeldByPause());
     EXPECT_EQ(picturesAtPause.load(), 25) << "paused before the last picture";
     EXPECT_TRUE(Events.Terminates().empty()) << "a paused job reported its end";
@@ -400,7 +634,6 @@ TEST_F(ComponentTest, AJobStartedWhilePausedWaitsAtItsStart) {
     ASSERT_TRUE(RunEventsUntil([&] { return first->HeldByPause(); }));
     first->Stop();
     ASSERT_TRUE(RunEventsUntil([&] { return second->HeldByPause() || Events.AllDone(); }));
-    RunEventsFor(300);
     EXPECT_TRUE(second->HeldByPause());
     EXPECT_NE(second->ThreadID, 0u);
     EXPECT_EQ(secondPictures.load(), 0);
@@ -481,7 +714,7 @@ TEST_P(EditDuringARunTest, IsRefusedAndTheRunEndsWhole) {
     }
     EXPECT_EQ(C->Jobs().Count(), 3);
     ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }, 20000));
-    RunEventsFor(250); // a second all-done call or a late report would show
+    ExpectQueueAtRest(*C);
     const auto reports = Events.Terminates();
     ASSERT_EQ(reports.size(), 4u);
     std::multiset<int> indexes;
@@ -503,6 +736,13 @@ INSTANTIATE_TEST_SUITE_P(
                              [](TCustomFFmpegVCL& C) { C.AddJob(ComponentFixture("short"), nullptr); }, 4});
             cases.push_back({"RemoveJob", threads, [](TCustomFFmpegVCL& C) { C.RemoveJob(0); }, 2});
             cases.push_back({"ClearJobs", threads, [](TCustomFFmpegVCL& C) { C.ClearJobs(); }, 0});
+            // A running job's thread reads the outputs it would append to.
+            cases.push_back({"SetJobOutput", threads,
+                             [](TCustomFFmpegVCL& C) {
+                                 TOutputOptions o;
+                                 C.SetJobOutput(2, C.Jobs()[2]->OutputOptions.FileName + ".mkv", &o);
+                             },
+                             3});
         }
         return cases;
     }()),
@@ -641,6 +881,48 @@ TEST_F(ComponentTest, RemovingOrClearingJobsFromInsideAnEventRaisesInsteadOfWait
     EXPECT_EQ(C->Jobs().Count(), 1);
     C->ClearJobs(); // outside the events it works
     EXPECT_EQ(C->Jobs().Count(), 0);
+}
+
+// AddJob opens a file, which takes the codec lock; inside an event the component's lock is held already,
+// so it is refused there, whether a run is under way or not.
+TEST_F(ComponentTest, AddingAJobFromInsideAnEventIsRefused) {
+    C->SetProgressInterval(100);
+    std::map<std::string, std::vector<std::string>> errors;
+    std::mutex lock;
+    auto attempt = [&](const std::string& Event) {
+        std::string text = "added";
+        try {
+            C->AddJob(ComponentFixture("short"), nullptr);
+        } catch (const Exception& E) {
+            text = E.what();
+        }
+        std::lock_guard<std::mutex> g(lock);
+        errors[Event].push_back(text);
+    };
+    Events.AfterLog = [&](const TLogRecord& R) {
+        if (R.Msg == "idle line") attempt("OnLog");
+    };
+    std::atomic<bool> progressTried{false};
+    C->SetOnProgress([&](int, int, int, int, float, float, int64_t, int) {
+        if (!progressTried.exchange(true)) attempt("OnProgress");
+    });
+    Events.AfterTerminate = [&](const TTerminateRecord& R) {
+        attempt(R.Index < 0 ? "all-done" : R.Index == 0 ? "OnTerminate outside a run" : "OnTerminate");
+    };
+    C->DoLog(nullptr, 1, "idle line"); // a line of a thread that runs no job, outside a run
+    AddCopyJob(ComponentFixture("short"), "a0.avi");
+    C->Stop(); // reports the job outside a run
+    ASSERT_TRUE(RunEventsUntil([&] { return ReportsOf(Events, 0) == 1; }, 20000));
+    AddCopyJob(ComponentFixture("short"), "a1.avi"); // its last progress report comes at its end
+    C->Start(1);
+    ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }, 20000));
+    ExpectQueueAtRest(*C);
+    const std::string refused = "AddJob cannot be called from inside an event of the converter's own jobs: "
+                                "opening its input takes the codec lock, which comes before the events' lock";
+    EXPECT_EQ(C->Jobs().Count(), 2);
+    std::lock_guard<std::mutex> g(lock);
+    for (const char* event : {"OnLog", "OnTerminate outside a run", "OnProgress", "OnTerminate", "all-done"})
+        EXPECT_EQ(errors[event], std::vector<std::string>{refused}) << event;
 }
 
 TEST_F(ComponentTest, DestroyingTheComponentFromInsideItsOwnEventEndsTheProgramWithAClearText) {

@@ -1,9 +1,10 @@
 // The component, its job list and the queue that runs the jobs.
 //
 // Lock order: the registry lock, a component's lock (FLock), then the hook-handler lock FHookLock.
-// The queue counters (FNextIndex, FPendingCount, FTerminatedCount, FReportsDue, FDueStarts, FStartTimer,
-// FThreadCount) and the run and pause flags change only under FLock; the job list changes only under it too,
-// but a job is destroyed outside it, since its destruction waits for a terminate report that needs the lock.
+// The queue counters (FRunNumber, FNextIndex, FPendingCount, FTerminatedCount, FReportsDue, FDueStarts,
+// FStartTimer, FThreadCount), the jobs' queue marks and the run and pause flags change only under FLock;
+// the job list changes only under it too, but a job is destroyed outside it, since its destruction waits
+// for a terminate report that needs the lock.
 #include "ZelkConverterInternal.h"
 
 #include "AVUtilHlpr.h"
@@ -57,6 +58,8 @@ TLogLevel LogLevelOf(int Level) {
 int EngineLevel(TLogLevel Level) {
     return static_cast<int>(Level) - 1;
 }
+
+const char* const JobDestructionWaits = "a job's destruction waits until its events have returned";
 
 std::string ExceptionText(std::exception_ptr E) {
     try {
@@ -162,7 +165,7 @@ void TCustomFFmpegVCL::BeforeDestruction() {
     {
         TComponentGuard g(FLock.get());
         FPendingCount = 0;
-        FDueStarts.clear();
+        FDueStarts = 0;
         FreeStartTimer();
     }
     // Each job is stopped and waited for; one that never started goes without a report.
@@ -174,12 +177,10 @@ void TCustomFFmpegVCL::BeforeDestruction() {
     }
 }
 
-void TCustomFFmpegVCL::CheckNotInOwnEvent(const char* What) const {
+void TCustomFFmpegVCL::CheckNotInOwnEvent(const char* What, const char* Why) const {
     if (InEventOf(this))
         throw Exception(
-            Format("%s cannot be called from inside an event of the converter's own jobs: a job's "
-                   "destruction waits until its events have returned",
-                   What));
+            Format("%s cannot be called from inside an event of the converter's own jobs: %s", What, Why));
 }
 
 bool TCustomFFmpegVCL::RunUnderWay() const {
@@ -210,13 +211,13 @@ void TCustomFFmpegVCL::UnloadLibraries() {
 }
 
 void TCustomFFmpegVCL::RemoveJob(int Index) {
-    CheckNotInOwnEvent("RemoveJob");
+    CheckNotInOwnEvent("RemoveJob", JobDestructionWaits);
     CheckNoRun("RemoveJob");
     FJobs->Delete(Index);
 }
 
 void TCustomFFmpegVCL::ClearJobs() {
-    CheckNotInOwnEvent("ClearJobs");
+    CheckNotInOwnEvent("ClearJobs", JobDestructionWaits);
     CheckNoRun("ClearJobs");
     FJobs->Clear();
     FLastError.clear();
@@ -228,41 +229,67 @@ void TCustomFFmpegVCL::Start(int ThreadCount) {
     // Before the component's lock: the registry lock comes first.
     ClearLogBuffers();
     TComponentGuard g(FLock.get());
+    // Every job that can start belongs to the run under way: jobs cannot be added during it.
+    if (FRunActive) return;
+    // Reports of jobs stopped outside a run, or of an earlier run, may still be on their way: only the
+    // jobs marked with this run's number count for it.
+    const int run = FRunNumber + 1;
+    int startable = 0;
+    for (int i = 0; i < FJobs->Count(); ++i) {
+        TFFmpeg* job = FJobs->GetItem(i);
+        if (!job->CanStart()) continue;
+        job->FRun = run;
+        job->FReportDue = true;
+        job->FHoldsPlace = false;
+        ++startable;
+    }
+    if (startable == 0) return;
+    FRunNumber = run;
     // A timer that a former run left behind starts nothing of this one.
     FreeStartTimer();
-    FDueStarts.clear();
+    FDueStarts = 0;
     FPaused = false;
     FNextIndex = 0;
     FTerminatedCount = 0;
     FThreadCount = ThreadCount;
-    FPendingCount = FJobs->Count();
-    // Each job not yet ended reports once, also when it never runs.
-    FReportsDue = 0;
-    for (int i = 0; i < FPendingCount; ++i) FReportsDue += !FJobs->GetItem(i)->Terminated();
-    FRunActive = FReportsDue > 0;
+    FPendingCount = startable;
+    FReportsDue = startable;
+    FRunActive = true;
     for (int n = FThreadCount; FPendingCount > 0;) {
         StartNext();
         if (--n <= 0) break;
     }
 }
 
+int TCustomFFmpegVCL::TakeNextJob() {
+    while (FPendingCount > 0 && FNextIndex < FJobs->Count()) {
+        // Taken before the start: a refused start reports at once and asks for the next index.
+        const int index = FNextIndex++;
+        TFFmpeg* job = FJobs->GetItem(index);
+        if (job->FRun != FRunNumber) continue;
+        --FPendingCount;
+        // Stopped on its own through the engine since Start: it reports (or has) without a place.
+        if (!job->CanStart()) continue;
+        job->FHoldsPlace = true;
+        return index;
+    }
+    return -1;
+}
+
 void TCustomFFmpegVCL::StartNext() {
     if (FPendingCount <= 0) return;
-    --FPendingCount;
-    // Taken before the start: a refused start reports at once and asks for the next index.
-    const int index = FNextIndex++;
     if (FThreadCount > 0) {
-        StartJob(index);
+        const int index = TakeNextJob();
+        if (index >= 0) StartJob(index);
         return;
     }
-    // One job at a time on the main thread: a report that arrives while a start is due (a job stopped
-    // on its own through the engine) queues its start behind it instead of arming a timer of its own.
-    FDueStarts.push_back(index);
+    // One job at a time on the main thread: the job is taken when its timer fires.
+    ++FDueStarts;
     ArmStartTimer();
 }
 
 void TCustomFFmpegVCL::ArmStartTimer() {
-    if (FStartTimer || FDueStarts.empty()) return;
+    if (FStartTimer || FDueStarts <= 0) return;
     if (std::this_thread::get_id() != FOwnerThread) {
         // A Qt timer runs only on the thread it lives on, so the component's thread arms it.
         QMetaObject::invokeMethod(
@@ -276,17 +303,28 @@ void TCustomFFmpegVCL::ArmStartTimer() {
     }
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
-    timer->setInterval(100);
+    timer->setInterval(StartTimerInterval);
     connect(timer, &QTimer::timeout, this, [this, timer] { StartTimerFired(timer); });
     FStartTimer = timer;
     timer->start();
 }
 
 void TCustomFFmpegVCL::FreeStartTimer() {
-    if (!FStartTimer) return;
-    FStartTimer->stop();
-    FStartTimer->deleteLater();
-    FStartTimer = nullptr;
+    QTimer* timer = std::exchange(FStartTimer, nullptr);
+    if (!timer) return;
+    if (std::this_thread::get_id() == FOwnerThread) {
+        timer->stop();
+        timer->deleteLater();
+        return;
+    }
+    // Qt stops a timer only on its own thread. Until the hand-over arrives, a timeout finds it freed.
+    QMetaObject::invokeMethod(
+        timer,
+        [timer] {
+            timer->stop();
+            timer->deleteLater();
+        },
+        Qt::QueuedConnection);
 }
 
 void TCustomFFmpegVCL::StartTimerFired(QTimer* Sender) {
@@ -298,11 +336,10 @@ void TCustomFFmpegVCL::StartTimerFired(QTimer* Sender) {
         // Only the armed timer starts a job; one that was freed may still deliver a queued timeout.
         if (Sender != FStartTimer) return;
         FStartTimer = nullptr;
-        if (FDueStarts.empty()) return;
-        index = FDueStarts.front();
-        FDueStarts.pop_front();
-        // The jobs were freed after the run ended.
-        if (index >= FJobs->Count()) return;
+        if (FDueStarts <= 0) return;
+        --FDueStarts;
+        index = TakeNextJob();
+        if (index < 0) return;
     }
     // Nothing may leave a slot into the event loop: it goes to the program's exception handler.
     const TCustomFFmpegVCL* outer = std::exchange(TimerJobOwner, this);
@@ -313,7 +350,7 @@ void TCustomFFmpegVCL::StartTimerFired(QTimer* Sender) {
     }
     TimerJobOwner = outer;
     {
-        // A job that had already reported ran nothing, so no report of it armed the timer for the next.
+        // A job stopped meanwhile ran nothing, so no report of it armed the timer for the next.
         TComponentGuard g(FLock.get());
         ArmStartTimer();
     }
@@ -325,18 +362,15 @@ void TCustomFFmpegVCL::StartJob(int I) {
     job->ProgressInterval = static_cast<int64_t>(ProgressInterval()) * 1000;
     job->SetLogLevel(EngineLevel(LogLevel()));
     if (FThreadCount <= 0) {
-        // A job stopped before its turn has reported already: it neither runs nor takes this thread's
-        // id, which would route this thread's later library lines to it.
+        // A job stopped since it was taken reports from its own thread: it neither runs nor takes this
+        // thread's id, which would route this thread's later library lines to it.
         if (!job->CanStart()) return;
         job->ThreadID = CurrentThreadID();
         job->Start(false, ThreadPriority());
         return;
     }
     TFFmpegThread* thread = job->Start(true, ThreadPriority());
-    if (!thread) {
-        job->ThreadID = 0;
-        return;
-    }
+    if (!thread) return;
     // Known before the job's first log line.
     job->ThreadID = thread->ThreadID();
     // Started while the queue is paused: it waits at its start.
@@ -347,7 +381,7 @@ void TCustomFFmpegVCL::StartJob(int I) {
 void TCustomFFmpegVCL::Stop() {
     TComponentGuard g(FLock.get());
     FPendingCount = 0;
-    FDueStarts.clear();
+    FDueStarts = 0;
     FreeStartTimer();
     FPaused = false;
     for (int i = 0; i < FJobs->Count(); ++i) FJobs->GetItem(i)->Stop();
@@ -492,19 +526,23 @@ void TCustomFFmpegVCL::DoTerminate(TCustomFFmpeg* Sender) {
         // Copies: a handler may assign another one.
         raise(TTerminateEvent(FOnTerminate), IndexOf(Sender), Sender->Finished(), Sender->ExceptionRaised(),
               Sender->ExceptionMessage());
-        ++FTerminatedCount;
-        if (FPendingCount > 0) {
-            StartNext();
-        } else if (FTerminatedCount >= FJobs->Count()) {
-            allDone = true;
-            // Every job has reported: nothing is left to start.
-            FDueStarts.clear();
-            if (std::this_thread::get_id() == FOwnerThread) FreeStartTimer();
-            raise(TTerminateEvent(FOnTerminate), -1, true, false, "");
+        // Only a report due to the run under way counts: one of a job stopped outside a run, or on its
+        // way from before this run's Start, ends nothing.
+        auto* job = dynamic_cast<TFFmpeg*>(Sender);
+        if (FRunActive && job && job->FRun == FRunNumber && std::exchange(job->FReportDue, false)) {
+            ++FTerminatedCount;
+            if (std::exchange(job->FHoldsPlace, false)) StartNext();
+            if (FTerminatedCount >= FReportsDue) {
+                allDone = true;
+                // Every job of the run has reported: nothing is left to start.
+                FPendingCount = 0;
+                FDueStarts = 0;
+                FreeStartTimer();
+                raise(TTerminateEvent(FOnTerminate), -1, true, false, "");
+                // The list is free again once the all-done call has returned.
+                FRunActive = false;
+            }
         }
-        // The run is over once the all-done call has returned, or once every job that could report did
-        // (a list holding jobs that had run before gets no all-done call).
-        if (FTerminatedCount >= FReportsDue) FRunActive = false;
     }
     // Waits for the outermost release when a refused start raised the all-done call under the lock.
     if (allDone) ClearLogBuffers();

@@ -4,7 +4,8 @@
 // lines to the job whose thread logged them.
 //
 // Threads and locks:
-// - Every public operation is called on the thread that created the component (the main thread).
+// - Every public operation is called on the thread that created the component (the main thread);
+//   Stop may also be called from any other thread, inside an event too.
 // - All events of a job are raised on the thread that runs it (its worker thread; the main thread in
 //   main-thread mode; a short-lived thread for the report of a job stopped before it started); library
 //   log lines on the thread that logged them. The component never switches threads.
@@ -13,11 +14,13 @@
 // - Lock order: CodecLock, the registry of live components, a component's lock, then leaf locks.
 //   So a handler raised under the component's lock must not call the probe or the media libraries
 //   (they take CodecLock), must not wait for the main thread (the main thread may be waiting for the
-//   lock), and must not remove or clear jobs or destroy the component, since a job's destruction waits
-//   for the job's own report: RemoveJob and ClearJobs raise Exception there, and a destruction there
-//   ends the program with that text (a destructor cannot raise).
-// - Jobs are added, removed and cleared only while no run is under way: from Start until the all-done
-//   call has returned, AddJob, RemoveJob and ClearJobs raise Exception.
+//   lock), must not add jobs (AddJob opens a file) and must not remove or clear jobs or destroy the
+//   component, since a job's destruction waits for the job's own report: AddJob, RemoveJob and
+//   ClearJobs raise Exception there, and a destruction there ends the program with that text (a
+//   destructor cannot raise).
+// - Jobs are added, given outputs, removed and cleared only while no run is under way: from the Start
+//   that began a run until its all-done call has returned, AddJob, SetJobOutput, RemoveJob and
+//   ClearJobs raise Exception.
 #include "AVProbe.h"
 #include "DateTime.h"
 #include "FFmpeg.h"
@@ -30,7 +33,6 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -174,7 +176,14 @@ class TFFmpeg : public TCustomFFmpeg {
     void ApplyOptionText(const std::string& Text);
 
   private:
+    friend class TCustomFFmpegVCL;
     std::unique_ptr<TAVProbe> FProbe;
+    // The queue's marks, under the component's lock: the run that took the job in (0: none yet), whether
+    // its report is still due to that run, and whether the queue started it there, so that its report
+    // frees a place for the next job.
+    int FRun = 0;
+    bool FReportDue = false;
+    bool FHoldsPlace = false;
 };
 
 // ---- the component's owning job list ----
@@ -223,21 +232,28 @@ class TCustomFFmpegVCL : public QObject {
     void UnloadLibraries();
 
     // A new job with its input opened: its index, or -1 with LastError (also while the media libraries
-    // are not loaded). Options may be nullptr; an empty Options->FileName is filled in.
+    // are not loaded). Options may be nullptr; an empty Options->FileName is filled in. Raises Exception
+    // during a run and inside the component's events.
     int AddJob(const std::string& FileName, TInputOptions* Options);
-    // Gives job Index its output: False with LastError. A bad index raises EListError.
+    // Gives job Index its output: False with LastError. A bad index raises EListError; a run under way
+    // raises Exception.
     bool SetJobOutput(int Index, const std::string& FileName, TOutputOptions* Options);
     // Raises EListError for a bad index.
     void RemoveJob(int Index);
     // Frees every job, empties LastError.
     void ClearJobs();
 
-    // ThreadCount > 0: up to that many jobs at once on worker threads; <= 0: one at a time on this
-    // thread, each from a 100 ms one-shot timer of the event loop. After the last job's report comes
-    // OnTerminate(-1, true, false, "").
+    // Milliseconds from a main-thread job's start being due until the start timer starts it.
+    static constexpr int StartTimerInterval = 100;
+
+    // Begins a run of the jobs that can still start (neither started nor stopped nor ended); the others
+    // are skipped. ThreadCount > 0: up to that many at once on worker threads; <= 0: one at a time on
+    // this thread, each from a one-shot timer of the event loop. Each job of the run reports once, then
+    // comes OnTerminate(-1, true, false, ""). With no job that can start, or while a run is under way
+    // (every job that can start belongs to it), nothing happens.
     void Start(int ThreadCount);
     // No further start; running jobs are asked to stop, never-started ones report. Nothing waits.
-    // Also ends a pause.
+    // Also ends a pause. The all-done call follows only when a run is under way.
     void Stop();
     // Holds the worker-thread jobs where they are and the queue with them: a job started meanwhile
     // waits at its start, a job at its end waits before its report. A main-thread job is not affected.
@@ -300,15 +316,15 @@ class TCustomFFmpegVCL : public QObject {
     void StartNext();
     void StartTimerFired(QTimer* Sender);
     void StartJob(int I);
-    // True from Start until the all-done call has returned, or until every job that could report has.
+    // True from the Start that began a run until its all-done call has returned.
     bool RunUnderWay() const;
 
   private:
     friend void DispatchLogLine(TCustomFFmpegVCL* Component, uint64_t ThreadID, int Level,
                                 const std::string& Line);
 
-    // Raises Exception when this thread is inside one of this component's events.
-    void CheckNotInOwnEvent(const char* What) const;
+    // Raises Exception when this thread is inside one of this component's events; Why ends the text.
+    void CheckNotInOwnEvent(const char* What, const char* Why) const;
     // Raises Exception while a run is under way.
     void CheckNoRun(const char* What) const;
     // A terminate handler's exception once the queue went on: to the timer slot in main-thread mode,
@@ -317,8 +333,11 @@ class TCustomFFmpegVCL : public QObject {
     void BindJobEvents(TFFmpeg& Job);
     // LastError and LastErrorCode from a set-up step's exception.
     void KeepFailure(const std::exception& E);
+    // The next job of the run that can start, marked as holding a place; -1 when none is left.
+    int TakeNextJob();
     // The one start timer, for the first due start, when none is armed (from any thread).
     void ArmStartTimer();
+    // From any thread: a timer is stopped on its own thread.
     void FreeStartTimer();
     void HandToExceptionHook(std::exception_ptr E);
 
@@ -333,14 +352,18 @@ class TCustomFFmpegVCL : public QObject {
     std::atomic<TLogLevel> FLogLevel{llInfo};
     std::atomic<int> FProgressInterval{500};
     std::atomic<TConvertPriority> FThreadPriority{tpNormal};
+    // The run under way or the last one; each Start that begins a run counts it up.
+    int FRunNumber = 0;
+    // Reports of the run's own jobs so far.
     int FTerminatedCount = 0;
+    // The run's jobs not yet taken by the queue.
     int FPendingCount = 0;
-    // The reports the run waits for: the jobs not yet ended at Start.
+    // The reports the run waits for: its jobs, those that could start at Start.
     int FReportsDue = 0;
     bool FRunActive = false;
     bool FPaused = false;
-    // Main-thread mode: the indexes taken for a start, in order, that the start timer has yet to start.
-    std::deque<int> FDueStarts;
+    // Main-thread mode: starts asked for that the start timer has yet to make.
+    int FDueStarts = 0;
     QTimer* FStartTimer = nullptr;
     // Where a terminate handler's exception waits while a timer-started job runs (main thread only).
     std::exception_ptr FTimerJobException;

@@ -182,6 +182,8 @@ void TCustomFFmpegVCL::KeepFailure(const std::exception& E) {
 }
 
 int TCustomFFmpegVCL::AddJob(const std::string& FileName, TInputOptions* Options) {
+    CheckNotInOwnEvent("AddJob",
+                       "opening its input takes the codec lock, which comes before the events' lock");
     CheckNoRun("AddJob");
     if (!LibrariesLoaded()) {
         FLastError = LibrariesNotLoadedText;
@@ -224,6 +226,8 @@ int TCustomFFmpegVCL::AddJob(const std::string& FileName, TInputOptions* Options
 bool TCustomFFmpegVCL::SetJobOutput(int Index, const std::string& FileName, TOutputOptions* Options) {
     // Outside the handler: a bad index is the caller's fault and reaches the caller.
     TFFmpeg* job = FJobs->GetItem(Index);
+    // A running job's thread reads its outputs.
+    CheckNoRun("SetJobOutput");
     if (!LibrariesLoaded()) {
         FLastError = LibrariesNotLoadedText;
         FLastErrorCode = 0;
