@@ -12,7 +12,10 @@
 #include <QRegularExpression>
 #include <QTableWidget>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -276,27 +279,36 @@ TEST_F(RunTest, OnlyRegularFilesAndLinksToThemAreBuilt) {
     const struct {
         const char* Name;
         bool Built;
-    } Cases[] = {{"pipe.mp4", false},     {"socket.mp4", false}, {"folder.mp4", false},
-                 {"pipelink.mp4", false}, {"clip.avi", true},    {"link.avi", true}};
+        const char* Why;
+    } Cases[] = {{"pipe.mp4", false, "Not a regular file"},
+                 {"socket.mp4", false, "Not a regular file"},
+                 {"folder.mp4", false, "Is a directory"},
+                 {"pipelink.mp4", false, "Not a regular file"},
+                 {"clip.avi", true, ""},
+                 {"link.avi", true, ""}};
     int Built = 0;
+    QStringList Refused;
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);
         OpenFile(Desktop.Dir.File(C.Name));
         Built += C.Built;
         EXPECT_EQ(Rows(), Built);
+        if (!C.Built) Refused << QString(C.Name) + ": " + C.Why;
+        EXPECT_EQ(Desktop.Errors, Refused);
     }
-    // Queued like files that cannot be opened: Start tries them again and skips them again.
+    // Queued like files that cannot be opened: Start tries them again and names them again.
     EXPECT_EQ(M.InputFiles().size(), 6);
     ASSERT_TRUE(StartAndWait());
     EXPECT_EQ(Column(TfrmMain::colName), QStringList({"clip.avi", "link.avi"}));
     EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"100%", "100%"}));
     EXPECT_FALSE(Fifo.WasOpened()) << "a build opened the FIFO";
-    EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Errors.isEmpty());
+    EXPECT_EQ(Desktop.Errors.mid(Refused.size()), QStringList({Refused.join('\n')}));
+    EXPECT_TRUE(Desktop.Warnings.isEmpty());
 }
 
 TEST_F(RunTest, AFileWhoseBuildRaisesIsShownOnceAndBlocksNoStart) {
     TfrmMain& M = NewWindow();
-    const QString Text = "Unsupported codec (id=0) for input file stream #0.";
+    const QString Text = "bad.mp4: Unsupported codec (id=0) for input file stream #0";
     OpenFile(CopyOf(AppFixture("unknown-codec"), Desktop.Dir, "bad.mp4"));
     EXPECT_EQ(Rows(), 0);
     EXPECT_EQ(M.Zelka->Jobs().Count(), 0);
