@@ -617,10 +617,14 @@ void TfrmMain::btnOKClick() {
     ClearJobs();
     lvFiles->setRowCount(0);
     const QStringList Queue = FInputFiles;
-    TBuildCommand Command(*this, static_cast<int>(Queue.size()));
-    for (const QString& File : Queue)
-        if (!BuildJob(File)) return;
-    if (lvFiles->rowCount() > 0) btnStart->click();
+    {
+        // The report's box is shown and closed before the run starts: it runs an event loop of its
+        // own, in which jobs on the main thread would run and the after-done action could fire.
+        TBuildCommand Command(*this, static_cast<int>(Queue.size()));
+        for (const QString& File : Queue)
+            if (!BuildJob(File)) return;
+    }
+    if (!FClosing && lvFiles->rowCount() > 0) btnStart->click();
 }
 
 void TfrmMain::btnStartClick() {
@@ -735,6 +739,8 @@ void TfrmMain::ApplyTerminate(int AIndex, bool AFinished, bool AException, const
         if (AException) FServices->ShowWarning(this, AMessage);
         return;
     }
+    // Only a run this window started ends here: a Stop outside a run powers nothing off.
+    if (!FRunning) return;
     FRunning = false;
     ClearJobs();
     if (!FFinished) return;
