@@ -27,10 +27,13 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <new>
 #include <utility>
 
+#include <dirent.h>
 #include <sys/resource.h>
 
 namespace {
@@ -62,22 +65,40 @@ QString WholeNumber(int64_t Value) {
     return QString::number(static_cast<qlonglong>(Value));
 }
 
-// A build takes three descriptors and the event loop's threads one or two each; with none left the
-// desktop's event library ends the process, so the last ones stay free.
-bool DescriptorsToSpare() {
-    constexpr rlim_t Reserve = 32;
-    rlimit Limit{};
-    if (getrlimit(RLIMIT_NOFILE, &Limit) != 0 || Limit.rlim_cur == RLIM_INFINITY) return true;
+// The open descriptors as /proc lists them (the listing's own among them); False when the listing
+// cannot be made, with why.
+bool CountOpenDescriptors(uint64_t& Open, std::error_code& Failure) {
+    Open = 0;
+    DIR* Listing = opendir("/proc/self/fd");
+    if (!Listing) {
+        Failure.assign(errno, std::generic_category());
+        return false;
+    }
+    while (const dirent* Entry = readdir(Listing))
+        if (std::strcmp(Entry->d_name, ".") != 0 && std::strcmp(Entry->d_name, "..") != 0) ++Open;
+    closedir(Listing);
+    return true;
+}
+
+// Files left out of a command's report are named up to this many.
+constexpr qsizetype NamedLeftOut = 10;
+
+QString FileNameOf(const QString& FileName) {
+    return QString::fromStdString(ExtractFileName(FileName.toStdString()));
+}
+
+// Only regular files are opened: a FIFO or a device named like a clip would block the open for good.
+// False with the system's word for what the name is instead.
+bool RegularFile(const QString& FileName, QString& Why) {
     std::error_code Failure;
-    rlim_t Open = 0;
-    for (std::filesystem::directory_iterator Fd("/proc/self/fd", Failure), End; !Failure && Fd != End;
-         Fd.increment(Failure))
-        ++Open;
-    // Without the listing (its own descriptor may be the one missing) only a shortage is sure.
+    const std::filesystem::file_status Status = std::filesystem::status(FileName.toStdString(), Failure);
     if (Failure)
-        return Failure != std::errc::too_many_files_open &&
-               Failure != std::errc::too_many_files_open_in_system;
-    return Open + Reserve < Limit.rlim_cur;
+        Why = QString::fromStdString(Failure.message());
+    else if (Status.type() == std::filesystem::file_type::directory)
+        Why = QString::fromStdString(std::make_error_code(std::errc::is_a_directory).message());
+    else if (Status.type() != std::filesystem::file_type::regular)
+        Why = "Not a regular file";
+    return Why.isEmpty();
 }
 
 } // namespace
@@ -400,32 +421,79 @@ bool TfrmMain::BuildJob(const QString& FileName) {
     return true;
 }
 
+bool TfrmMain::TDescriptorCount::ToSpare() {
+    // A build takes three descriptors and the event loop's threads one or two each; with none left
+    // the desktop's event library ends the process, so the last ones stay free.
+    constexpr uint64_t Reserve = 32;
+    rlimit Limit{};
+    if (getrlimit(RLIMIT_NOFILE, &Limit) != 0 || Limit.rlim_cur == RLIM_INFINITY) return true;
+    if (FShort) return false;
+    if (!FKnown || FOpen + Reserve >= Limit.rlim_cur) {
+        std::error_code Failure;
+        FKnown = CountOpenDescriptors(FOpen, Failure);
+        // Without the listing (its own descriptor may be the one missing) only a shortage is sure.
+        if (!FKnown) {
+            FShort = Failure == std::errc::too_many_files_open ||
+                     Failure == std::errc::too_many_files_open_in_system;
+            return !FShort;
+        }
+    }
+    FShort = FOpen + Reserve >= Limit.rlim_cur;
+    return !FShort;
+}
+
 void TfrmMain::BuildLoadedJob(const QString& FileName) {
+    if (!FDescriptors.ToSpare()) {
+        ++FReport.NoDescriptors;
+        return;
+    }
     const int Jobs = Zelka->Jobs().Count(), Rows = lvFiles->rowCount();
-    int Code = 0;
+    TRefusal Refusal;
     try {
-        Code = DescriptorsToSpare() ? BuildJobSteps(FileName) : AVERROR(EMFILE);
+        if (ProbeAndSubmit(FileName, Refusal)) {
+            FDescriptors.JobKept();
+            return;
+        }
     } catch (const std::exception& E) {
-        if (dynamic_cast<const std::bad_alloc*>(&E))
-            Code = AVERROR(ENOMEM);
-        else
-            KeepBuildFailure(E);
         // The file is then like one that cannot be opened: no job and no row, however far it came.
         while (Zelka->Jobs().Count() > Jobs) Zelka->RemoveJob(Zelka->Jobs().Count() - 1);
         lvFiles->setRowCount(Rows);
+        if (dynamic_cast<const std::bad_alloc*>(&E)) {
+            ++FReport.NoMemory;
+            return;
+        }
+        Refusal = TRefusal();
+        Refusal.Text = QString::fromUtf8(E.what());
+        Refusal.FromEngine = dynamic_cast<const FFMpegException*>(&E) != nullptr;
     }
-    if (Code == AVERROR(EMFILE) || Code == AVERROR(ENFILE))
-        ++FReport.NoDescriptors;
-    else if (Code == AVERROR(ENOMEM))
+    // A damaged file may make the library answer "Cannot allocate memory"; only a failed allocation
+    // of this process (the component reports one with the exception's own text) is a shortage.
+    if (Refusal.Code == AVERROR(ENOMEM) && Refusal.Text == std::bad_alloc().what()) {
         ++FReport.NoMemory;
+        return;
+    }
+    if (Refusal.Code == AVERROR(EMFILE) || Refusal.Code == AVERROR(ENFILE)) {
+        ++FReport.NoDescriptors;
+        return;
+    }
+    // The library's word for a result code says why; the probe's and the input's texts add only the
+    // name and a general word, while the output's names the output that could not be made.
+    QString Why = Refusal.Text;
+    if (Refusal.Code < 0) {
+        const QString Library = QString::fromStdString(LibraryErrorText(Refusal.Code));
+        Why = Refusal.Output && !Refusal.Text.isEmpty() ? Refusal.Text + ": " + Library : Library;
+    }
+    LeaveOut(FileName, Why, Refusal.FromEngine);
 }
 
-int TfrmMain::BuildJobSteps(const QString& FileName) {
-    // Only regular files: a FIFO or a device named like a clip would block the open for good.
-    std::error_code Failure;
-    if (!std::filesystem::is_regular_file(FileName.toStdString(), Failure)) return 0;
+bool TfrmMain::ProbeAndSubmit(const QString& FileName, TRefusal& Refusal) {
+    if (!RegularFile(FileName, Refusal.Text)) return false;
     TAVProbe& Probe = *Zelka->Probe();
-    if (!Probe.LoadFile(FileName.toStdString(), "")) return Probe.LastErrorCode();
+    if (!Probe.LoadFile(FileName.toStdString(), "")) {
+        Refusal.Code = Probe.LastErrorCode();
+        Refusal.Text = QString::fromStdString(Probe.LastError());
+        return false;
+    }
     struct TCloseProbe {
         TAVProbe& P;
         ~TCloseProbe() { P.Close(); }
@@ -439,36 +507,39 @@ int TfrmMain::BuildJobSteps(const QString& FileName) {
     TInputOptions Input;
     InitInputOptions(Input);
     frmOption->BuildInputOptions(Input);
-    return SubmitJob(Input, Output);
+    return SubmitJob(Input, Output, &Refusal);
 }
 
 TfrmMain::TBuildCommand::TBuildCommand(TfrmMain& Window, int Files) : W(Window) {
     W.FReport = TBuildReport();
     W.FReport.Files = Files;
+    W.FDescriptors.Forget();
 }
 
 TfrmMain::TBuildCommand::~TBuildCommand() {
     RunGuarded(*W.FServices, [this] { W.ReportBuilds(); });
 }
 
-void TfrmMain::KeepBuildFailure(const std::exception& E) {
-    const QString Text = MessageWithPeriod(QString::fromUtf8(E.what()));
-    if (FReport.Texts.contains(Text)) return;
-    FReport.Texts << Text;
-    FReport.Engine << (dynamic_cast<const FFMpegException*>(&E) != nullptr);
+void TfrmMain::LeaveOut(const QString& FileName, const QString& Why, bool FromEngine) {
+    FReport.LeftOut << FileNameOf(FileName) + ": " + Why;
+    FReport.FromEngine = FReport.FromEngine && FromEngine;
 }
 
 void TfrmMain::ReportBuilds() {
     const TBuildReport Report = std::exchange(FReport, TBuildReport());
     if (FClosing) return;
-    for (qsizetype I = 0; I < Report.Texts.size(); ++I) ShowException(Report.Texts[I], Report.Engine[I]);
-    const auto LeftOut = [&](const char* Reason, int Count) {
-        if (Count > 0)
-            FServices->ShowError(
-                this, QString("%1: %2 of %3 files were left out.").arg(Reason).arg(Count).arg(Report.Files));
+    QStringList Lines = Report.LeftOut.mid(0, NamedLeftOut);
+    if (Report.LeftOut.size() > NamedLeftOut)
+        Lines << QString("and %1 more").arg(Report.LeftOut.size() - NamedLeftOut);
+    bool FromEngine = Report.FromEngine;
+    const auto Shortage = [&](const char* Reason, int Count) {
+        if (Count <= 0) return;
+        Lines << QString("%1: %2 of %3 files were left out.").arg(Reason).arg(Count).arg(Report.Files);
+        FromEngine = false;
     };
-    LeftOut("Too many open files", Report.NoDescriptors);
-    LeftOut("Out of memory", Report.NoMemory);
+    Shortage("Too many open files", Report.NoDescriptors);
+    Shortage("Out of memory", Report.NoMemory);
+    if (!Lines.isEmpty()) ShowException(Lines.join('\n'), FromEngine);
 }
 
 void TfrmMain::CopyChoicesToOptions() {
@@ -491,19 +562,24 @@ void TfrmMain::CopyChoicesToOptions() {
     if (Audio >= 0 && Audio < 5) frmOption->edtAudioBitRate->setText(AudioRates[Audio]);
 }
 
-int TfrmMain::SubmitJob(TInputOptions& AInput, TOutputOptions& AOutput) {
+bool TfrmMain::SubmitJob(TInputOptions& AInput, TOutputOptions& AOutput, TRefusal* Refusal) {
+    const auto Refused = [&](bool Output) {
+        if (Refusal)
+            *Refusal = {Zelka->LastErrorCode(), QString::fromStdString(Zelka->LastError()), true, Output};
+        return false;
+    };
     const int Index = Zelka->AddJob(AInput.FileName, &AInput);
-    if (Index < 0) return Zelka->LastErrorCode();
+    if (Index < 0) return Refused(false);
     if (!Zelka->SetJobOutput(Index, AOutput.FileName, &AOutput)) {
-        const int Code = Zelka->LastErrorCode();
+        Refused(true);
         Zelka->RemoveJob(Index);
-        return Code;
+        return false;
     }
     TAVFileInfo Info;
     Zelka->Probe()->GetFileInfo(Info);
     AddJobRow(QString::fromStdString(AInput.FileName), Info.Duration, Zelka->Probe()->GetFileSize(),
               QString::fromStdString(AOutput.FileName));
-    return 0;
+    return true;
 }
 
 void TfrmMain::AddJobRow(const QString& InputFile, int64_t DurationUs, int64_t FileSize,
@@ -541,10 +617,14 @@ void TfrmMain::btnOKClick() {
     ClearJobs();
     lvFiles->setRowCount(0);
     const QStringList Queue = FInputFiles;
-    TBuildCommand Command(*this, static_cast<int>(Queue.size()));
-    for (const QString& File : Queue)
-        if (!BuildJob(File)) return;
-    if (lvFiles->rowCount() > 0) btnStart->click();
+    {
+        // The report's box is shown and closed before the run starts: it runs an event loop of its
+        // own, in which jobs on the main thread would run and the after-done action could fire.
+        TBuildCommand Command(*this, static_cast<int>(Queue.size()));
+        for (const QString& File : Queue)
+            if (!BuildJob(File)) return;
+    }
+    if (!FClosing && lvFiles->rowCount() > 0) btnStart->click();
 }
 
 void TfrmMain::btnStartClick() {
@@ -659,6 +739,8 @@ void TfrmMain::ApplyTerminate(int AIndex, bool AFinished, bool AException, const
         if (AException) FServices->ShowWarning(this, AMessage);
         return;
     }
+    // Only a run this window started ends here: a Stop outside a run powers nothing off.
+    if (!FRunning) return;
     FRunning = false;
     ClearJobs();
     if (!FFinished) return;

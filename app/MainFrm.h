@@ -116,6 +116,10 @@ class TfrmMain : public QMainWindow {
     QString RowInputFile(int Row) const;
     // The filter the open dialog shows.
     QString OpenDialog1Filter;
+    // What the spare-descriptor check adds for each job kept since it last listed them: twice the
+    // two files a queued job keeps open (its input and its output), so that the count stays above
+    // the truth between listings.
+    static constexpr int KeptJobDescriptors = 4;
 
     // ---- set-up and shutdown ----
     void FormCreate();
@@ -126,8 +130,16 @@ class TfrmMain : public QMainWindow {
 
     // ---- jobs and runs ----
     void CopyChoicesToOptions();
-    // 0, or the library's result code behind a refused input or output (the job is not kept).
-    int SubmitJob(TInputOptions& AInput, TOutputOptions& AOutput);
+    // Why one file got no job.
+    struct TRefusal {
+        int Code = 0; // the library's result code, 0 without one
+        QString Text; // the probe's or the engine's own text
+        bool FromEngine = false;
+        bool Output = false; // the output's set-up refused
+    };
+    // True with the job and its row kept; False when the component refused the input or the output
+    // (the job is not kept), with why in Refusal when one is given.
+    bool SubmitJob(TInputOptions& AInput, TOutputOptions& AOutput, TRefusal* Refusal = nullptr);
     // Adds the row of one job: duration in microseconds, sizes in bytes.
     void AddJobRow(const QString& InputFile, int64_t DurationUs, int64_t FileSize, const QString& OutputFile);
     void btnOKClick();
@@ -195,25 +207,27 @@ class TfrmMain : public QMainWindow {
         connect(S, Sig, this, [this, Handler] { RunGuarded(*FServices, [&] { (this->*Handler)(); }); });
     }
 
-    // Step 1 of a job build: False ends the command.
+    // Loads the media libraries from the LibAV folder: False ends the command.
     bool LoadMediaLibraries();
     void SetComponentLogLevel();
     // The whole build of one file: False when the libraries cannot be loaded.
     bool BuildJob(const QString& FileName);
-    // Steps 3 to 9 of the build, with the libraries loaded and the level set. An exception or a
-    // shortage of descriptors or memory leaves the file without a job and goes into the report.
+    // The build of one file with the libraries loaded and the level set. A file left without a job
+    // goes into the command's report, with its reason or as one of the shortages.
     void BuildLoadedJob(const QString& FileName);
-    // The same steps unguarded: 0, or the library's result code behind a refusal.
-    int BuildJobSteps(const QString& FileName);
 
-    // What one command's builds (Open File, Open Folder, Start) left out, shown once when it ends:
-    // each exception's text once, and how many files found no descriptor or no memory.
+    // The regular-file check, the probe's open, the options window's two records, the job and its
+    // row, unguarded: True with the job kept, else False and why.
+    bool ProbeAndSubmit(const QString& FileName, TRefusal& Refusal);
+
+    // What one command's builds (Open File, Open Folder, Start) left out, shown in one box when it
+    // ends: each file refused, with why, and how many found no descriptor or no memory.
     struct TBuildReport {
         int Files = 0;
         int NoDescriptors = 0;
         int NoMemory = 0;
-        QStringList Texts;  // as the exception box shows them
-        QList<bool> Engine; // per text: raised by the engine (a warning), else an error
+        QStringList LeftOut;    // "name: why", one a file
+        bool FromEngine = true; // every file was refused by the engine (a warning), else an error
     };
     // Starts an empty report and shows it when the command ends, however it ends.
     class TBuildCommand {
@@ -226,8 +240,23 @@ class TfrmMain : public QMainWindow {
       private:
         TfrmMain& W;
     };
-    void KeepBuildFailure(const std::exception& E);
+    void LeaveOut(const QString& FileName, const QString& Why, bool FromEngine);
     void ReportBuilds();
+    // Whether descriptors are left for one more build. Listing them costs in proportion to their
+    // number, so a command lists them once; each job kept since adds what a queued job keeps open,
+    // and only near the limit are they listed again.
+    class TDescriptorCount {
+      public:
+        void Forget() { *this = TDescriptorCount(); }
+        bool ToSpare();
+        void JobKept() { FOpen += KeptJobDescriptors; }
+
+      private:
+        bool FKnown = false;
+        // Found short: jobs are only added during a command, so it stays short until the next.
+        bool FShort = false;
+        uint64_t FOpen = 0;
+    };
     void ShowException(const QString& Text, bool FromEngine);
     // Commands that change the job list act only when the window is idle.
     bool Idle() const { return !FRunning && !FBusy; }
@@ -251,6 +280,7 @@ class TfrmMain : public QMainWindow {
     // A change of the library names waits until the component holds no job.
     bool FUnloadPending = false;
     TBuildReport FReport;
+    TDescriptorCount FDescriptors;
     // Drawn by the sample custom hook on the jobs' threads; made here, read-only there.
     QImage FIconImage;
 };

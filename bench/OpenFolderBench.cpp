@@ -1,6 +1,7 @@
 // Open Folder on a tree of small MP4 files: the time the main window takes to queue and build every
 // row, against the same files' work done directly in the same run: the probe's open, information
-// text and one frame, plus the engine's own input open and output set-up.
+// text and one frame, plus the engine's own input open and output set-up. The open-file limit is
+// raised as the program raises it, and the tree is made in a temporary folder, removed at the end.
 //
 //   bench_open_folder [files] [rounds]    (default: 200 files, 5 rounds of each, alternating)
 #include "AVProbe.h"
@@ -14,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTableWidget>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -75,10 +77,17 @@ double DirectRound(const QStringList& Inputs, const TOutputOptions& Template, co
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the program does first: each queued job keeps two files open.
+    RaiseOpenFileLimit();
     TToolStartUp StartUp(argc, argv);
     const int Count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     const int Rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    const QString Dir = QCoreApplication::applicationDirPath() + "/bench-folder";
+    const QTemporaryDir Work(QDir::tempPath() + "/bench-open-folder-XXXXXX");
+    if (!Work.isValid()) {
+        std::fprintf(stderr, "cannot make a temporary folder: %s\n", qPrintable(Work.errorString()));
+        return 1;
+    }
+    const QString Dir = Work.path();
     const QStringList Inputs = MakeTree(Dir, Dir + "/tree", Count);
     QStringList Files, Folders;
     auto Services = MakeScriptedServices(Dir + "/out/", Files, Folders);

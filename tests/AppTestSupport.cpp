@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QTableWidget>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,27 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+namespace {
+
+// A copy of Source named Name beside it, with the bytes at Offset from the first Tag after the first
+// Anchor replaced by Bytes.
+std::string Patched(const std::string& Source, const std::string& Name, const char* Anchor, const char* Tag,
+                    size_t Offset, const std::string& Bytes) {
+    const std::string Path = Source.substr(0, Source.rfind('/')) + "/" + Name;
+    if (FileExists(Path)) return Path;
+    std::ifstream In(Source, std::ios::binary);
+    std::string Data((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    const size_t At = Data.find(Tag, Data.find(Anchor));
+    EXPECT_NE(At, std::string::npos) << Tag << " in " << Source;
+    if (At != std::string::npos) Data.replace(At + Offset, Bytes.size(), Bytes);
+    const std::string Unfinished = Path + ".unfinished" + std::to_string(getpid());
+    std::ofstream(Unfinished, std::ios::binary) << Data;
+    std::filesystem::rename(Unfinished, Path);
+    return Path;
+}
+
+} // namespace
+
 std::string AppFixture(const std::string& Name) {
     const std::string Av = "-f lavfi -i testsrc=size=96x64:rate=25 -f lavfi -i sine=f=440:r=44100 ";
     if (Name == "short") return ComponentFixture("short");
@@ -28,21 +50,17 @@ std::string AppFixture(const std::string& Name) {
                            "-f lavfi -i testsrc=size=97x65:rate=25 -t 1 -pix_fmt yuv420p -c:v ffv1");
     if (Name == "tiny")
         return MakeFixture("app-tiny.mp4", "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 5 -c:v mpeg4");
-    if (Name == "unknown-codec") {
-        const std::string Source =
-            MakeFixture("app-h264.mp4", Av + "-t 1 -c:v libx264 -preset ultrafast -c:a aac");
-        const std::string Path = Source.substr(0, Source.rfind('/')) + "/app-unknown-codec.mp4";
-        if (!FileExists(Path)) {
-            std::ifstream In(Source, std::ios::binary);
-            std::string Bytes((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-            // The sample entry's tag, not the brand of the same name before it.
-            const size_t At = Bytes.find("avc1", Bytes.find("stsd"));
-            EXPECT_NE(At, std::string::npos);
-            if (At != std::string::npos) Bytes.replace(At, 4, "ZZZZ");
-            const std::string Part = Path + ".part" + std::to_string(getpid());
-            std::ofstream(Part, std::ios::binary) << Bytes;
-            std::filesystem::rename(Part, Path);
-        }
+    if (Name == "unknown-codec")
+        // The sample entry's tag, not the brand of the same name before it.
+        return Patched(MakeFixture("app-h264.mp4", Av + "-t 1 -c:v libx264 -preset ultrafast -c:a aac"),
+                       "app-unknown-codec.mp4", "stsd", "avc1", 0, "ZZZZ");
+    if (Name == "no-memory")
+        // The chunk offset table's entry count, after the box's version and flags.
+        return Patched(AppFixture("tiny"), "app-no-memory.mp4", "stco", "stco", 8, "\x7f\xff\xff\xff");
+    if (Name == "empty") {
+        const std::string Path =
+            MakeFixture("app-short-copy.avi", Av + "-t 1 -c:v mpeg4 -c:a mp2") + ".empty.mp4";
+        if (!FileExists(Path)) WriteTextFile(Path, "");
         return Path;
     }
     if (Name == "text") {
@@ -52,6 +70,28 @@ std::string AppFixture(const std::string& Name) {
     }
     ADD_FAILURE() << "no fixture " << Name;
     return "";
+}
+
+std::string UnwritableFolder(const TTempDir& Dir) {
+    const std::string ReadOnly = Dir.File("read-only");
+    std::filesystem::create_directory(ReadOnly);
+    std::filesystem::permissions(ReadOnly,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    for (const std::string& Folder : {ReadOnly, std::string("/sys")}) {
+        const std::string Probe = Folder + "/probe-" + std::to_string(getpid());
+        const int Fd = open(Probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (Fd < 0 && errno == EACCES) return Folder;
+        if (Fd >= 0) {
+            close(Fd);
+            unlink(Probe.c_str());
+        }
+    }
+    return "";
+}
+
+int OpenDescriptors() {
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                          std::filesystem::directory_iterator()));
 }
 
 std::string CopyOf(const std::string& Fixture, const TTempDir& Dir, const std::string& Name) {

@@ -29,7 +29,15 @@ inline void PrintTo(const QString& S, std::ostream* Os) {
 std::string AppFixture(const std::string& Name);
 
 // Also "unknown-codec" (H.264 and AAC in MP4, the video's sample entry under a tag no decoder
-// knows, so the preview raises) and "tiny" (MPEG-4 in MP4, 64x48, five frames, no audio).
+// knows, so the preview raises), "tiny" (MPEG-4 in MP4, 64x48, five frames, no audio), "no-memory"
+// ("tiny" whose chunk table claims two billion chunks: the library answers that it cannot allocate
+// the table) and "empty" (an MP4 name of no bytes).
+
+// A folder in which nothing can be made, also for root (a read-only folder, else sysfs's top);
+// "" when there is none.
+std::string UnwritableFolder(const TTempDir& Dir);
+// How many descriptors this process has open.
+int OpenDescriptors();
 
 // A copy of a fixture under its own name in Dir, so that each job gets its own output name.
 std::string CopyOf(const std::string& Fixture, const TTempDir& Dir, const std::string& Name);

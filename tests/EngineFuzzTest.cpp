@@ -2,8 +2,8 @@
 // file left behind by a job that failed. The mutants follow from a fixed seed, so a failure repeats;
 // bench/fuzz_sweep.sh runs many more of them, with other seeds.
 //
-// Each container's mutants are split into parts, one test case each, so that no case runs long; the
-// parts of a container share out its range in order. ZELK_FUZZ_SEED, ZELK_FUZZ_FIRST and
+// Each container's mutants are split into slices, one test case each, so that no case runs long; the
+// slices of a container share out its range in order. ZELK_FUZZ_SEED, ZELK_FUZZ_FIRST and
 // ZELK_FUZZ_COUNT choose the seed and each container's range; with ZELK_FUZZ_KEEP set to a folder, each
 // mutant is kept there as last-<format> before it runs, and its number is printed.
 #include "AVProbe.h"
@@ -30,11 +30,11 @@ namespace {
 struct TFuzzSource {
     const char* Name; // the container, also the file extension
     const char* Args; // ffmpeg arguments that make the healthy file
-    int Parts;        // test cases its mutants are split into
+    int Slices;       // test cases its mutants are split into
 };
 
 // Small on purpose: the smaller the file, the more mutants fall on headers and sample descriptions.
-// The parts follow the cost: an MP4 mutant costs two to four times another, as it opens the H.264
+// The slices follow the cost: an MP4 mutant costs two to four times another, as it opens the H.264
 // decoder up to four times (the engine's and the probe's stream search and decoding), each time with
 // some 1.9 MB of zeroed state in blocks past 128 KB, each a fresh mapping under AddressSanitizer.
 const TFuzzSource Sources[] = {
@@ -49,26 +49,26 @@ const TFuzzSource Sources[] = {
     {"wav", "-f lavfi -i sine=r=8000 -t 1 -c:a pcm_s16le", 3},
 };
 
-// One test case: part Part of the mutants of Sources[Source].
-struct TFuzzPart {
+// One test case: slice Slice of the mutants of Sources[Source].
+struct TFuzzSlice {
     int Source;
-    int Part;
+    int Slice;
 };
 
-std::vector<TFuzzPart> AllParts() {
-    std::vector<TFuzzPart> parts;
+std::vector<TFuzzSlice> AllSlices() {
+    std::vector<TFuzzSlice> slices;
     for (int s = 0; s < static_cast<int>(std::size(Sources)); ++s)
-        for (int p = 0; p < Sources[s].Parts; ++p) parts.push_back({s, p});
-    return parts;
+        for (int p = 0; p < Sources[s].Slices; ++p) slices.push_back({s, p});
+    return slices;
 }
 
-std::string PartName(const TFuzzPart& P) {
-    return std::string(Sources[P.Source].Name) + "_" + std::to_string(P.Part + 1) + "of" +
-           std::to_string(Sources[P.Source].Parts);
+std::string SliceName(const TFuzzSlice& S) {
+    return std::string(Sources[S.Source].Name) + "_" + std::to_string(S.Slice + 1) + "of" +
+           std::to_string(Sources[S.Source].Slices);
 }
 
-void PrintTo(const TFuzzPart& P, std::ostream* Os) {
-    *Os << PartName(P);
+void PrintTo(const TFuzzSlice& S, std::ostream* Os) {
+    *Os << SliceName(S);
 }
 
 int EnvInt(const char* Name, int Default) {
@@ -156,7 +156,7 @@ void RunProbe(const std::string& Input) {
     }
 }
 
-class EngineFuzz : public ::testing::TestWithParam<TFuzzPart> {
+class EngineFuzz : public ::testing::TestWithParam<TFuzzSlice> {
   protected:
     void SetUp() override {
         ASSERT_TRUE(LoadMediaLibraries());
@@ -166,20 +166,20 @@ class EngineFuzz : public ::testing::TestWithParam<TFuzzPart> {
 };
 
 TEST_P(EngineFuzz, DamagedFilesFailCleanly) {
-    const TFuzzPart part = GetParam();
-    const TFuzzSource& src = Sources[part.Source];
+    const TFuzzSlice slice = GetParam();
+    const TFuzzSource& src = Sources[slice.Source];
     const std::string healthy = ReadFile(MakeFixture(std::string("fuzz-src.") + src.Name, src.Args));
     ASSERT_GT(healthy.size(), 1024u);
     const int seed = EnvInt("ZELK_FUZZ_SEED", 1), first = EnvInt("ZELK_FUZZ_FIRST", 0),
               count = EnvInt("ZELK_FUZZ_COUNT", 1500);
-    // Part p takes [first + count*p/parts, first + count*(p+1)/parts): the parts tile the range.
-    const int from = first + static_cast<int>(int64_t{count} * part.Part / src.Parts),
-              to = first + static_cast<int>(int64_t{count} * (part.Part + 1) / src.Parts);
+    // Slice p takes [first + count*p/slices, first + count*(p+1)/slices): the slices tile the range.
+    const int from = first + static_cast<int>(int64_t{count} * slice.Slice / src.Slices),
+              to = first + static_cast<int>(int64_t{count} * (slice.Slice + 1) / src.Slices);
     const char* keep = std::getenv("ZELK_FUZZ_KEEP");
     const std::string mutant = Dir.File(std::string("mutant.") + src.Name);
     for (int n = from; n < to; ++n) {
         SCOPED_TRACE("mutant " + std::to_string(n) + " of seed " + std::to_string(seed));
-        const std::string bytes = Mutate(healthy, seed, part.Source, n);
+        const std::string bytes = Mutate(healthy, seed, slice.Source, n);
         WriteFile(mutant, bytes);
         if (keep) {
             WriteFile(std::string(keep) + "/last-" + src.Name, bytes);
@@ -200,8 +200,8 @@ TEST_P(EngineFuzz, DamagedFilesFailCleanly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, EngineFuzz, ::testing::ValuesIn(AllParts()),
-                         [](const auto& Info) { return PartName(Info.param); });
+INSTANTIATE_TEST_SUITE_P(Containers, EngineFuzz, ::testing::ValuesIn(AllSlices()),
+                         [](const auto& Info) { return SliceName(Info.param); });
 
 // One damaged sample description, made on purpose: the run refuses the stream before the scaler
 // could abort on it, and the probe still opens the file.

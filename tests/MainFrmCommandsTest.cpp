@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
 
 TEST_F(WindowTest, OpenFileQueuesAndBuildsOneRow) {
@@ -41,23 +43,104 @@ TEST_F(WindowTest, OpenFileQueuesAndBuildsOneRow) {
     EXPECT_EQ(Rows(), 1);
     EXPECT_EQ(M.InputFiles().size(), 1);
 
-    // A file the probe cannot open stays queued without a row or a box; the menu item does the same.
-    Desktop.Files << QString::fromStdString(AppFixture("text"));
+    // A file the probe cannot open stays queued without a row, and the box says why; the menu item
+    // does the same.
+    Desktop.Files << QString::fromStdString(CopyOf(AppFixture("text"), Desktop.Dir, "notes.avi"));
     M.OpenDVD1->trigger();
     EXPECT_EQ(Rows(), 1);
     EXPECT_EQ(M.InputFiles().size(), 2);
-    EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Errors.isEmpty());
+    EXPECT_EQ(Desktop.Errors, QStringList({"notes.avi: Invalid data found when processing input"}));
+    EXPECT_TRUE(Desktop.Warnings.isEmpty());
 }
 
 TEST_F(WindowTest, NoRowWhenTheOutputCannotBeMade) {
     TfrmMain& M = NewWindow();
-    M.edtOutPutFolder->setText(QString::fromStdString(Desktop.Dir.File("missing/")));
-    OpenFile(AppFixture("short"));
+    const QString Missing = QString::fromStdString(Desktop.Dir.File("missing/"));
+    M.edtOutPutFolder->setText(Missing);
+    OpenFile(CopyOf(AppFixture("short"), Desktop.Dir, "clip.avi"));
     EXPECT_EQ(Rows(), 0);
     EXPECT_EQ(M.Zelka->Jobs().Count(), 0);
     EXPECT_EQ(M.InputFiles().size(), 1);
-    EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Errors.isEmpty());
+    // The engine's word, so a warning: the output it could not make and why.
+    EXPECT_EQ(Desktop.Warnings, QStringList({"clip.avi: Could not open '" + Missing +
+                                             "clip_(new).mp4': No such file or directory"}));
+    EXPECT_TRUE(Desktop.Errors.isEmpty());
 }
+
+namespace {
+
+struct TRefusedCase {
+    const char* Name;
+    const char* Fixture;
+    const char* Destination; // "" the window's own, "missing" a folder that is not there,
+                             // "unwritable" one in which nothing can be made
+    const char* Why;         // after "<name>: "; "<out>" stands for the output's full name
+    bool Warning;            // the engine refused it
+};
+
+void PrintTo(const TRefusedCase& C, std::ostream* Os) {
+    *Os << C.Name << " (" << C.Fixture << ") into " << (*C.Destination ? C.Destination : "the destination");
+}
+
+class RefusedFileTest : public WindowTest, public ::testing::WithParamInterface<TRefusedCase> {};
+
+} // namespace
+
+// Each refused file is named in one box with the library's own word for why, stays queued without a
+// row, and is tried again by the next Start.
+TEST_P(RefusedFileTest, IsNamedWithWhyAndTriedAgainAtStart) {
+    const TRefusedCase& C = GetParam();
+    TfrmMain& M = NewWindow();
+    QString Destination = Desktop.Destination;
+    if (std::string(C.Destination) == "missing")
+        Destination = QString::fromStdString(Desktop.Dir.File("gone/"));
+    if (std::string(C.Destination) == "unwritable") {
+        const std::string Folder = UnwritableFolder(Desktop.Dir);
+        if (Folder.empty()) GTEST_SKIP() << "no folder here refuses to make a file";
+        Destination = QString::fromStdString(Folder) + "/";
+    }
+    M.edtOutPutFolder->setText(Destination);
+    OpenFile(CopyOf(AppFixture(C.Fixture), Desktop.Dir, C.Name));
+    const QString Line =
+        QString(C.Name) + ": " +
+        QString(C.Why).replace("<out>", Destination + QFileInfo(C.Name).completeBaseName() + "_(new).mp4");
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_EQ(M.Zelka->Jobs().Count(), 0);
+    EXPECT_EQ(M.InputFiles().size(), 1);
+    EXPECT_EQ(C.Warning ? Desktop.Warnings : Desktop.Errors, QStringList({Line}));
+    EXPECT_TRUE((C.Warning ? Desktop.Errors : Desktop.Warnings).isEmpty());
+
+    // Start has no rows yet, so it does nothing. With a row beside it, Start tries the file again
+    // (into the window's own destination, where a refused output now converts) and names it again
+    // when it is refused again.
+    M.edtOutPutFolder->setText(Desktop.Destination);
+    OpenFile(CopyOf(AppFixture("short"), Desktop.Dir, "good.avi"));
+    ASSERT_EQ(Rows(), 1);
+    ASSERT_TRUE(StartAndWait());
+    EXPECT_EQ(M.InputFiles().size(), 2);
+    const bool FileRefused = !*C.Destination;
+    EXPECT_EQ(Column(TfrmMain::colName),
+              FileRefused ? QStringList({"good.avi"}) : QStringList({C.Name, "good.avi"}));
+    EXPECT_EQ(Column(TfrmMain::colProgress), QStringList(Rows(), "100%"));
+    EXPECT_EQ(Desktop.Warnings + Desktop.Errors, QStringList(FileRefused ? 2 : 1, Line));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedFileTest,
+    ::testing::Values(
+        TRefusedCase{"empty.mp4", "empty", "", "Invalid data found when processing input", false},
+        TRefusedCase{"notes.avi", "text", "", "Invalid data found when processing input", false},
+        // What the library answers for a damaged table is no shortage of this process's memory.
+        TRefusedCase{"table.mp4", "no-memory", "", "Cannot allocate memory", false},
+        TRefusedCase{"clip.avi", "short", "missing", "Could not open '<out>': No such file or directory",
+                     true},
+        TRefusedCase{"clip.avi", "short", "unwritable", "Could not open '<out>': Permission denied", true}),
+    [](const auto& Info) {
+        std::string Name =
+            std::string(Info.param.Fixture) + (*Info.param.Destination ? "_" : "") + Info.param.Destination;
+        std::replace(Name.begin(), Name.end(), '-', '_');
+        return Name;
+    });
 
 TEST_F(WindowTest, NothingIsQueuedWhenTheLibrariesCannotBeLoaded) {
     Desktop.Services->ProgramDir = QString::fromStdString(Desktop.Dir.Path()) + "/";
@@ -117,11 +200,13 @@ TEST_F(WindowTest, ClearEmptiesListJobsAndQueue) {
 
 TEST_F(WindowTest, StartWithoutRowsStartsNothing) {
     TfrmMain& M = NewWindow();
-    // Queued, but never opened: no row, so Start does nothing.
-    OpenFile(AppFixture("text"));
+    // Queued, but never opened: no row, so Start does nothing, and shows nothing either.
+    OpenFile(CopyOf(AppFixture("text"), Desktop.Dir, "notes.avi"));
+    ASSERT_EQ(Desktop.Errors.size(), 1);
     M.btnOKClick();
     EXPECT_FALSE(M.Running());
     EXPECT_EQ(M.InputFiles().size(), 1);
+    EXPECT_EQ(Desktop.Errors.size(), 1);
 
     // Rows whose files have gone since: the rebuild ends empty and no run starts.
     const std::string A = CopyOf(AppFixture("short"), Desktop.Dir, "gone-a.avi");
@@ -137,7 +222,11 @@ TEST_F(WindowTest, StartWithoutRowsStartsNothing) {
     EXPECT_EQ(M.Zelka->Jobs().Count(), 0);
     EXPECT_EQ(M.InputFiles().size(), 3);
     RunEventsFor(300);
-    EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Errors.isEmpty());
+    // The rebuild's one box names every file it left out, in queue order.
+    EXPECT_EQ(Desktop.Errors.mid(1), QStringList({"notes.avi: Invalid data found when processing input\n"
+                                                  "gone-a.avi: No such file or directory\n"
+                                                  "gone-b.avi: No such file or directory"}));
+    EXPECT_TRUE(Desktop.Warnings.isEmpty());
 }
 
 TEST_F(WindowTest, FirstFunctionAlwaysBuildsMp4) {

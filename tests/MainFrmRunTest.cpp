@@ -12,7 +12,10 @@
 #include <QRegularExpression>
 #include <QTableWidget>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -276,27 +279,36 @@ TEST_F(RunTest, OnlyRegularFilesAndLinksToThemAreBuilt) {
     const struct {
         const char* Name;
         bool Built;
-    } Cases[] = {{"pipe.mp4", false},     {"socket.mp4", false}, {"folder.mp4", false},
-                 {"pipelink.mp4", false}, {"clip.avi", true},    {"link.avi", true}};
+        const char* Why;
+    } Cases[] = {{"pipe.mp4", false, "Not a regular file"},
+                 {"socket.mp4", false, "Not a regular file"},
+                 {"folder.mp4", false, "Is a directory"},
+                 {"pipelink.mp4", false, "Not a regular file"},
+                 {"clip.avi", true, ""},
+                 {"link.avi", true, ""}};
     int Built = 0;
+    QStringList Refused;
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);
         OpenFile(Desktop.Dir.File(C.Name));
         Built += C.Built;
         EXPECT_EQ(Rows(), Built);
+        if (!C.Built) Refused << QString(C.Name) + ": " + C.Why;
+        EXPECT_EQ(Desktop.Errors, Refused);
     }
-    // Queued like files that cannot be opened: Start tries them again and skips them again.
+    // Queued like files that cannot be opened: Start tries them again and names them again.
     EXPECT_EQ(M.InputFiles().size(), 6);
     ASSERT_TRUE(StartAndWait());
     EXPECT_EQ(Column(TfrmMain::colName), QStringList({"clip.avi", "link.avi"}));
     EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"100%", "100%"}));
     EXPECT_FALSE(Fifo.WasOpened()) << "a build opened the FIFO";
-    EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Errors.isEmpty());
+    EXPECT_EQ(Desktop.Errors.mid(Refused.size()), QStringList({Refused.join('\n')}));
+    EXPECT_TRUE(Desktop.Warnings.isEmpty());
 }
 
 TEST_F(RunTest, AFileWhoseBuildRaisesIsShownOnceAndBlocksNoStart) {
     TfrmMain& M = NewWindow();
-    const QString Text = "Unsupported codec (id=0) for input file stream #0.";
+    const QString Text = "bad.mp4: Unsupported codec (id=0) for input file stream #0";
     OpenFile(CopyOf(AppFixture("unknown-codec"), Desktop.Dir, "bad.mp4"));
     EXPECT_EQ(Rows(), 0);
     EXPECT_EQ(M.Zelka->Jobs().Count(), 0);
@@ -314,4 +326,146 @@ TEST_F(RunTest, AFileWhoseBuildRaisesIsShownOnceAndBlocksNoStart) {
     }
     EXPECT_EQ(M.InputFiles().size(), 2);
     EXPECT_TRUE(Desktop.Warnings.isEmpty());
+}
+
+namespace {
+
+struct TAfterDone {
+    const char* Name;
+    const char* Choice;
+    bool Finished; // a job of the run finishes
+    int PowerOffs, Quits;
+};
+
+void PrintTo(const TAfterDone& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class AfterDoneTest : public RunTest, public ::testing::WithParamInterface<TAfterDone> {};
+
+} // namespace
+
+TEST_P(AfterDoneTest, RunsOnceAtTheEndOfARunInWhichAJobFinished) {
+    const TAfterDone& C = GetParam();
+    TfrmMain& M = NewWindow();
+    M.findChild<QAction*>(C.Choice)->trigger();
+    // Kept at their size, the odd clip fails at its encoder and the short one converts.
+    M.cmbSize->setCurrentIndex(4);
+    OpenFile(AppFixture("odd"));
+    if (C.Finished) QueueCopies(AppFixture("short"), 1);
+    // The action comes after the all-done step: the run over and its jobs freed.
+    bool AfterTheEnd = true;
+    const auto Check = [&] { AfterTheEnd = AfterTheEnd && !M.Running() && M.Zelka->Jobs().Count() == 0; };
+    Desktop.Services->PowerOff = [&] {
+        Check();
+        ++Desktop.PowerOffs;
+    };
+    Desktop.Services->Quit = [&] {
+        Check();
+        ++Desktop.Quits;
+    };
+    ASSERT_TRUE(StartAndWait());
+    RunEventsFor(100);
+    EXPECT_NE(Cell(0, TfrmMain::colProgress), "100%");
+    EXPECT_EQ(Desktop.PowerOffs, C.PowerOffs);
+    EXPECT_EQ(Desktop.Quits, C.Quits);
+    EXPECT_TRUE(AfterTheEnd);
+    EXPECT_EQ(Rows(), C.Finished ? 2 : 1) << "the rows stay and show the results";
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, AfterDoneTest,
+                         ::testing::Values(TAfterDone{"NoAction", "NoAction1", true, 0, 0},
+                                           TAfterDone{"ExitProgram", "ExitProgram1", true, 0, 1},
+                                           TAfterDone{"ShutDown", "ShutDown1", true, 1, 0},
+                                           TAfterDone{"ExitProgramNoneFinished", "ExitProgram1", false, 0, 0},
+                                           TAfterDone{"ShutDownNoneFinished", "ShutDown1", false, 0, 0}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+namespace {
+
+struct TIdleStop {
+    const char* Name;
+    const char* Choice;
+    bool Button; // the "Stop" button, else the menu's "Stop Ripping"
+};
+
+void PrintTo(const TIdleStop& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class IdleStopTest : public RunTest, public ::testing::WithParamInterface<TIdleStop> {};
+
+} // namespace
+
+// A run that finished a job, then "Shut Down" or "Exit Program", a file queued and Stop while idle:
+// nothing ends, so nothing powers off or quits, and the queued job stays for the next Start.
+TEST_P(IdleStopTest, NeitherPowersOffNorQuits) {
+    const TIdleStop& C = GetParam();
+    TfrmMain& M = NewWindow();
+    QueueCopies(AppFixture("short"), 1);
+    ASSERT_TRUE(StartAndWait());
+    ASSERT_EQ(Cell(0, TfrmMain::colProgress), "100%");
+    M.findChild<QAction*>(C.Choice)->trigger();
+    OpenFile(CopyOf(AppFixture("short"), Desktop.Dir, "b.avi"));
+    ASSERT_EQ(M.Zelka->Jobs().Count(), 1);
+    // Every report of the component still reaches the window; counted on the way.
+    auto Reports = std::make_shared<std::atomic<int>>(0);
+    M.Zelka->SetOnTerminate([&M, Reports](int I, bool F, bool E, const std::string& Message) {
+        ++*Reports;
+        M.ZelkaTerminate(I, F, E, Message);
+    });
+    if (C.Button)
+        M.Btn_Stop->click();
+    else
+        M.StopRipping1->trigger();
+    // The job that never started reports; whatever else would come follows it at once.
+    ASSERT_TRUE(RunEventsUntil([&] { return *Reports >= 1; }, 10000));
+    RunEventsFor(200);
+    EXPECT_EQ(Desktop.PowerOffs, 0);
+    EXPECT_EQ(Desktop.Quits, 0);
+    EXPECT_FALSE(M.Running());
+    EXPECT_EQ(Rows(), 2);
+    EXPECT_EQ(M.Zelka->Jobs().Count(), 1) << "the queued job was freed under its row";
+
+    // A run the window starts ends with the action as before.
+    ASSERT_TRUE(StartAndWait());
+    EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"100%", "100%"}));
+    EXPECT_EQ(Desktop.PowerOffs + Desktop.Quits, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, IdleStopTest,
+                         ::testing::Values(TIdleStop{"MenuShutDown", "ShutDown1", false},
+                                           TIdleStop{"MenuExitProgram", "ExitProgram1", false},
+                                           TIdleStop{"ButtonShutDown", "ShutDown1", true},
+                                           TIdleStop{"ButtonExitProgram", "ExitProgram1", true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The box that names what Start left out is closed before the run begins: a modal box runs an event
+// loop of its own, in which jobs would run and the after-done action could fire.
+TEST_F(RunTest, StartShowsWhatItLeftOutBeforeTheRunBegins) {
+    for (const bool ThreadMode : {true, false}) {
+        SCOPED_TRACE(ThreadMode ? "worker threads" : "main thread");
+        Desktop.Quits = 0;
+        TfrmMain& M = NewWindow();
+        M.chkThreadMode->setChecked(ThreadMode);
+        M.ExitProgram1->trigger();
+        QueueCopies(AppFixture("short"), 1);
+        OpenFile(CopyOf(AppFixture("text"), Desktop.Dir, "notes.avi"));
+        QStringList Boxes;
+        bool RunningAtTheBox = true;
+        const auto Recorded = std::exchange(Desktop.Services->ShowError, [&](QWidget*, const QString& Text) {
+            Boxes << Text;
+            RunningAtTheBox = M.Running() || M.Zelka->Jobs()[0]->Terminated();
+            // A user reads the box for a while; the event loop runs meanwhile.
+            RunEventsFor(300);
+        });
+        M.btnOKClick();
+        Desktop.Services->ShowError = Recorded;
+        EXPECT_EQ(Boxes, QStringList({"notes.avi: Invalid data found when processing input"}));
+        EXPECT_FALSE(RunningAtTheBox);
+        EXPECT_TRUE(M.Running()) << "the run starts once the box is closed";
+        ASSERT_TRUE(RunEventsUntil([&] { return !M.Running(); }, 120000));
+        EXPECT_EQ(Cell(0, TfrmMain::colProgress), "100%");
+        EXPECT_EQ(Desktop.Quits, 1);
+    }
 }

@@ -363,35 +363,6 @@ TEST_F(WindowTest, TerminateIsHandedOverAlsoOnTheMainThread) {
     EXPECT_EQ(Desktop.Warnings, QStringList({"failed"}));
 }
 
-TEST_F(WindowTest, AfterDoneActionRunsOnceWhenAJobFinished) {
-    struct Case {
-        const char* Choice;
-        bool Finished;
-        int PowerOffs, Quits;
-    };
-    const Case Cases[] = {{"NoAction1", true, 0, 0},
-                          {"ExitProgram1", true, 0, 1},
-                          {"ShutDown1", true, 1, 0},
-                          {"ExitProgram1", false, 0, 0},
-                          {"ShutDown1", false, 0, 0}};
-    for (const Case& C : Cases) {
-        Desktop.PowerOffs = Desktop.Quits = 0;
-        TfrmMain& M = NewWindow();
-        M.findChild<QAction*>(C.Choice)->trigger();
-        M.AddJobRow("/in/a.avi", 1000000, 10, "/out/a.mp4");
-        M.AddJobRow("/in/b.avi", 1000000, 10, "/out/b.mp4");
-        M.ZelkaTerminate(0, C.Finished, false, "");
-        M.ZelkaTerminate(1, false, false, "");
-        RunEventsFor(20);
-        EXPECT_EQ(Desktop.PowerOffs + Desktop.Quits, 0) << "before the all-done call";
-        M.ZelkaTerminate(-1, true, false, "");
-        RunEventsFor(50);
-        EXPECT_EQ(Desktop.PowerOffs, C.PowerOffs) << C.Choice << " " << C.Finished;
-        EXPECT_EQ(Desktop.Quits, C.Quits) << C.Choice << " " << C.Finished;
-        EXPECT_EQ(Rows(), 2) << "the rows stay and show the results";
-    }
-}
-
 TEST_F(WindowTest, ClosingDetachesHandlersAndDropsWhatIsStillQueued) {
     TfrmMain& M = NewWindow();
     M.AddJobRow("/in/a.avi", 1000000, 10, "/out/a.mp4");

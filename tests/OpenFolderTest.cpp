@@ -7,15 +7,32 @@
 #include <QAction>
 #include <QComboBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTimer>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <set>
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <sys/resource.h>
 
 namespace fs = std::filesystem;
+
+// Counts the listings of this process's descriptors: the window's check makes them, and each costs
+// in proportion to the descriptors open. Defined here, it stands in for the C library's for the
+// whole suite.
+static std::atomic<int> DescriptorListings{0};
+
+extern "C" DIR* opendir(const char* Name) {
+    using TOpenDir = DIR* (*)(const char*);
+    static const auto Real = reinterpret_cast<TOpenDir>(dlsym(RTLD_NEXT, "opendir"));
+    if (std::strcmp(Name, "/proc/self/fd") == 0) ++DescriptorListings;
+    return Real(Name);
+}
 
 namespace {
 
@@ -218,11 +235,49 @@ TEST_F(OpenFolderTest, FilesThatCannotBeBuiltLeaveTheOthersBuilt) {
     Names.sort();
     EXPECT_EQ(Names, QStringList({"one.mp4", "two.MP4"}));
     EXPECT_EQ(M.Zelka->Jobs().Count(), 2);
-    // Once for the command, with the exception box's period.
-    EXPECT_EQ(Desktop.Errors, QStringList({"Unsupported codec (id=0) for input file stream #0."}));
+    // One box for the command, each file named with its own reason.
+    ASSERT_EQ(Desktop.Errors.size(), 1);
+    QStringList Lines = Desktop.Errors[0].split('\n');
+    Lines.sort();
+    EXPECT_EQ(Lines, QStringList({"bad1.mp4: Unsupported codec (id=0) for input file stream #0",
+                                  "bad2.mp4: Unsupported codec (id=0) for input file stream #0",
+                                  "pipe.mp4: Not a regular file"}));
     EXPECT_TRUE(Desktop.Warnings.isEmpty());
     EXPECT_FALSE(Fifo.WasOpened()) << "the build opened the FIFO";
     EXPECT_FALSE(M.Busy());
+}
+
+TEST_F(OpenFolderTest, DescriptorsAreListedOnceACommand) {
+    TfrmMain& M = NewWindow();
+    const std::string Folder = MakeTinyFolder(40);
+    // The first build also makes what stays for every later one (the options window, the codecs').
+    OpenFile(AppFixture("tiny"));
+    ASSERT_EQ(Rows(), 1);
+    const int Open = OpenDescriptors(), Listings = DescriptorListings;
+    Desktop.Folders << QString::fromStdString(Folder);
+    M.IFOFiles1Click();
+    ASSERT_EQ(Rows(), 41);
+    EXPECT_EQ(DescriptorListings - Listings, 1);
+    // What the check adds for each job kept is no less than what the job keeps open.
+    EXPECT_LE(OpenDescriptors() - Open, 40 * TfrmMain::KeptJobDescriptors);
+    EXPECT_TRUE(Desktop.Errors.isEmpty() && Desktop.Warnings.isEmpty());
+}
+
+TEST_F(OpenFolderTest, TheBoxNamesTenFilesThenHowManyMore) {
+    TfrmMain& M = NewWindow();
+    const std::string Folder = MakeTinyFolder(1);
+    for (int I = 0; I < 13; ++I) WriteTextFile(Folder + "/a/empty" + std::to_string(I) + ".mp4", "");
+    Desktop.Folders << QString::fromStdString(Folder);
+    M.IFOFiles1Click();
+    EXPECT_EQ(Rows(), 1);
+    EXPECT_EQ(M.InputFiles().size(), 14);
+    ASSERT_EQ(Desktop.Errors.size(), 1);
+    const QStringList Lines = Desktop.Errors[0].split('\n');
+    ASSERT_EQ(Lines.size(), 11);
+    const QRegularExpression Named("^empty\\d+\\.mp4: Invalid data found when processing input$");
+    for (int I = 0; I < 10; ++I) EXPECT_TRUE(Named.match(Lines[I]).hasMatch()) << Lines[I].toStdString();
+    EXPECT_EQ(Lines[10], "and 3 more");
+    EXPECT_TRUE(Desktop.Warnings.isEmpty());
 }
 
 TEST_F(OpenFolderTest, TheRaisedOpenFileLimitQueuesAHundredFiles) {

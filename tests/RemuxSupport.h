@@ -14,7 +14,7 @@
 #include <vector>
 
 // A fixture made by the ffmpeg program on first use and kept in the build's fixture folder, so the
-// suites' processes share it. Known names: "avi" (MPEG-4 Part 2 + MP2), "mp4" (H.264 + AAC),
+// suites' processes share it. Known names: "avi" (MPEG-4 video + MP2), "mp4" (H.264 + AAC),
 // "mkv" (MPEG-4 + Vorbis + SubRip), "ts" (MPEG-4 + MP2 in MPEG-TS); each 3 s, 160x120 at 25 fps, a
 // key frame every 10 frames.
 const std::string& Fixture(const std::string& Name);
