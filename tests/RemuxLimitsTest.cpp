@@ -220,7 +220,9 @@ TEST_P(OutputStart, ACopyBeginsAtTheCut) {
         const TProbedPacket p = a.PacketsOf(static_cast<int>(i)).front(),
                             q = b.PacketsOf(static_cast<int>(i)).front();
         EXPECT_NEAR(p.Pts, q.Pts, one);
-        if (!std::isnan(q.Dts)) EXPECT_NEAR(p.Dts, q.Dts, one);
+        if (!std::isnan(q.Dts)) {
+            EXPECT_NEAR(p.Dts, q.Dts, one);
+        }
         EXPECT_NEAR(x.End - x.Start, y.End - y.Start, one);
         start = std::min(start, x.Start), end = std::max(end, x.End);
         theirStart = std::min(theirStart, y.Start), theirEnd = std::max(theirEnd, y.End);
