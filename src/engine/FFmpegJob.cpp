@@ -197,7 +197,7 @@ void TCustomFFmpeg::FreeAll() {
     if (ToRGBContext) lav::sws_freeContext(ToRGBContext);
     if (FromRGBContext) lav::sws_freeContext(FromRGBContext);
     ToRGBContext = FromRGBContext = nullptr;
-    lav::av_frame_free(&HookWorkFrame);
+    for (AVFrame*& f : HookWorkFrames) lav::av_frame_free(&f);
 
     lav::av_freep(&DecodeBuffer);
     DecodeBufferSize = 0;
