@@ -145,6 +145,38 @@ TEST_F(OutputCreation, AnOutputOntoAnOpenInputIsRefused) {
     EXPECT_TRUE(job.E().AddOutputFile(Dir.File("other.avi"))) << job.E().LastError();
 }
 
+// Set-up makes the file, so one that cannot be written is refused there, but a queued job holds no
+// write buffer for it: the run opens the file again for its header.
+TEST_F(OutputCreation, AQueuedOutputIsMadeButHoldsNoWriteBuffer) {
+    Job.Input(Fixture("mkv"));
+    Job.CopyAllStreams();
+    const std::string out = Dir.File("queued.mkv");
+    ASSERT_TRUE(Job.E().AddOutputFile(out)) << Job.E().LastError();
+    EXPECT_TRUE(FileExists(out));
+    EXPECT_EQ(FileBytes(out), "");
+    EXPECT_EQ(Job.E().OutputFiles[0]->pb, nullptr);
+    Job.Run();
+    ASSERT_TRUE(Job.E().Finished()) << Job.E().ExceptionMessage();
+    const TProbe probe = ProbeMedia(out);
+    ASSERT_TRUE(probe.Ok);
+    EXPECT_EQ(probe.Streams.size(), 3u);
+}
+
+// The folder goes between the set-up and the run: the run ends with the set-up's text and leaves
+// no file.
+TEST_F(OutputCreation, AnOutputThatCannotBeOpenedAgainFailsTheRun) {
+    std::filesystem::create_directory(Dir.File("gone"));
+    const std::string out = Dir.File("gone/late.mkv");
+    Job.Input(Fixture("mkv"));
+    Job.CopyAllStreams();
+    ASSERT_TRUE(Job.E().AddOutputFile(out)) << Job.E().LastError();
+    std::filesystem::remove_all(Dir.File("gone"));
+    Job.Run();
+    EXPECT_FALSE(Job.E().Finished());
+    EXPECT_EQ(Job.E().ExceptionMessage(), "Could not open '" + out + "'");
+    EXPECT_TRUE(FileMissing(out));
+}
+
 TEST_F(OutputCreation, OnlyKindsTheInputsHoldGetAStream) {
     std::string tone = MakeFixture("tone.wav", "-f lavfi -i sine=f=440:r=8000 -t 1");
     Job.Input(tone);

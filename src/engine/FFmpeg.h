@@ -566,7 +566,11 @@ class TCustomFFmpeg {
     int OptionNameCount() const { return static_cast<int>(OptionNames.size()); }
     std::array<AVCodecContext*, CODEC_TYPE_COUNT> CodecOptionContexts{};
     AVFormatContext* FormatOptionContext = nullptr;
-    SwsContext* ScalerOptionContext = nullptr;
+    // The scaler options given so far, each name with the scaler's own text of its value. They are
+    // kept as texts: a scaler context, even one never set up, takes 53 kB for every queued job.
+    std::vector<std::pair<std::string, std::string>> ScalerOptionValues;
+    // The scaler flags the scaler options give (the scaler's own default, bicubic, without any).
+    int ScalerOptionFlags() const;
 
     // ---- options ----
     // An option that lives in one codec's or one format's own class ("preset" of x264, "scan_offset"
@@ -747,6 +751,9 @@ class TCustomFFmpeg {
     // False with LastError while the libraries are not loaded; raises when the file table is full.
     bool CanAddFile(int Count, const char* Kind);
     bool AddOutputFile(const std::string& FileName);
+    // Opens output Index's file for writing unless its container writes none or it is open; the
+    // library's result. Set-up opens the file to make and check it, the run again for its header.
+    int OpenOutputFile(int Index);
     // The index of an open input that is the file FileName names (another path or a link to it
     // included), -1 when none is.
     int InputOfSameFile(const std::string& FileName) const;

@@ -573,6 +573,12 @@ bool TCustomFFmpeg::CanAddFile(int Count, const char* Kind) {
     return true;
 }
 
+int TCustomFFmpeg::OpenOutputFile(int Index) {
+    AVFormatContext* oc = OutputFiles[static_cast<size_t>(Index)];
+    if (!oc || (oc->oformat->flags & AVFMT_NOFILE) || oc->pb) return 0;
+    return lav::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr);
+}
+
 bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
     if (!CanAddFile(OutputCount, "output")) return false;
     const int index = OutputCount;
@@ -654,9 +660,12 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
     if ((fmt->flags & AVFMT_NEEDNUMBER) && !lav::av_filename_number_test(oc->url))
         return fail(OpenErrorText(oc->url, AVERROR(EDOM)));
     if (!(fmt->flags & AVFMT_NOFILE)) {
-        r = lav::avio_open2(&oc->pb, FileName.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr);
+        r = OpenOutputFile(index);
         if (r < 0) return fail(Format("Could not open '%s'", FileName.c_str()), r);
         OutputOpenedFileNames[static_cast<size_t>(index)] = FileName;
+        // The file is made here and so known to be writable; its write buffer (256 kB for a file)
+        // waits for the header, so a queued job holds none.
+        lav::avio_closep(&oc->pb);
     }
 
     // Only the program-stream muxers have a preload and only the animated ones a loop count.
