@@ -5,9 +5,12 @@
 #include "SysUtils.h"
 #include "TestSupport.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -148,18 +151,36 @@ TEST_F(OutputCreation, AnOutputOntoAnOpenInputIsRefused) {
 // Set-up makes the file, so one that cannot be written is refused there, but a queued job holds no
 // write buffer for it: the run opens the file again for its header.
 TEST_F(OutputCreation, AQueuedOutputIsMadeButHoldsNoWriteBuffer) {
+    for (const char* prefix : {"", "file:"}) {
+        SCOPED_TRACE(prefix);
+        const std::string file = Dir.File(std::string("queued") + (*prefix ? "-url" : "") + ".mkv");
+        TTestJob job;
+        job.Input(Fixture("mkv"));
+        job.CopyAllStreams();
+        ASSERT_TRUE(job.E().AddOutputFile(prefix + file)) << job.E().LastError();
+        EXPECT_TRUE(FileExists(file));
+        EXPECT_EQ(FileBytes(file), "");
+        EXPECT_EQ(job.E().OutputFiles[0]->pb, nullptr);
+        job.Run();
+        ASSERT_TRUE(job.E().Finished()) << job.E().ExceptionMessage();
+        const TProbe probe = ProbeMedia(file);
+        ASSERT_TRUE(probe.Ok);
+        EXPECT_EQ(probe.Streams.size(), 3u);
+    }
+}
+
+// A named pipe keeps what set-up opened: a second open would give its reader an end of file first.
+TEST_F(OutputCreation, AQueuedOutputIntoANamedPipeStaysOpen) {
+    const std::string fifo = Dir.File("pipe.mkv");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
     Job.Input(Fixture("mkv"));
     Job.CopyAllStreams();
-    const std::string out = Dir.File("queued.mkv");
-    ASSERT_TRUE(Job.E().AddOutputFile(out)) << Job.E().LastError();
-    EXPECT_TRUE(FileExists(out));
-    EXPECT_EQ(FileBytes(out), "");
-    EXPECT_EQ(Job.E().OutputFiles[0]->pb, nullptr);
-    Job.Run();
-    ASSERT_TRUE(Job.E().Finished()) << Job.E().ExceptionMessage();
-    const TProbe probe = ProbeMedia(out);
-    ASSERT_TRUE(probe.Ok);
-    EXPECT_EQ(probe.Streams.size(), 3u);
+    ASSERT_TRUE(Job.E().AddOutputFile(fifo)) << Job.E().LastError();
+    EXPECT_NE(Job.E().OutputFiles[0]->pb, nullptr);
+    Job.Destroy();
+    close(reader);
 }
 
 // The folder goes between the set-up and the run: the run ends with the set-up's text and leaves

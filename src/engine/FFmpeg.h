@@ -752,7 +752,7 @@ class TCustomFFmpeg {
     bool CanAddFile(int Count, const char* Kind);
     bool AddOutputFile(const std::string& FileName);
     // Opens output Index's file for writing unless its container writes none or it is open; the
-    // library's result. Set-up opens the file to make and check it, the run again for its header.
+    // library's result. Set-up opens a regular file to make and check it, the run again for its header.
     int OpenOutputFile(int Index);
     // The index of an open input that is the file FileName names (another path or a link to it
     // included), -1 when none is.
