@@ -120,28 +120,30 @@ TEST_P(VideoSync, Repeats) {
 INSTANTIATE_TEST_SUITE_P(Cases, VideoSync, ::testing::ValuesIn(RepeatCases),
                          [](const auto& Info) { return CaseName(Info.param.Name); });
 
-// A pause is held on the picture before it; pictures of a steady rate, however far apart, are not.
+// A pause is held on the picture before it; pictures of a steady rate, however far apart, are not. Only
+// an output whose sync fills time holds pauses (and keeps the picture before for them).
 struct TGapCase {
     const char* Name;
     int Method;
     double FrameTime, Input, Previous, InputFrame;
     int64_t SyncOpts, Repeats;
+    bool Holds;
 };
 
 const TGapCase GapCases[] = {
-    {"a pause of 30 frames", 1, 0.04, 39, 8, 1, 9, 30},
-    {"the auto method with a coarse time base", -1, 0.04, 39, 8, 1, 9, 30},
-    {"two frames after at the input's rate of one", 1, 0.04, 41, 39, 1, 40, 1},
-    {"10 fps into 25 is a steady rate", 1, 0.04, 5, 2.5, 2.5, 3, 0},
-    {"one and a half input frames is no pause", 1, 0.04, 4, 2.5, 1, 3, 0},
-    {"the output already at the picture", 1, 0.04, 41, 39, 1, 41, 0},
-    {"half a frame behind", 1, 0.04, 40.5, 38, 1, 40, 0},
-    {"unknown input rate", 1, 0.04, 39, 8, 0, 9, 0},
-    {"passthrough", 0, 0.04, 39, 8, 1, 9, 0},
-    {"vfr output", 2, 0.04, 39, 8, 1, 9, 0},
-    {"auto with a fine time base", -1, 0.001, 39, 8, 1, 9, 0},
-    {"a pause past the bound", 1, 0.04, 11.0 + MaxRepeatedFrames, 9, 1, 10, 0},
-    {"an undefined input time", 1, 0.04, std::nan(""), 8, 1, 9, 0},
+    {"a pause of 30 frames", 1, 0.04, 39, 8, 1, 9, 30, true},
+    {"the auto method with a coarse time base", -1, 0.04, 39, 8, 1, 9, 30, true},
+    {"two frames after at the input's rate of one", 1, 0.04, 41, 39, 1, 40, 1, true},
+    {"10 fps into 25 is a steady rate", 1, 0.04, 5, 2.5, 2.5, 3, 0, true},
+    {"one and a half input frames is no pause", 1, 0.04, 4, 2.5, 1, 3, 0, true},
+    {"the output already at the picture", 1, 0.04, 41, 39, 1, 41, 0, true},
+    {"half a frame behind", 1, 0.04, 40.5, 38, 1, 40, 0, true},
+    {"unknown input rate", 1, 0.04, 39, 8, 0, 9, 0, true},
+    {"passthrough", 0, 0.04, 39, 8, 1, 9, 0, false},
+    {"vfr output", 2, 0.04, 39, 8, 1, 9, 0, false},
+    {"auto with a fine time base", -1, 0.001, 39, 8, 1, 9, 0, false},
+    {"a pause past the bound", 1, 0.04, 11.0 + MaxRepeatedFrames, 9, 1, 10, 0, true},
+    {"an undefined input time", 1, 0.04, std::nan(""), 8, 1, 9, 0, true},
 };
 
 class VideoGap : public ::testing::TestWithParam<TGapCase> {};
@@ -150,6 +152,7 @@ TEST_P(VideoGap, Repeats) {
     const TGapCase& c = GetParam();
     EXPECT_EQ(VideoGapRepeats(c.Method, c.FrameTime, c.Input, c.Previous, c.InputFrame, c.SyncOpts),
               c.Repeats);
+    EXPECT_EQ(VideoHoldsGaps(c.Method, c.FrameTime), c.Holds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, VideoGap, ::testing::ValuesIn(GapCases),

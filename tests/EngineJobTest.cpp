@@ -137,6 +137,7 @@ TEST(EngineDefaults, InitContextsRestoresDefaultsAndReleasesWhatOptionsHeld) {
     e.VideoCodecName = lav::av_strdup("mpeg4");
     e.IntraMatrix = static_cast<uint16_t*>(lav::av_mallocz(64 * sizeof(uint16_t)));
     e.Title = "x";
+    ASSERT_TRUE(e.SetAVOption("sws_flags", "neighbor"));
     e.InitContexts();
     EXPECT_EQ(e.AudioSampleRate, 44100);
     EXPECT_EQ(e.PadColor, (std::array<int, 3>{16, 128, 128}));
@@ -150,7 +151,8 @@ TEST(EngineDefaults, InitContextsRestoresDefaultsAndReleasesWhatOptionsHeld) {
     EXPECT_EQ(e.CodecOptionContexts[AVMEDIA_TYPE_VIDEO]->bit_rate, 200000);
     EXPECT_EQ(e.CodecOptionContexts[AVMEDIA_TYPE_AUDIO]->bit_rate, 128000);
     EXPECT_NE(e.FormatOptionContext, nullptr);
-    EXPECT_NE(e.ScalerOptionContext, nullptr);
+    EXPECT_TRUE(e.ScalerOptionValues.empty());
+    EXPECT_EQ(e.ScalerOptionFlags(), SWS_BICUBIC);
 }
 
 struct TRefusedCase {

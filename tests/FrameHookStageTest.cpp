@@ -1,5 +1,6 @@
 // The engine's frame-hook stage on hand-made pictures: time ranges, the before-hook, the custom
-// bitmap hook, deinterlacing, and the working copy that keeps the decoder's picture intact.
+// bitmap hook, deinterlacing, and the working copy that keeps the decoder's picture intact and
+// serves again once no later stage holds it.
 #include "AVUtilHlpr.h"
 #include "FFmpeg.h"
 #include "FFmpegHook.h"
@@ -343,6 +344,80 @@ TEST_F(HookStage, BitmapFollowsThePictureSizeAndKeepsItsCanvas) {
     }
     EXPECT_EQ(sizes, frames);
     EXPECT_EQ(std::count(bitmaps.begin(), bitmaps.end(), bitmaps.front()), 3);
+}
+
+// ---- the working copy ----
+
+// Counts the picture buffers asked of the library while it lives.
+class TPictureBuffers {
+  public:
+    TPictureBuffers() {
+        Count = 0;
+        Forward = lav::av_frame_get_buffer;
+        lav::av_frame_get_buffer = &Counting;
+    }
+    ~TPictureBuffers() { lav::av_frame_get_buffer = Forward; }
+    TPictureBuffers(const TPictureBuffers&) = delete;
+    TPictureBuffers& operator=(const TPictureBuffers&) = delete;
+    static inline int Count = 0;
+
+  private:
+    static int Counting(AVFrame* F, int Align) {
+        ++Count;
+        return Forward(F, Align);
+    }
+    static inline decltype(lav::av_frame_get_buffer) Forward = nullptr;
+};
+
+class HeldPictures : public HookStage, public ::testing::WithParamInterface<int> {};
+
+// Later stages keep pictures the hooks wrote (the video output the one before a pause, an encoder or
+// a filter a few more): one still held is never written again, and one no stage holds any more
+// serves the next picture, so a held picture does not cost a new buffer for every picture.
+TEST_P(HeldPictures, StayAsWrittenWhileFreeCopiesServeAgain) {
+    const int depth = GetParam();
+    AddInvertBand();
+    constexpr int Pictures = 12;
+    auto value = [](int I) { return static_cast<uint8_t>(10 * I + 5); };
+    std::vector<FramePtr> inputs;
+    for (int i = 0; i < Pictures; ++i)
+        inputs.push_back(MakeUniform(AV_PIX_FMT_YUV420P, W, H, {value(i), 128, 128}));
+    std::vector<std::pair<int, FramePtr>> held;
+    TPictureBuffers buffers;
+    for (int i = 0; i < Pictures; ++i) {
+        AVFrame* picture = inputs[static_cast<size_t>(i)].get();
+        Engine->PreProcessVideoFrame(picture, i * Sec);
+        held.emplace_back(i, RefFrame(picture));
+        // The decoder's frame lets go of the picture once it is served, as the packet decoder does.
+        lav::av_frame_unref(picture);
+        if (static_cast<int>(held.size()) > depth) held.erase(held.begin());
+        for (const auto& [n, f] : held) {
+            EXPECT_EQ(Luma(f.get(), 3, 0), value(n)) << "picture " << n << " after " << i;
+            EXPECT_EQ(Luma(f.get(), 3, H / 4), 255 - value(n)) << "picture " << n << " after " << i;
+        }
+    }
+    EXPECT_EQ(TPictureBuffers::Count, depth + 1);
+    EXPECT_TRUE(Log.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, HeldPictures, ::testing::Values(1, 3),
+                         [](const ::testing::TestParamInfo<int>& Info) {
+                             return "Holding" + std::to_string(Info.param);
+                         });
+
+// More pictures held than the stage keeps copies of: each held one still stays as it was written.
+TEST_F(HookStage, ManyHeldPicturesStayAsWritten) {
+    AddInvertBand();
+    std::vector<FramePtr> held;
+    for (int i = 0; i < 10; ++i) {
+        FramePtr picture = MakeUniform(AV_PIX_FMT_YUV420P, W, H, {static_cast<uint8_t>(20 * i), 128, 128});
+        Engine->PreProcessVideoFrame(picture.get(), i * Sec);
+        held.push_back(RefFrame(picture.get()));
+    }
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(Luma(held[static_cast<size_t>(i)].get(), 3, 0), 20 * i) << i;
+        EXPECT_EQ(Luma(held[static_cast<size_t>(i)].get(), 3, H / 4), 255 - 20 * i) << i;
+    }
 }
 
 // ---- deinterlacing ----

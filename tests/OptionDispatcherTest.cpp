@@ -420,8 +420,25 @@ TEST_F(EngineOptionsTest, NamesFallThroughToCodecFormatAndScalerContexts) {
     EXPECT_EQ(OptInt(E->CodecOptionContexts[AVMEDIA_TYPE_DATA], "g"), 25);
     EXPECT_NE(AudioInt(*E, "g"), 25);
     EXPECT_EQ(E->FormatOptionContext->packet_size, 2048u);
-    EXPECT_EQ(OptInt(E->ScalerOptionContext, "sws_flags"), SWS_BILINEAR);
+    EXPECT_EQ(E->ScalerOptionFlags(), SWS_BILINEAR);
     EXPECT_EQ(E->OptionNames, (std::vector<std::string>{"g", "packetsize", "sws_flags"}));
+}
+
+// The scaler's options are kept without a scaler: each value as the scaler read it, a later one
+// building on an earlier one, a refused one changing nothing.
+TEST_F(EngineOptionsTest, ScalerOptionsAddUpAndARefusedValueChangesNothing) {
+    EXPECT_EQ(E->ScalerOptionFlags(), SWS_BICUBIC);
+    Apply({"sws_flags=bilinear", "sws_flags=+accurate_rnd", "param0=3"});
+    EXPECT_EQ(E->ScalerOptionFlags(), SWS_BILINEAR | SWS_ACCURATE_RND);
+    EXPECT_THROW(Apply("sws_flags=nosuchflag"), FFMpegException);
+    EXPECT_THROW(Apply("param0=x"), FFMpegException);
+    EXPECT_EQ(E->ScalerOptionFlags(), SWS_BILINEAR | SWS_ACCURATE_RND);
+    ASSERT_EQ(E->ScalerOptionValues.size(), 2u);
+    EXPECT_EQ(E->ScalerOptionValues[0].first, "sws_flags");
+    EXPECT_EQ(E->ScalerOptionValues[1].first, "param0");
+    EXPECT_EQ(StrToFloat(E->ScalerOptionValues[1].second), 3.0);
+    Apply("sws_flags=neighbor");
+    EXPECT_EQ(E->ScalerOptionFlags(), SWS_POINT);
 }
 
 TEST_F(EngineOptionsTest, TypeLetterSetsOneCodecContextOnly) {

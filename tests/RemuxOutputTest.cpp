@@ -5,9 +5,12 @@
 #include "SysUtils.h"
 #include "TestSupport.h"
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -143,6 +146,56 @@ TEST_F(OutputCreation, AnOutputOntoAnOpenInputIsRefused) {
     job.Input(source);
     job.CopyAllStreams();
     EXPECT_TRUE(job.E().AddOutputFile(Dir.File("other.avi"))) << job.E().LastError();
+}
+
+// Set-up makes the file, so one that cannot be written is refused there, but a queued job holds no
+// write buffer for it: the run opens the file again for its header.
+TEST_F(OutputCreation, AQueuedOutputIsMadeButHoldsNoWriteBuffer) {
+    for (const char* prefix : {"", "file:"}) {
+        SCOPED_TRACE(prefix);
+        const std::string file = Dir.File(std::string("queued") + (*prefix ? "-url" : "") + ".mkv");
+        TTestJob job;
+        job.Input(Fixture("mkv"));
+        job.CopyAllStreams();
+        ASSERT_TRUE(job.E().AddOutputFile(prefix + file)) << job.E().LastError();
+        EXPECT_TRUE(FileExists(file));
+        EXPECT_EQ(FileBytes(file), "");
+        EXPECT_EQ(job.E().OutputFiles[0]->pb, nullptr);
+        job.Run();
+        ASSERT_TRUE(job.E().Finished()) << job.E().ExceptionMessage();
+        const TProbe probe = ProbeMedia(file);
+        ASSERT_TRUE(probe.Ok);
+        EXPECT_EQ(probe.Streams.size(), 3u);
+    }
+}
+
+// A named pipe keeps what set-up opened: a second open would give its reader an end of file first.
+TEST_F(OutputCreation, AQueuedOutputIntoANamedPipeStaysOpen) {
+    const std::string fifo = Dir.File("pipe.mkv");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    Job.Input(Fixture("mkv"));
+    Job.CopyAllStreams();
+    ASSERT_TRUE(Job.E().AddOutputFile(fifo)) << Job.E().LastError();
+    EXPECT_NE(Job.E().OutputFiles[0]->pb, nullptr);
+    Job.Destroy();
+    close(reader);
+}
+
+// The folder goes between the set-up and the run: the run ends with the set-up's text and leaves
+// no file.
+TEST_F(OutputCreation, AnOutputThatCannotBeOpenedAgainFailsTheRun) {
+    std::filesystem::create_directory(Dir.File("gone"));
+    const std::string out = Dir.File("gone/late.mkv");
+    Job.Input(Fixture("mkv"));
+    Job.CopyAllStreams();
+    ASSERT_TRUE(Job.E().AddOutputFile(out)) << Job.E().LastError();
+    std::filesystem::remove_all(Dir.File("gone"));
+    Job.Run();
+    EXPECT_FALSE(Job.E().Finished());
+    EXPECT_EQ(Job.E().ExceptionMessage(), "Could not open '" + out + "'");
+    EXPECT_TRUE(FileMissing(out));
 }
 
 TEST_F(OutputCreation, OnlyKindsTheInputsHoldGetAStream) {

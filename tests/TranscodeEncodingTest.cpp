@@ -1,9 +1,10 @@
 // Encoder set-up in real jobs: the pixel format, sample rate and channel layout an encoder takes,
-// padded sizes known only at the run, how a subtitle stream goes into a container, and one decoded
-// subtitle encoded for two outputs.
+// padded sizes known only at the run, how a subtitle stream goes into a container, one decoded
+// subtitle encoded for two outputs, and the codec state a queued job keeps until its run.
 #include "TranscodeSupport.h"
 
 #include "AVCodecHlpr.h"
+#include "AVUtilHlpr.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
 
@@ -499,5 +500,71 @@ TEST_F(TranscodeEncoding, OneSubtitleEncodedForTwoStreamsKeepsItsTimesInBoth) {
         EXPECT_NEAR(packets[0].Duration, 2.002, 1e-6) << "stream " << s;
     }
 }
+
+// ---- codec state of a queued job ----
+
+struct TQueuedCase {
+    const char* Name;
+    std::vector<std::string> Lines;
+    bool VideoKeeps;  // the video encoder keeps its private part
+    const char* Tell; // what x264's header in the output says of its settings; nullptr for another encoder
+};
+
+// x264's fastest preset turns its arithmetic coder off; its default keeps it on.
+const TQueuedCase QueuedCases[] = {
+    {"defaults_give_theirs_up", {"vcodec=mpeg4", "acodec=aac"}, false, nullptr},
+    {"x264_at_its_defaults_gives_its_up", {"vcodec=libx264", "acodec=aac"}, false, "cabac=1"},
+    {"x264_with_a_preset_keeps_it", {"vcodec=libx264", "acodec=aac", "preset=ultrafast"}, true, "cabac=0"},
+};
+
+void PrintTo(const TQueuedCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
+
+class QueuedCodecState : public TranscodeEncoding, public ::testing::WithParamInterface<TQueuedCase> {};
+
+// A queued job holds no private part of a decoder or encoder left at its defaults (the open makes it
+// again); one with an option of its own keeps it, and the option reaches the run.
+TEST_P(QueuedCodecState, DefaultPrivatePartsGoAndSetOnesStay) {
+    const TQueuedCase& c = GetParam();
+    const std::string out = Dir.File("queued.mp4");
+    Job.Input(Fixture("mp4"));
+    for (const std::string& line : c.Lines) ApplyOptions(Job.E(), {line});
+    Job.Output(out);
+    TCustomFFmpeg& e = Job.E();
+    ASSERT_EQ(e.InputStreamCodecs[0].size(), 2u);
+    for (const auto& in : e.InputStreamCodecs[0]) {
+        ASSERT_TRUE(in.Decoder && in.Decoder->codec);
+        EXPECT_EQ(in.Decoder->priv_data, nullptr) << in.Decoder->codec->name;
+    }
+    ASSERT_EQ(e.OutputStreamCodecs[0].size(), 2u);
+    const AVCodecContext* video = e.OutputStreamCodecs[0][0].Encoder.get();
+    const AVCodecContext* audio = e.OutputStreamCodecs[0][1].Encoder.get();
+    ASSERT_TRUE(video && video->codec_type == AVMEDIA_TYPE_VIDEO && audio);
+    EXPECT_EQ(audio->priv_data, nullptr);
+    EXPECT_EQ(video->priv_data != nullptr, c.VideoKeeps);
+    if (c.VideoKeeps) {
+        uint8_t* preset = nullptr;
+        ASSERT_GE(lav::av_opt_get(video->priv_data, "preset", 0, &preset), 0);
+        EXPECT_STREQ(reinterpret_cast<char*>(preset), "ultrafast");
+        lav::av_free(preset);
+    }
+
+    Job.Run();
+    ASSERT_TRUE(e.Finished()) << e.ExceptionMessage();
+    const TMediaFacts facts = ProbeFacts(out);
+    ASSERT_TRUE(facts.Ok);
+    EXPECT_EQ(facts.Of("video").Frames, 75);
+    EXPECT_EQ(facts.Of("audio").Codec, "aac");
+    if (c.Tell) {
+        std::ifstream f(out, std::ios::binary);
+        const std::string bytes{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+        EXPECT_NE(bytes.find("x264 - core"), std::string::npos);
+        EXPECT_NE(bytes.find(c.Tell), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QueuedCodecState, ::testing::ValuesIn(QueuedCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 } // namespace

@@ -219,6 +219,8 @@ struct TAudioOutState {
 constexpr int64_t MaxRepeatedFrames = 3240000;
 int64_t VideoRepeatCount(int SyncMethod, double FrameTime, double InputTime, int64_t& SyncOpts,
                          int64_t& Skipped);
+// Whether the sync method fills the output's time, so that a pause in the input can be held.
+bool VideoHoldsGaps(int SyncMethod, double FrameTime);
 // How often the picture before this one goes out again to hold a pause in the input, so that this one
 // comes at its own time: the input time is more than one and a half input frames (InputFrame, in output
 // frames; 0 when unknown) past the previous picture's, under a sync method that fills time. 0 otherwise,
@@ -249,7 +251,7 @@ struct TVideoStatsLine {
 void WriteVideoStatsLine(FILE* F, const TVideoStatsLine& L);
 // Per output stream: the decoded geometry the crop, scaler and pad are set up for (format -1 until the
 // first picture), what the encoder said of its last picture, the picture before the one in hand with its
-// input time (output frames), and the frame records of the views.
+// input time (output frames; kept only where a pause can be held), and the frame records of the views.
 struct TVideoOutState {
     int SourceWidth = 0, SourceHeight = 0, SourceFormat = -1;
     AVFrame* PreviousPicture = nullptr;
@@ -571,7 +573,11 @@ class TCustomFFmpeg {
     int OptionNameCount() const { return static_cast<int>(OptionNames.size()); }
     std::array<AVCodecContext*, CODEC_TYPE_COUNT> CodecOptionContexts{};
     AVFormatContext* FormatOptionContext = nullptr;
-    SwsContext* ScalerOptionContext = nullptr;
+    // The scaler options given so far, each name with the scaler's own text of its value. They are
+    // kept as texts: a scaler context, even one never set up, takes 53 kB for every queued job.
+    std::vector<std::pair<std::string, std::string>> ScalerOptionValues;
+    // The scaler flags the scaler options give (the scaler's own default, bicubic, without any).
+    int ScalerOptionFlags() const;
 
     // ---- options ----
     // An option that lives in one codec's or one format's own class ("preset" of x264, "scan_offset"
@@ -719,8 +725,9 @@ class TCustomFFmpeg {
     void PreProcessVideoFrame(AVFrame* Picture, int64_t Pts);
     // Microseconds; kept sorted by end.
     void SetHookTimeRanges(const std::vector<THookTimeRange>& Ranges);
-    // The working copy (reference counted, so a later stage may keep the picture it was given).
-    AVFrame* HookWorkFrame = nullptr;
+    // The working copies (reference counted, so a later stage may keep the picture it was given; a
+    // copy no stage holds any more serves again).
+    std::array<AVFrame*, 4> HookWorkFrames{};
     // ---- end of frame hooks ----
 
     // ---- scratch buffers of the packet and audio stages ----
@@ -753,6 +760,9 @@ class TCustomFFmpeg {
     // False with LastError while the libraries are not loaded; raises when the file table is full.
     bool CanAddFile(int Count, const char* Kind);
     bool AddOutputFile(const std::string& FileName);
+    // Opens output Index's file for writing unless its container writes none or it is open; the
+    // library's result. Set-up opens a regular file to make and check it, the run again for its header.
+    int OpenOutputFile(int Index);
     // The index of an open input that is the file FileName names (another path or a link to it
     // included), -1 when none is.
     int InputOfSameFile(const std::string& FileName) const;

@@ -142,15 +142,26 @@ void DecideHookAction(TCustomFFmpeg& E, int64_t Pts) {
     }
 }
 
-// The engine's working frame, writable and of the picture's format and size; nullptr without memory.
+// A writable working frame of the picture's format and size; nullptr without memory. A stage after
+// this one may still hold pictures made here (the held picture of a pause, an encoder's or a filter's
+// reference): a frame none of them holds any more is taken again before a new buffer is made.
 AVFrame* WorkFrameFor(TCustomFFmpeg& E, int Format, int Width, int Height) {
-    if (!E.HookWorkFrame) E.HookWorkFrame = lav::av_frame_alloc();
-    AVFrame* work = E.HookWorkFrame;
+    auto fits = [&](const AVFrame* F) {
+        return F && F->buf[0] && F->format == Format && F->width == Width && F->height == Height;
+    };
+    for (AVFrame* f : E.HookWorkFrames)
+        if (fits(f) && lav::av_frame_is_writable(f)) return f;
+    // A slot without a buffer or with one nobody holds; when every picture is still held, the first
+    // slot gets a new buffer and its old one stays with its holders.
+    AVFrame** slot = &E.HookWorkFrames.front();
+    for (AVFrame*& f : E.HookWorkFrames)
+        if (!f || !f->buf[0] || (!fits(f) && lav::av_frame_is_writable(f))) {
+            slot = &f;
+            break;
+        }
+    if (!*slot) *slot = lav::av_frame_alloc();
+    AVFrame* work = *slot;
     if (!work) return nullptr;
-    // A stage after this one may still hold the previous picture: then it gets a buffer of its own.
-    if (work->buf[0] && work->format == Format && work->width == Width && work->height == Height &&
-        lav::av_frame_is_writable(work))
-        return work;
     lav::av_frame_unref(work);
     work->format = Format;
     work->width = Width;

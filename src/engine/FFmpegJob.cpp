@@ -134,8 +134,6 @@ void TCustomFFmpeg::InitContexts() {
         CodecOptionContexts[static_cast<size_t>(t)] = c;
     }
     FormatOptionContext = lav::avformat_alloc_context();
-    ScalerOptionContext = lav::sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, AV_PIX_FMT_YUV420P,
-                                              SwsFlags, nullptr, nullptr, nullptr);
 }
 
 void TCustomFFmpeg::ReleaseOutputFile(int Index) {
@@ -162,8 +160,7 @@ void TCustomFFmpeg::FreeAll() {
         if (c) lav::avcodec_free_context(&c);
     if (FormatOptionContext) lav::avformat_free_context(FormatOptionContext);
     FormatOptionContext = nullptr;
-    if (ScalerOptionContext) lav::sws_freeContext(ScalerOptionContext);
-    ScalerOptionContext = nullptr;
+    ScalerOptionValues.clear();
 
     for (int i = 0; i < MAX_FILES; ++i) ReleaseOutputFile(i);
     OutputCount = 0;
@@ -197,7 +194,7 @@ void TCustomFFmpeg::FreeAll() {
     if (ToRGBContext) lav::sws_freeContext(ToRGBContext);
     if (FromRGBContext) lav::sws_freeContext(FromRGBContext);
     ToRGBContext = FromRGBContext = nullptr;
-    lav::av_frame_free(&HookWorkFrame);
+    for (AVFrame*& f : HookWorkFrames) lav::av_frame_free(&f);
 
     lav::av_freep(&DecodeBuffer);
     DecodeBufferSize = 0;

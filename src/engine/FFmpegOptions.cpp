@@ -8,8 +8,10 @@
 #include "SwScaleHlpr.h"
 #include "SysUtils.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <memory>
 #include <string_view>
 
 using engine_options::IsBlank;
@@ -244,6 +246,41 @@ bool IsKnownOption(const std::string& Name) {
     return PrivateOptionFlags(codec, n) || PrivateOptionFlags(lav::avformat_get_class(), n);
 }
 
+struct ScalerFree {
+    void operator()(SwsContext* C) const { lav::sws_freeContext(C); }
+};
+using ScalerPtr = std::unique_ptr<SwsContext, ScalerFree>;
+
+// A scaler context for its options alone, with the options given so far; nullptr without memory.
+ScalerPtr ScalerWithOptions(const TCustomFFmpeg& E) {
+    ScalerPtr c(lav::sws_alloc_context());
+    if (c)
+        for (const auto& [name, text] : E.ScalerOptionValues)
+            lav::av_opt_set(c.get(), name.c_str(), text.c_str(), 0);
+    return c;
+}
+
+// A scaler option is tried on a context made for the moment; what the scaler made of it is kept.
+const AVOption* SetScalerOption(TCustomFFmpeg& E, const char* Name, const char* Value, bool& Known) {
+    const AVOption* o = FindClassOption(lav::sws_get_class(), Name);
+    if (!o) return nullptr;
+    Known = true;
+    ScalerPtr c = ScalerWithOptions(E);
+    uint8_t* text = nullptr;
+    if (!c || lav::av_opt_set(c.get(), Name, Value, 0) < 0 || lav::av_opt_get(c.get(), Name, 0, &text) < 0 ||
+        !text)
+        return nullptr;
+    std::string kept(reinterpret_cast<const char*>(text));
+    lav::av_free(text);
+    auto& values = E.ScalerOptionValues;
+    auto same = std::find_if(values.begin(), values.end(), [&](const auto& V) { return V.first == Name; });
+    if (same != values.end())
+        same->second = std::move(kept);
+    else
+        values.emplace_back(Name, std::move(kept));
+    return o;
+}
+
 void CheckDebugOption(TCustomFFmpeg& E) {
     int64_t codecDebug = 0, formatDebug = 0;
     if (E.CodecOptionContexts[AVMEDIA_TYPE_VIDEO])
@@ -278,7 +315,7 @@ TTaken SetGenericOption(TCustomFFmpeg& E, const std::string& Name, const std::st
         return (Ctx && lav::av_opt_set(Ctx, N, value, 0) >= 0) ? o : nullptr;
     };
     if (!found) found = setOn(E.FormatOptionContext, lav::avformat_get_class(), name);
-    if (!found) found = setOn(E.ScalerOptionContext, lav::sws_get_class(), name);
+    if (!found) found = SetScalerOption(E, name, value, known);
     if (!found && Name.size() > 1) {
         int t = CodecTypeOfPrefix(Name[0]);
         if (t >= 0)
@@ -498,6 +535,12 @@ void TCustomFFmpeg::ReleaseIdlePrivateState(AVCodecContext* Context) {
         lav::av_opt_free(Context->priv_data);
     }
     lav::av_freep(&Context->priv_data);
+}
+
+int TCustomFFmpeg::ScalerOptionFlags() const {
+    int64_t flags = SwsFlags;
+    if (ScalerPtr c = ScalerWithOptions(*this)) lav::av_opt_get_int(c.get(), "sws_flags", 0, &flags);
+    return static_cast<int>(flags);
 }
 
 void TCustomFFmpeg::SetLogLevel(int Level) {

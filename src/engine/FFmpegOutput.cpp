@@ -538,15 +538,27 @@ void TCustomFFmpeg::CheckInputStreamKinds(bool& HasVideo, bool& HasAudio, bool& 
 
 namespace {
 
-// The file a name of the file protocol leads to, links followed; false for anything else.
-bool FileIdentity(const std::string& Name, dev_t& Device, ino_t& Inode) {
+// What a name of the file protocol leads to, links followed; false for anything else.
+bool StatFileName(const std::string& Name, struct stat& St) {
     std::string path = Name;
     if (path.rfind("file:", 0) == 0) path.erase(0, 5);
+    return !path.empty() && ::stat(path.c_str(), &St) == 0;
+}
+
+bool FileIdentity(const std::string& Name, dev_t& Device, ino_t& Inode) {
     struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+    if (!StatFileName(Name, st)) return false;
     Device = st.st_dev;
     Inode = st.st_ino;
     return true;
+}
+
+// A regular file written through the file protocol: opening it once more for the header changes
+// nothing, unlike a connection or a named pipe, whose other end would see the first one end.
+bool OpensAgainAlike(const std::string& Name) {
+    const char* protocol = lav::avio_find_protocol_name(Name.c_str());
+    struct stat st {};
+    return protocol && std::strcmp(protocol, "file") == 0 && StatFileName(Name, st) && S_ISREG(st.st_mode);
 }
 
 } // namespace
@@ -571,6 +583,12 @@ bool TCustomFFmpeg::CanAddFile(int Count, const char* Kind) {
     }
     if (Count >= MAX_FILES) throw FFMpegException(Format("Too many %s files (at most %d)", Kind, MAX_FILES));
     return true;
+}
+
+int TCustomFFmpeg::OpenOutputFile(int Index) {
+    AVFormatContext* oc = OutputFiles[static_cast<size_t>(Index)];
+    if (!oc || (oc->oformat->flags & AVFMT_NOFILE) || oc->pb) return 0;
+    return lav::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr);
 }
 
 bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
@@ -654,9 +672,12 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
     if ((fmt->flags & AVFMT_NEEDNUMBER) && !lav::av_filename_number_test(oc->url))
         return fail(OpenErrorText(oc->url, AVERROR(EDOM)));
     if (!(fmt->flags & AVFMT_NOFILE)) {
-        r = lav::avio_open2(&oc->pb, FileName.c_str(), AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr);
+        r = OpenOutputFile(index);
         if (r < 0) return fail(Format("Could not open '%s'", FileName.c_str()), r);
         OutputOpenedFileNames[static_cast<size_t>(index)] = FileName;
+        // The file is made here and so known to be writable; its write buffer (256 kB for a file)
+        // waits for the header, so a queued job holds none.
+        if (OpensAgainAlike(FileName)) lav::avio_closep(&oc->pb);
     }
 
     // Only the program-stream muxers have a preload and only the animated ones a loop count.

@@ -93,7 +93,7 @@ void TCustomFFmpeg::ResetOptions() {
     PendingCodecOptions.clear();
     PendingFormatOptions.clear();
     FormatOptionContext = nullptr;
-    ScalerOptionContext = nullptr;
+    ScalerOptionValues.clear();
 
     VideoBitstreamFilters.clear();
     AudioBitstreamFilters.clear();

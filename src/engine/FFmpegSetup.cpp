@@ -324,9 +324,7 @@ void TCustomFFmpeg::PrepareEncoding(TOutputStream& Ost, TInputStream& Ist, int R
         if (Ost.VideoResample) {
             Ost.PictTmp = AllocPicture(enc->pix_fmt, enc->width, enc->height);
             if (!Ost.PictTmp) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
-            int64_t flags = SwsFlags;
-            if (ScalerOptionContext && lav::av_opt_get_int(ScalerOptionContext, "sws_flags", 0, &flags) >= 0)
-                SwsFlags = static_cast<int>(flags);
+            SwsFlags = ScalerOptionFlags();
             Ost.ScaleContext =
                 lav::sws_getContext(width - CropLeft - CropRight, height - CropTop - CropBottom, dec->pix_fmt,
                                     enc->width - PadLeft - PadRight, enc->height - PadTop - PadBottom,
@@ -520,6 +518,7 @@ void TCustomFFmpeg::WriteHeaders() {
     bool allRtp = OutputCount > 0;
     for (int i = 0; i < OutputCount; ++i) {
         AVFormatContext* oc = OutputFiles[static_cast<size_t>(i)];
+        if (OpenOutputFile(i) < 0) throw FFMpegException(Format("Could not open '%s'", oc->url));
         if (lav::avformat_write_header(oc, nullptr) < 0)
             throw FFMpegException(
                 Format("Could not write header for output file #%d (incorrect codec parameters ?)", i));

@@ -65,11 +65,15 @@ int64_t VideoRepeatCount(int SyncMethod, double FrameTime, double InputTime, int
     return 1;
 }
 
-int64_t VideoGapRepeats(int SyncMethod, double FrameTime, double InputTime, double PreviousInputTime,
-                        double InputFrame, int64_t SyncOpts) {
+bool VideoHoldsGaps(int SyncMethod, double FrameTime) {
     const bool sync = SyncMethod > 0 || (SyncMethod != 0 && FrameTime > 0.001);
     // Without sync the output takes the input's times as they come, pauses and all.
-    if (!sync || SyncMethod == 2 || !(InputFrame > 0)) return 0;
+    return sync && SyncMethod != 2;
+}
+
+int64_t VideoGapRepeats(int SyncMethod, double FrameTime, double InputTime, double PreviousInputTime,
+                        double InputFrame, int64_t SyncOpts) {
+    if (!VideoHoldsGaps(SyncMethod, FrameTime) || !(InputFrame > 0)) return 0;
     // Pictures of a steady rate follow each other as they always did; only a wait longer than the
     // input's own frames is a pause.
     if (!(InputTime - PreviousInputTime > 1.5 * InputFrame)) return 0;
@@ -342,22 +346,25 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* Output, TOutputStream& Ost, TInp
     TVideoOutState& v = Ost.Video;
     const double tb = RationalToDouble(enc->time_base);
     const double t = GetSyncTime(Ost, StartTime) / tb;
-    // A pause in the input shows the picture before it until this one is due.
-    if (v.PreviousPicture) {
-        const int64_t held = VideoGapRepeats(
-            VideoSyncMethod, tb, t, v.PreviousInputTime,
-            InputFrameTime(InputFiles[static_cast<size_t>(Ist.FileIndex)], Ost, Ist) / tb, Ost.SyncOpts);
-        if (held > 0) {
-            CountDuplicates(held);
-            WriteVideoPicture(Output, Ost, Ist, v.PreviousPicture, held, FrameSize);
+    // A pause in the input shows the picture before it until this one is due. Only an output that
+    // fills time keeps that picture: a reference held for nothing keeps its buffer from serving again.
+    if (VideoHoldsGaps(VideoSyncMethod, tb)) {
+        if (v.PreviousPicture) {
+            const int64_t held = VideoGapRepeats(
+                VideoSyncMethod, tb, t, v.PreviousInputTime,
+                InputFrameTime(InputFiles[static_cast<size_t>(Ist.FileIndex)], Ost, Ist) / tb, Ost.SyncOpts);
+            if (held > 0) {
+                CountDuplicates(held);
+                WriteVideoPicture(Output, Ost, Ist, v.PreviousPicture, held, FrameSize);
+            }
+        } else {
+            v.PreviousPicture = lav::av_frame_alloc();
+            if (!v.PreviousPicture) throw FFMpegException("av_malloc failed");
         }
-    } else {
-        v.PreviousPicture = lav::av_frame_alloc();
-        if (!v.PreviousPicture) throw FFMpegException("av_malloc failed");
+        lav::av_frame_unref(v.PreviousPicture);
+        if (lav::av_frame_ref(v.PreviousPicture, Picture) < 0) throw FFMpegException("av_malloc failed");
+        v.PreviousInputTime = t;
     }
-    lav::av_frame_unref(v.PreviousPicture);
-    if (lav::av_frame_ref(v.PreviousPicture, Picture) < 0) throw FFMpegException("av_malloc failed");
-    v.PreviousInputTime = t;
 
     int64_t skipped = 0;
     const int64_t count = VideoRepeatCount(VideoSyncMethod, tb, t, Ost.SyncOpts, skipped);

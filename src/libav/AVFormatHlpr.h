@@ -49,6 +49,7 @@
     X(avformat_index_get_entry) \
     X(av_stream_get_side_data) \
     X(av_stream_new_side_data) \
+    X(avio_find_protocol_name) \
     /* new entries above this line */
 // clang-format on
 
