@@ -1,6 +1,6 @@
 // The decisions of the audio, video and progress stages, each on small made-up inputs.
 #include "AVUtilHlpr.h"
-#include "FFmpeg.h"
+#include "FFmpegRun.h"
 #include "LoadFacade.h"
 #include "MyUtilHlpr.h"
 #include "SysUtils.h"

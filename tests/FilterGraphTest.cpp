@@ -5,7 +5,7 @@
 #include "AVFilterHlpr.h"
 #include "AVFormatHlpr.h"
 #include "AVUtilHlpr.h"
-#include "FFmpeg.h"
+#include "FFmpegFilterGraph.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
 

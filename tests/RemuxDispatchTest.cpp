@@ -3,6 +3,7 @@
 #include "AVCodecHlpr.h"
 #include "AVFormatHlpr.h"
 #include "AVUtilHlpr.h"
+#include "FFmpegRun.h"
 #include "RemuxSupport.h"
 #include "SysUtils.h"
 #include "TestSupport.h"

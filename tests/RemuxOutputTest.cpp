@@ -1,6 +1,7 @@
 // Creating outputs: refusals, the streams chosen, the encoder settings taken, metadata written.
 #include "AVFormatHlpr.h"
 #include "AVUtilHlpr.h"
+#include "FFmpegRun.h"
 #include "RemuxSupport.h"
 #include "SysUtils.h"
 #include "TestSupport.h"

@@ -5,6 +5,7 @@
 
 #include "AVCodecHlpr.h"
 #include "AVUtilHlpr.h"
+#include "FFmpegRun.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
 

@@ -2,6 +2,7 @@
 #include "TranscodeSupport.h"
 
 #include "AVUtilHlpr.h"
+#include "FFmpegRun.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>

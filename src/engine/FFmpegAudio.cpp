@@ -3,6 +3,7 @@
 #include "AVCodecHlpr.h"
 #include "AVUtilHlpr.h"
 #include "FFmpeg.h"
+#include "FFmpegRun.h"
 #include "MediaInline.h"
 #include "SwResampleHlpr.h"
 #include "SysUtils.h"

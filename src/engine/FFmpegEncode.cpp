@@ -2,6 +2,7 @@
 // progress report read of them.
 #include "AVCodecHlpr.h"
 #include "FFmpeg.h"
+#include "FFmpegRun.h"
 #include "MyUtilHlpr.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include "AVFormatHlpr.h"
 #include "AVUtilHlpr.h"
 #include "FFmpeg.h"
+#include "FFmpegRun.h"
 #include "MyUtilHlpr.h"
 #include "SysUtils.h"
 

@@ -3,6 +3,7 @@
 #include "AVFormatHlpr.h"
 #include "AVUtilHlpr.h"
 #include "FFmpeg.h"
+#include "FFmpegRun.h"
 #include "FrameHook.h"
 #include "LoadFacade.h"
 #include "MyUtilHlpr.h"

@@ -3,6 +3,7 @@
 #include "AVFormatHlpr.h"
 #include "AVUtilHlpr.h"
 #include "FFmpeg.h"
+#include "FFmpegRun.h"
 #include "MediaInline.h"
 #include "MyUtilHlpr.h"
 #include "SwResampleHlpr.h"

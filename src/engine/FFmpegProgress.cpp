@@ -2,6 +2,7 @@
 #include "AVFormatHlpr.h"
 #include "AVUtilHlpr.h"
 #include "FFmpeg.h"
+#include "FFmpegRun.h"
 #include "MediaInline.h"
 #include "MyUtilHlpr.h"
 #include "SysUtils.h"
