@@ -429,8 +429,6 @@ class TCustomFFmpeg {
     int HookRangeIndex = 0;
     int HookRangeCount = 0;
     int HookFrameCount = 0;
-    uint8_t* HookBuffer = nullptr;
-    int HookBufferSize = 0;
     int HookPixelFormat = AV_PIX_FMT_BGR24;
     TPixelFormat HookBitmapFormat = pf24bit;
     std::unique_ptr<TBitmap> HookBitmap;

@@ -187,8 +187,6 @@ void TCustomFFmpeg::FreeAll() {
     SubtitleLanguage.clear();
 
     FrameHookRelease(FrameHookChain);
-    lav::av_freep(&HookBuffer);
-    HookBufferSize = 0;
     HookBitmap.reset();
     lav::av_freep(&HookRGBBuffer);
     HookRGBBufferSize = 0;

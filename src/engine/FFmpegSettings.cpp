@@ -102,8 +102,6 @@ void TCustomFFmpeg::ResetOptions() {
     TotalOutputDuration = -1;
 
     FrameHookChain = nullptr;
-    HookBuffer = nullptr;
-    HookBufferSize = 0;
     HookPixelFormat = AV_PIX_FMT_BGR24;
     HookBitmapFormat = pf24bit;
     HookBitmap.reset();
