@@ -9,8 +9,6 @@
 #include "MyUtilHlpr.h"
 #include "SysUtils.h"
 
-#include <cmath>
-
 namespace {
 constexpr AVRational MicrosecondBase{1, 1000000};
 
@@ -42,20 +40,6 @@ int64_t SumOf(int A, int B, int C, int D) {
 const char* PixFmtName(int Format) {
     const char* name = lav::av_get_pix_fmt_name(static_cast<AVPixelFormat>(Format));
     return name ? name : "none";
-}
-
-// The filters that turn a picture counterclockwise by Rotation degrees.
-const char* TurnFilters(int Rotation) {
-    switch (Rotation) {
-    case 90:
-        return "transpose=cclock";
-    case 180:
-        return "hflip,vflip";
-    case 270:
-        return "transpose=clock";
-    default:
-        return "";
-    }
 }
 
 AVFilterContext* CreateFilter(AVFilterGraph* Graph, const char* FilterName, const char* InstanceName,
@@ -240,61 +224,6 @@ int TVideoFilterGraph::Flush() {
     return lav::av_buffersrc_close(FSource, end, 0);
 }
 
-// ---- pictures turned upright ----
-
-int PictureRotation(const AVStream* St) {
-    size_t size = 0;
-    const auto* m =
-        reinterpret_cast<const int32_t*>(lav::av_stream_get_side_data(St, AV_PKT_DATA_DISPLAYMATRIX, &size));
-    if (!m || size < 9 * sizeof(int32_t)) return 0;
-    // A mirrored picture (the matrix's determinant is negative) is left to the player.
-    if (static_cast<double>(m[0]) * m[4] - static_cast<double>(m[1]) * m[3] <= 0) return 0;
-    const double angle = lav::av_display_rotation_get(m);
-    if (!std::isfinite(angle)) return 0;
-    // The matrix holds fixed-point sines: the angle is rounded to whole degrees first.
-    const long degrees = std::lround(angle);
-    if (degrees % 90 != 0) return 0;
-    return static_cast<int>((degrees % 360 + 360) % 360);
-}
-
-int TInputStream::PictureWidth() const {
-    if (!Decoder) return 0;
-    return Rotation % 180 != 0 ? Decoder->height : Decoder->width;
-}
-
-int TInputStream::PictureHeight() const {
-    if (!Decoder) return 0;
-    return Rotation % 180 != 0 ? Decoder->width : Decoder->height;
-}
-
-AVFrame* TCustomFFmpeg::TurnUpright(TInputStream& Ist, AVFrame* Picture) {
-    TVideoFilterGraph& graph = Ist.Upright;
-    if (!graph.Ready() || !graph.Takes(Picture)) {
-        // Made for the pictures as they come: a change of size or format is handed on as it is.
-        TFilterSource source;
-        source.Width = Picture->width;
-        source.Height = Picture->height;
-        source.PixFmt = Picture->format;
-        source.SampleAspect = Picture->sample_aspect_ratio.num != 0 ? Picture->sample_aspect_ratio
-                                                                    : Ist.Decoder->sample_aspect_ratio;
-        TFilterSettings turn;
-        turn.Filters = TurnFilters(Ist.Rotation);
-        int width = source.Width, height = source.Height;
-        std::string refusal;
-        if (graph.Configure(source, turn, Picture->format, width, height, refusal) != 0)
-            throw FFMpegException(
-                Format("Cannot turn the pictures of input stream #%d.%d upright", Ist.FileIndex, Ist.Index));
-    }
-    if (!FUprightPicture) FUprightPicture.reset(lav::av_frame_alloc());
-    if (!FUprightPicture) throw FFMpegException("av_malloc failed");
-    int64_t pts = Ist.Pts;
-    if (graph.PushPicture(Picture, pts) < 0 || graph.GetFilteredPicture(FUprightPicture.get(), pts) != 1) {
-        SkipOrRaise(Format("Error while turning input stream #%d.%d upright", Ist.FileIndex, Ist.Index));
-        return nullptr;
-    }
-    return FUprightPicture.get();
-}
-
 // ---- the engine's side: set-up, pictures in and out, end of input ----
 
 void TCustomFFmpeg::RaiseFilterFailure(const std::string& Reason) {
@@ -310,9 +239,7 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& Ist, TOutputStream& Ost) {
     src.Width = Ist.PictureWidth();
     src.Height = Ist.PictureHeight();
     src.PixFmt = dec->pix_fmt;
-    src.SampleAspect = Ist.Rotation % 180 != 0
-                           ? AVRational{dec->sample_aspect_ratio.den, dec->sample_aspect_ratio.num}
-                           : dec->sample_aspect_ratio;
+    src.SampleAspect = TurnedAspect(dec->sample_aspect_ratio, Ist.Rotation);
     src.FrameRate =
         lav::av_guess_frame_rate(InputFiles[static_cast<size_t>(Ist.FileIndex)], Ist.Stream, nullptr);
     TFilterSettings settings;

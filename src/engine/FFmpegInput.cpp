@@ -202,12 +202,13 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
             ApplyRememberedOptions(dec, CodecOptionContexts[AVMEDIA_TYPE_VIDEO],
                                    AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
             // The pictures are handed on turned upright, and so an output takes their size and aspect.
-            const bool quarterTurn = PictureRotation(st) % 180 != 0;
+            const int rotation = PictureRotation(st);
+            const bool quarterTurn = rotation % 180 != 0;
             FrameHeight = quarterTurn ? dec->width : dec->height;
             FrameWidth = quarterTurn ? dec->height : dec->width;
-            AVRational sar =
-                st->sample_aspect_ratio.num != 0 ? st->sample_aspect_ratio : dec->sample_aspect_ratio;
-            if (quarterTurn && sar.num != 0) sar = {sar.den, sar.num};
+            const AVRational sar = TurnedAspect(st->sample_aspect_ratio.num != 0 ? st->sample_aspect_ratio
+                                                                                 : dec->sample_aspect_ratio,
+                                                rotation);
             FrameAspectRatio = static_cast<float>(RationalToDouble(sar));
             ApplyAspectRule(FrameAspectRatio, FrameWidth, FrameHeight);
             if (dec->pix_fmt == AV_PIX_FMT_NONE && LooksLikeRealMedia(FileName))

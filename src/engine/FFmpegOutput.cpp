@@ -179,16 +179,6 @@ uint16_t* CopyMatrix(const uint16_t* M) {
 
 } // namespace
 
-bool CopyDisplayMatrix(const AVStream* From, AVStream* To) {
-    size_t size = 0;
-    const uint8_t* matrix = lav::av_stream_get_side_data(From, AV_PKT_DATA_DISPLAYMATRIX, &size);
-    if (!matrix) return true;
-    uint8_t* copy = lav::av_stream_new_side_data(To, AV_PKT_DATA_DISPLAYMATRIX, size);
-    if (!copy) return false;
-    std::memcpy(copy, matrix, size);
-    return true;
-}
-
 int TCustomFFmpeg::OutputFileIndexOf(AVFormatContext* Output) const {
     for (int i = 0; i < MAX_FILES; ++i)
         if (OutputFiles[static_cast<size_t>(i)] == Output) return i;

@@ -192,9 +192,13 @@ struct TOutputStream {
 };
 
 // ---- rotation ----
+// All in FFmpegRotation.cpp, with TInputStream's picture sizes and TCustomFFmpeg::TurnUpright.
 // The counterclockwise turn, 90, 180 or 270 degrees, that the stream's display matrix asks of its
 // pictures; 0 without a matrix and for one that is no plain quarter turn (a flip, an odd angle).
 int PictureRotation(const AVStream* St);
+// The sample aspect of a picture turned by Rotation degrees, or turned back: a quarter turn swaps its
+// terms; an unknown aspect (0) stays unknown.
+AVRational TurnedAspect(AVRational SampleAspect, int Rotation);
 // Gives To a copy of the display matrix From carries, if any; false when there was no memory for it.
 bool CopyDisplayMatrix(const AVStream* From, AVStream* To);
 

@@ -265,7 +265,7 @@ void TCustomFFmpeg::PrepareStreamCopy(TOutputStream& Ost, TInputStream& Ist) {
         // The muxers refuse a stream aspect that disagrees with the parameters' one.
         if (sar.num != 0) {
             // The settings describe the pictures turned upright; a copy keeps them as they are stored.
-            if (Ist.Rotation % 180 != 0) sar = {sar.den, sar.num};
+            sar = TurnedAspect(sar, Ist.Rotation);
             Ost.Stream->sample_aspect_ratio = sar;
             par->sample_aspect_ratio = sar;
         }
