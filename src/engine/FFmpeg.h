@@ -8,6 +8,7 @@
 #include "Bitmap.h"
 #include "Exceptions.h"
 #include "LibAVHeaders.h"
+#include "LibFree.h"
 #include "Threads.h"
 
 #include <array>
@@ -100,19 +101,8 @@ using TEngineProgressEvent =
                        float AQuality, float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration)>;
 using TEngineTerminateEvent = std::function<void(TCustomFFmpeg* Sender)>;
 
-// Owners of library objects; each releases through the loaders' tables.
-struct CodecContextFree {
-    void operator()(AVCodecContext* p) const;
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
-struct PacketFree {
-    void operator()(AVPacket* p) const;
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
-struct FrameFree {
-    void operator()(AVFrame* p) const;
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+// The codec contexts the job makes; FramePtr and PacketPtr are in LibFree.h.
+using CodecContextPtr = std::unique_ptr<AVCodecContext, LibFree<&lav::avcodec_free_context>>;
 
 // ---- inputs ----
 // The text of a library error code for a file (or a call's name); FormatForced tells a header

@@ -1,6 +1,8 @@
 #pragma once
 // The video filter graph of one input/output stream pair (FFmpegFilters.cpp).
+#include "AVFilterHlpr.h"
 #include "LibAVHeaders.h"
+#include "LibFree.h"
 
 #include <cstdint>
 #include <memory>
@@ -66,14 +68,8 @@ class TVideoFilterGraph {
         int ChainWidth = 0, ChainHeight = 0; // the size of the pictures the chain takes
     } FShape;
 
-    struct GraphFree {
-        void operator()(AVFilterGraph* p) const;
-    };
-    struct PictureFree {
-        void operator()(AVFrame* p) const;
-    };
-    std::unique_ptr<AVFilterGraph, GraphFree> FGraph;
-    std::unique_ptr<AVFrame, PictureFree> FPushed; // the reference handed to the source
+    std::unique_ptr<AVFilterGraph, LibFree<&lav::avfilter_graph_free>> FGraph;
+    FramePtr FPushed; // the reference handed to the source
     AVFilterContext* FSource = nullptr;
     AVFilterContext* FSink = nullptr;
     AVRational FSampleAspect{0, 1};

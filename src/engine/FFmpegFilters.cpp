@@ -52,14 +52,6 @@ AVFilterContext* CreateFilter(AVFilterGraph* Graph, const char* FilterName, cons
 }
 } // namespace
 
-void TVideoFilterGraph::GraphFree::operator()(AVFilterGraph* p) const {
-    lav::avfilter_graph_free(&p);
-}
-
-void TVideoFilterGraph::PictureFree::operator()(AVFrame* p) const {
-    lav::av_frame_free(&p);
-}
-
 void TVideoFilterGraph::Release() {
     // Freeing the graph frees every filter in it.
     FGraph.reset();

@@ -56,10 +56,6 @@ void FinalizeEngineUnit() {
     FinalizeFrameHookUnit();
 }
 
-void CodecContextFree::operator()(AVCodecContext* p) const {
-    if (p) lav::avcodec_free_context(&p);
-}
-
 void TEngineThread::Execute() {
     if (!FEngine) return;
     struct UserGuard {

@@ -18,14 +18,6 @@ namespace {
 constexpr AVRational MicrosecondBase{1, 1000000};
 } // namespace
 
-void PacketFree::operator()(AVPacket* p) const {
-    if (p) lav::av_packet_free(&p);
-}
-
-void FrameFree::operator()(AVFrame* p) const {
-    if (p) lav::av_frame_free(&p);
-}
-
 void TCustomFFmpeg::RegisterOpenEncoder(AVCodecContext* Ctx) {
     OpenEncoders.insert(OpenEncoders.begin(), Ctx);
 }

@@ -246,10 +246,7 @@ bool IsKnownOption(const std::string& Name) {
     return PrivateOptionFlags(codec, n) || PrivateOptionFlags(lav::avformat_get_class(), n);
 }
 
-struct ScalerFree {
-    void operator()(SwsContext* C) const { lav::sws_freeContext(C); }
-};
-using ScalerPtr = std::unique_ptr<SwsContext, ScalerFree>;
+using ScalerPtr = std::unique_ptr<SwsContext, LibFree<&lav::sws_freeContext>>;
 
 // A scaler context for its options alone, with the options given so far; nullptr without memory.
 ScalerPtr ScalerWithOptions(const TCustomFFmpeg& E) {

@@ -151,28 +151,10 @@ std::string FormatDuration(int64_t Microseconds) {
                   static_cast<unsigned long long>(us % 1000000 / 1000));
 }
 
-void TAVProbe::InputClose::operator()(AVFormatContext* p) const {
-    if (p) lav::avformat_close_input(&p);
-}
 void TAVProbe::DecoderFree::operator()(AVCodecContext* p) const {
     if (!p) return;
     std::lock_guard<TCriticalSection> g(CodecLock());
     lav::avcodec_free_context(&p);
-}
-void TAVProbe::ScalerFree::operator()(SwsContext* p) const {
-    if (p) lav::sws_freeContext(p);
-}
-void TAVProbe::BufferFree::operator()(uint8_t* p) const {
-    if (p) lav::av_free(p);
-}
-void TAVProbe::FrameFree::operator()(AVFrame* p) const {
-    if (p) lav::av_frame_free(&p);
-}
-void TAVProbe::PacketFree::operator()(AVPacket* p) const {
-    if (p) lav::av_packet_free(&p);
-}
-void TAVProbe::ParametersFree::operator()(AVCodecParameters* p) const {
-    if (p) lav::avcodec_parameters_free(&p);
 }
 
 TAVProbe::TAVProbe() {

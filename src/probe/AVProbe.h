@@ -4,8 +4,11 @@
 // frame at a time into a 24-bit bitmap.
 //
 // Used by one thread at a time. Codec open and close and stream probing are made under CodecLock.
+#include "AVFormatHlpr.h"
 #include "Bitmap.h"
 #include "LibAVHeaders.h"
+#include "LibFree.h"
+#include "SwScaleHlpr.h"
 
 #include <cstdint>
 #include <memory>
@@ -110,26 +113,9 @@ class TAVProbe {
     AVFormatContext* FormatContext() const { return FFormatContext.get(); }
 
   private:
-    struct InputClose {
-        void operator()(AVFormatContext* p) const;
-    };
+    // The decoder is freed under CodecLock, as codecs are opened and closed.
     struct DecoderFree {
         void operator()(AVCodecContext* p) const;
-    };
-    struct ScalerFree {
-        void operator()(SwsContext* p) const;
-    };
-    struct BufferFree {
-        void operator()(uint8_t* p) const;
-    };
-    struct FrameFree {
-        void operator()(AVFrame* p) const;
-    };
-    struct PacketFree {
-        void operator()(AVPacket* p) const;
-    };
-    struct ParametersFree {
-        void operator()(AVCodecParameters* p) const;
     };
 
     // What the queries read about one stream, one program and the whole file.
@@ -145,7 +131,7 @@ class TAVProbe {
         int64_t Duration = AV_NOPTS_VALUE;
         // A copy of the stream's codec parameters; the codec's text is made from it when the report
         // first needs it.
-        std::unique_ptr<AVCodecParameters, ParametersFree> Parameters;
+        std::unique_ptr<AVCodecParameters, LibFree<&lav::avcodec_parameters_free>> Parameters;
         mutable std::optional<std::string> CodecText;
         std::string CodecName;
         int64_t BitRate = 0;
@@ -183,7 +169,7 @@ class TAVProbe {
     // Converts FPicture into the frame bitmap; False (after logging) when it cannot.
     bool PictureToBitmap();
 
-    std::unique_ptr<AVFormatContext, InputClose> FFormatContext;
+    std::unique_ptr<AVFormatContext, LibFree<&lav::avformat_close_input>> FFormatContext;
     bool FOwnsContext = false;
     // Nothing read or sought since LoadFile opened the file.
     bool FUntouched = false;
@@ -202,12 +188,12 @@ class TAVProbe {
     int FFirstSubtitleStream = -1;
     std::unique_ptr<AVCodecContext, DecoderFree> FDecoderContext;
     int FDecoderStream = -1;
-    std::unique_ptr<SwsContext, ScalerFree> FScaleContext;
+    std::unique_ptr<SwsContext, LibFree<&lav::sws_freeContext>> FScaleContext;
     std::unique_ptr<TBitmap> FFrameBitmap;
     std::unique_ptr<TBitmap> FCopyBitmap;
     bool FImageDone = false;
-    std::unique_ptr<uint8_t, BufferFree> FRGBBuffer;
+    std::unique_ptr<uint8_t, LibFree<&lav::av_free>> FRGBBuffer;
     int FRGBBufferSize = 0;
-    std::unique_ptr<AVFrame, FrameFree> FPicture;
-    std::unique_ptr<AVPacket, PacketFree> FPacket;
+    FramePtr FPicture;
+    PacketPtr FPacket;
 };
