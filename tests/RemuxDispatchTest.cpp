@@ -388,4 +388,51 @@ TEST_F(Dispatch, AProgramChoosesItsOwnStreams) {
     EXPECT_EQ(ProbeMedia(out).Streams.size(), 2u);
 }
 
+// Two programs share the picture and each has its own sound: a program's streams are taken in its
+// order, each once; without a program a second sound stream takes the next free one, then the last.
+TEST_F(Dispatch, EachOutputStreamTakesTheNextFreeStreamOfItsProgram) {
+    const std::string source = MakeFixture(
+        "two-programs.ts", "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=f=440:r=44100 -f lavfi "
+                           "-i sine=f=880:r=44100 -map 0:v -map 1:a -map 2:a -t 1 -c:v mpeg4 -c:a mp2 "
+                           "-program program_num=1:st=0:st=1 -program program_num=2:st=0:st=2");
+    const struct {
+        int Program;
+        int AudioStreams;
+        std::vector<std::string> Mapping; // empty: no stream left for the last one
+    } cases[] = {
+        {1, 1, {"  Stream #0.0 -> #0.0", "  Stream #0.1 -> #0.1"}},
+        {2, 1, {"  Stream #0.0 -> #0.0", "  Stream #0.2 -> #0.1"}},
+        {2, 2, {}},
+        {0,
+         3,
+         {"  Stream #0.0 -> #0.0", "  Stream #0.1 -> #0.1", "  Stream #0.2 -> #0.2",
+          "  Stream #0.2 -> #0.3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Program) + " with " + std::to_string(c.AudioStreams) +
+                     " sound streams");
+        TTestJob job;
+        job.E().ProgramId = c.Program;
+        job.Input(source);
+        job.CopyAllStreams();
+        job.Output(Dir.File("program.mkv"));
+        for (int a = 1; a < c.AudioStreams; ++a) {
+            job.E().AudioStreamCopy = 1;
+            job.E().AddAudioStream();
+        }
+        job.Run();
+        if (c.Mapping.empty()) {
+            EXPECT_EQ(job.E().ExceptionMessage(), "Could not find input stream matching output stream #0.2");
+            continue;
+        }
+        ASSERT_TRUE(job.E().Finished()) << job.E().ExceptionMessage();
+        const std::vector<std::string> log = job.LogLines();
+        auto at = std::find(log.begin(), log.end(), "Stream mapping:");
+        ASSERT_NE(at, log.end());
+        EXPECT_EQ(std::vector<std::string>(
+                      at + 1, at + 1 + std::min<ptrdiff_t>(log.end() - at - 1, ptrdiff_t(c.Mapping.size()))),
+                  c.Mapping);
+    }
+}
+
 } // namespace

@@ -441,6 +441,30 @@ TEST_F(TranscodeEncoding, ABitmapSubtitleIntoMkvIsCopied) {
     }
 }
 
+// Set-up weighs each subtitle stream by the source the run's mapping will give it: text cues then
+// pictures, each input stream once, then the last one again.
+TEST_F(TranscodeEncoding, EachSubtitleStreamTakesTheRouteOfItsOwnSource) {
+    const std::string text = Dir.File("two_audio_and_ass.mkv"), out = Dir.File("out.mkv");
+    ASSERT_TRUE(MakeTwoAudioAndAss(text));
+    Job.Input(text);
+    Job.Input(MakeVobSub(Dir));
+    ApplyOptions(Job.E(), {"vn", "an"});
+    Job.Output(out);
+    ApplyOptions(Job.E(), {"newsubtitle", "newsubtitle"});
+    Job.Run();
+    ASSERT_TRUE(Job.E().Finished()) << Job.E().ExceptionMessage();
+    EXPECT_TRUE(Job.Logged("  Stream #0.3 -> #0.0"));
+    EXPECT_TRUE(Job.Logged("  Stream #1.0 -> #0.1"));
+    EXPECT_TRUE(Job.Logged("  Stream #1.0 -> #0.2"));
+    const TProbe p = ProbeMedia(out);
+    ASSERT_EQ(p.Streams.size(), 3u);
+    const char* codecs[] = {"ass", "dvd_subtitle", "dvd_subtitle"}; // encoded, then copied twice
+    for (size_t s = 0; s < 3; ++s) {
+        EXPECT_EQ(p.Streams[s].CodecName, codecs[s]) << "stream " << s;
+        EXPECT_EQ(p.PacketsOf(static_cast<int>(s)).size(), 2u) << "stream " << s;
+    }
+}
+
 struct TNamedSubtitleCase {
     const char* Name;
     const char* Codec;

@@ -498,7 +498,6 @@ class TCustomFFmpeg {
     void RegisterOpenDecoder(AVCodecContext* Ctx);
     void UnregisterOpenEncoder(AVCodecContext* Ctx);
     void UnregisterOpenDecoder(AVCodecContext* Ctx);
-    int FindProgramStream(int ProgramId, int CodecType);
     void TranscodeCleanup();
 
     // ---- packet dispatch ----
@@ -575,6 +574,13 @@ class TCustomFFmpeg {
     void BuildInputTables();
     void BuildOutputTables();
     void MapOutputStream(TOutputStream& Ost, int RunIndex);
+    // Without stream maps, the input stream (File, Stream) the mapping gives an output stream of Type,
+    // where Taken tells the ones earlier output streams took: the first of that type not taken, in
+    // input order or, with a program, in that program's order; without a program, the last of that
+    // type once all are taken. False when there is none. Set-up asks it too (NextSubtitleSource),
+    // before the run's tables exist.
+    bool ChooseMappedInput(int Type, const std::function<bool(int File, int Stream)>& Taken, int& File,
+                           int& Stream) const;
     void PrepareStreamCopy(TOutputStream& Ost, TInputStream& Ist);
     void PrepareEncoding(TOutputStream& Ost, TInputStream& Ist, int RunIndex);
     // Raises unless there is a decoder and it knows the picture's format and size.

@@ -9,6 +9,7 @@
 #include "MyUtils.h"
 #include "SysUtils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -378,39 +379,25 @@ const AVStream* TCustomFFmpeg::NextSubtitleSource(const AVFormatContext* Output,
         const AVFormatContext* ic = InputFiles[static_cast<size_t>(File)];
         return Stream >= 0 && static_cast<unsigned>(Stream) < ic->nb_streams ? ic->streams[Stream] : nullptr;
     };
-    auto isSubtitle = [](const AVStream* St) {
-        return St && St->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE;
-    };
     if (StreamMapCount > 0) {
         if (runIndex >= StreamMapCount) return nullptr;
         const TStreamMap& map = StreamMaps[static_cast<size_t>(runIndex)];
         const AVStream* st = inputStream(map.FileIndex, map.StreamIndex);
         InputFile = map.FileIndex;
-        return isSubtitle(st) ? st : nullptr;
+        return st && st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE ? st : nullptr;
     }
-    // In the order the mapping takes them: the first free one, else (without a program) the last.
-    std::vector<std::pair<int, const AVStream*>> candidates;
-    auto add = [&](int File, const AVStream* St) {
-        if (!isSubtitle(St)) return;
-        for (const auto& c : candidates)
-            if (c.second == St) return;
-        candidates.emplace_back(File, St);
+    // The subtitle streams before this one take theirs as the run's mapping will give them.
+    std::vector<std::pair<int, int>> taken;
+    auto isTaken = [&taken](int File, int Stream) {
+        return std::find(taken.begin(), taken.end(), std::make_pair(File, Stream)) != taken.end();
     };
-    for (int i = 0; i < InputCount; ++i) {
-        const AVFormatContext* ic = InputFiles[static_cast<size_t>(i)];
-        if (ProgramId == 0) {
-            for (unsigned j = 0; j < ic->nb_streams; ++j) add(i, ic->streams[j]);
-            continue;
-        }
-        for (unsigned p = 0; p < ic->nb_programs; ++p)
-            if (ic->programs[p]->id == ProgramId)
-                for (unsigned k = 0; k < ic->programs[p]->nb_stream_indexes; ++k)
-                    add(i, inputStream(i, static_cast<int>(ic->programs[p]->stream_index[k])));
+    int file = 0, stream = 0;
+    for (size_t k = 0; k <= earlier; ++k) {
+        if (!ChooseMappedInput(AVMEDIA_TYPE_SUBTITLE, isTaken, file, stream)) return nullptr;
+        taken.emplace_back(file, stream);
     }
-    if (candidates.empty() || (earlier >= candidates.size() && ProgramId != 0)) return nullptr;
-    const auto& chosen = candidates[std::min(earlier, candidates.size() - 1)];
-    InputFile = chosen.first;
-    return chosen.second;
+    InputFile = file;
+    return InputFiles[static_cast<size_t>(file)]->streams[stream];
 }
 
 TCustomFFmpeg::TSubtitleRoute TCustomFFmpeg::ChooseSubtitleRoute(const AVFormatContext* Output, int FileIndex,

@@ -3,8 +3,8 @@
 #include "AVFormatHlpr.h"
 #include "AVUtilHlpr.h"
 #include "FFmpeg.h"
-#include "FFmpegRun.h"
 #include "FFmpegOptionsInternal.h"
+#include "FFmpegRun.h"
 #include "MediaInline.h"
 #include "MyUtilHlpr.h"
 #include "MyUtils.h"
@@ -156,29 +156,40 @@ void TCustomFFmpeg::BuildOutputTables() {
     }
 }
 
-int TCustomFFmpeg::FindProgramStream(int ProgramId, int CodecType) {
-    for (int i = 0; i < InputCount; ++i) {
-        AVFormatContext* ic = InputFiles[static_cast<size_t>(i)];
-        const TInputFile& f = RunInputFiles[static_cast<size_t>(i)];
-        for (unsigned p = 0; p < ic->nb_programs; ++p) {
-            AVProgram* prog = ic->programs[p];
-            if (prog->id != ProgramId) continue;
-            for (unsigned k = 0; k < prog->nb_stream_indexes; ++k) {
-                int s = static_cast<int>(prog->stream_index[k]);
-                if (s >= f.StreamCount) continue;
-                TInputStream& ist = *RunInputStreams[static_cast<size_t>(f.FirstStream + s)];
-                if (ist.Discard && ist.Stream->codecpar->codec_type == CodecType) return f.FirstStream + s;
+bool TCustomFFmpeg::ChooseMappedInput(int Type, const std::function<bool(int, int)>& Taken, int& File,
+                                      int& Stream) const {
+    auto fits = [&](int F, unsigned S, bool Free) {
+        if (InputFiles[static_cast<size_t>(F)]->streams[S]->codecpar->codec_type != Type) return false;
+        if (Free && Taken(F, static_cast<int>(S))) return false;
+        File = F;
+        Stream = static_cast<int>(S);
+        return true;
+    };
+    if (ProgramId != 0) {
+        for (int i = 0; i < InputCount; ++i) {
+            const AVFormatContext* ic = InputFiles[static_cast<size_t>(i)];
+            for (unsigned p = 0; p < ic->nb_programs; ++p) {
+                const AVProgram* prog = ic->programs[p];
+                if (prog->id != ProgramId) continue;
+                for (unsigned k = 0; k < prog->nb_stream_indexes; ++k)
+                    if (prog->stream_index[k] < ic->nb_streams && fits(i, prog->stream_index[k], true))
+                        return true;
             }
         }
+        return false;
     }
-    return -1;
+    for (int i = 0; i < InputCount; ++i)
+        for (unsigned j = 0; j < InputFiles[static_cast<size_t>(i)]->nb_streams; ++j)
+            if (fits(i, j, true)) return true;
+    // One input stream may feed several output streams.
+    for (int i = InputCount - 1; i >= 0; --i)
+        for (unsigned j = InputFiles[static_cast<size_t>(i)]->nb_streams; j-- > 0;)
+            if (fits(i, j, false)) return true;
+    return false;
 }
 
 void TCustomFFmpeg::MapOutputStream(TOutputStream& Ost, int RunIndex) {
     const int type = Ost.Encoder->codec_type;
-    auto typeOf = [this](int Index) {
-        return RunInputStreams[static_cast<size_t>(Index)]->Stream->codecpar->codec_type;
-    };
     auto dumpOutput = [&] {
         AVFormatContext* oc = OutputFiles[static_cast<size_t>(Ost.FileIndex)];
         lav::av_dump_format(oc, Ost.FileIndex, oc->url, 1);
@@ -187,28 +198,24 @@ void TCustomFFmpeg::MapOutputStream(TOutputStream& Ost, int RunIndex) {
     if (StreamMapCount > 0) {
         const TStreamMap& map = StreamMaps[static_cast<size_t>(RunIndex)];
         source = RunInputFiles[static_cast<size_t>(map.FileIndex)].FirstStream + map.StreamIndex;
-        if (typeOf(source) != type) {
+        if (RunInputStreams[static_cast<size_t>(source)]->Stream->codecpar->codec_type != type) {
             dumpOutput();
             throw FFMpegException(Format("Codec type mismatch for mapping #%d.%d -> #%d.%d", map.FileIndex,
                                          map.StreamIndex, Ost.FileIndex, Ost.Index));
         }
     } else {
-        if (ProgramId != 0) {
-            source = FindProgramStream(ProgramId, type);
-        } else {
-            for (size_t k = 0; k < RunInputStreams.size() && source < 0; ++k)
-                if (RunInputStreams[k]->Discard && typeOf(static_cast<int>(k)) == type)
-                    source = static_cast<int>(k);
-            // One input stream may feed several output streams.
-            for (size_t k = 0; k < RunInputStreams.size() && source < 0; ++k)
-                if (typeOf(static_cast<int>(RunInputStreams.size() - 1 - k)) == type)
-                    source = static_cast<int>(RunInputStreams.size() - 1 - k);
-        }
-        if (source < 0) {
+        // The input streams earlier output streams took are no longer discarded.
+        auto taken = [this](int File, int Stream) {
+            const TInputFile& f = RunInputFiles[static_cast<size_t>(File)];
+            return !RunInputStreams[static_cast<size_t>(f.FirstStream + Stream)]->Discard;
+        };
+        int file = 0, stream = 0;
+        if (!ChooseMappedInput(type, taken, file, stream)) {
             dumpOutput();
             throw FFMpegException(Format("Could not find input stream matching output stream #%d.%d",
                                          Ost.FileIndex, Ost.Index));
         }
+        source = RunInputFiles[static_cast<size_t>(file)].FirstStream + stream;
     }
     Ost.SourceIndex = source;
     TInputStream& ist = *RunInputStreams[static_cast<size_t>(source)];
