@@ -6,8 +6,10 @@
 #include "TestSupport.h"
 
 #include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -86,25 +88,60 @@ TEST_F(RemuxControl, DestroyingARunningJobWaitsForItsEnd) {
     EXPECT_GT(VideoPackets(), 0);
 }
 
-// A header and a trailer with nothing between them is no result to keep.
+// A header and a trailer with nothing between them is no result to keep, by a plain path or a URL
+// of the file protocol.
 TEST_F(RemuxControl, StopBeforeTheFirstTurnReadsNothingAndLeavesNoFile) {
-    Out = Dir.File("out.avi"); // the Matroska muxer cannot close a file without a packet
-    Job.Input(Fixture("mp4"));
-    Job.CopyAllStreams();
-    Job.Output(Out);
-    TFFmpegThread* t = Job.E().Start(true, tpNormal);
-    ASSERT_NE(t, nullptr);
-    Job.E().Stop(); // the thread is still at its start gate
-    ASSERT_TRUE(WaitFor([&] { return Job.Terminations() == 1; }));
-    EXPECT_FALSE(Job.E().Finished());
-    EXPECT_FALSE(Job.E().ExceptionRaised());
-    EXPECT_TRUE(FileMissing(Out));
+    for (const char* prefix : {"", "file:"}) {
+        SCOPED_TRACE(prefix);
+        TTestJob job;
+        // An AVI: the Matroska muxer cannot close a file without a packet.
+        const std::string out = Dir.File(std::string(*prefix ? "url" : "plain") + ".avi");
+        job.Input(Fixture("mp4"));
+        job.CopyAllStreams();
+        job.Output(prefix + out);
+        TFFmpegThread* t = job.E().Start(true, tpNormal);
+        ASSERT_NE(t, nullptr);
+        job.E().Stop(); // the thread is still at its start gate
+        ASSERT_TRUE(WaitFor([&] { return job.Terminations() == 1; }));
+        EXPECT_FALSE(job.E().Finished());
+        EXPECT_FALSE(job.E().ExceptionRaised());
+        EXPECT_TRUE(FileMissing(out));
+    }
+}
+
+// A name of another protocol names no file of the job's: a file of that name in the working folder
+// stays when the job ends without a packet.
+TEST_F(RemuxControl, AStoppedOutputOfAnotherProtocolLeavesAFileOfItsNameAlone) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const std::string name = "pipe:" + std::to_string(ends[1]);
+    struct TWorkingFolder {
+        std::filesystem::path Before = std::filesystem::current_path();
+        ~TWorkingFolder() { std::filesystem::current_path(Before); }
+    } folder;
+    std::filesystem::current_path(Dir.Path());
+    WriteTextFile(name, "not the job's");
+    {
+        TTestJob job;
+        job.Input(Fixture("mp4"));
+        job.CopyAllStreams();
+        job.E().SetOutputFormat("avi"); // a header and a trailer, far less than the pipe holds
+        job.Output(name);
+        TFFmpegThread* t = job.E().Start(true, tpNormal);
+        ASSERT_NE(t, nullptr);
+        job.E().Stop();
+        EXPECT_TRUE(WaitFor([&] { return job.Terminations() == 1; }));
+    }
+    EXPECT_TRUE(FileExists(name));
+    close(ends[0]);
+    close(ends[1]);
 }
 
 struct TMidwayFailure {
     const char* Name;
     const char* Output;
     bool Copy;
+    const char* Prefix = ""; // "file:" names the output by a URL of the file protocol
 };
 
 void PrintTo(const TMidwayFailure& F, std::ostream* Os) {
@@ -120,7 +157,7 @@ TEST_P(RemuxMidwayFailure, LeavesNoFile) {
     const std::string out = Dir.File(c.Output);
     Job.Input(Fixture("mp4"));
     if (c.Copy) Job.CopyAllStreams();
-    Job.Output(out);
+    Job.Output(c.Prefix + out);
     TCustomFFmpeg& e = Job.E();
     int64_t packetsAtFailure = 0;
     e.ProgressInterval = 0; // a report after every packet
@@ -139,6 +176,7 @@ TEST_P(RemuxMidwayFailure, LeavesNoFile) {
 INSTANTIATE_TEST_SUITE_P(Outputs, RemuxMidwayFailure,
                          ::testing::Values(TMidwayFailure{"MatroskaCopy", "out.mkv", true},
                                            TMidwayFailure{"Mp4Copy", "out.mp4", true},
+                                           TMidwayFailure{"Mp4CopyNamedByUrl", "out.mp4", true, "file:"},
                                            TMidwayFailure{"WavEncoded", "out.wav", false}),
                          [](const ::testing::TestParamInfo<TMidwayFailure>& I) {
                              return std::string(I.param.Name);

@@ -182,7 +182,8 @@ class TCustomFFmpeg {
     std::array<std::vector<double>, MAX_FILES> InputTsScales;
     int InputCount = 0;
     std::array<AVFormatContext*, MAX_FILES> OutputFiles{};
-    // The file this job opened itself for each output (only such a file may be deleted when empty).
+    // The path of the file this job opened itself for each output, as the file protocol writes it; empty
+    // for another protocol (only such a file may be deleted when empty).
     std::array<std::string, MAX_FILES> OutputOpenedFileNames;
     // Packets the run handed to each output's muxer.
     std::array<int64_t, MAX_FILES> OutputPacketCounts{};

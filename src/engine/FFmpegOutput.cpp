@@ -516,11 +516,21 @@ void TCustomFFmpeg::CheckInputStreamKinds(bool& HasVideo, bool& HasAudio, bool& 
 
 namespace {
 
+// A name without the "file:" in front, as the file protocol opens it.
+std::string WithoutFileScheme(const std::string& Name) {
+    return Name.rfind("file:", 0) == 0 ? Name.substr(5) : Name;
+}
+
 // What a name of the file protocol leads to, links followed; false for anything else.
 bool StatFileName(const std::string& Name, struct stat& St) {
-    std::string path = Name;
-    if (path.rfind("file:", 0) == 0) path.erase(0, 5);
+    const std::string path = WithoutFileScheme(Name);
     return !path.empty() && ::stat(path.c_str(), &St) == 0;
+}
+
+// The path the file protocol writes a name to; empty for a name of another protocol.
+std::string FileProtocolPath(const std::string& Name) {
+    const char* protocol = lav::avio_find_protocol_name(Name.c_str());
+    return protocol && std::strcmp(protocol, "file") == 0 ? WithoutFileScheme(Name) : std::string();
 }
 
 bool FileIdentity(const std::string& Name, dev_t& Device, ino_t& Inode) {
@@ -534,9 +544,9 @@ bool FileIdentity(const std::string& Name, dev_t& Device, ino_t& Inode) {
 // A regular file written through the file protocol: opening it once more for the header changes
 // nothing, unlike a connection or a named pipe, whose other end would see the first one end.
 bool OpensAgainAlike(const std::string& Name) {
-    const char* protocol = lav::avio_find_protocol_name(Name.c_str());
+    const std::string path = FileProtocolPath(Name);
     struct stat st {};
-    return protocol && std::strcmp(protocol, "file") == 0 && StatFileName(Name, st) && S_ISREG(st.st_mode);
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 } // namespace
@@ -652,7 +662,7 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
     if (!(fmt->flags & AVFMT_NOFILE)) {
         r = OpenOutputFile(index);
         if (r < 0) return fail(Format("Could not open '%s'", FileName.c_str()), r);
-        OutputOpenedFileNames[static_cast<size_t>(index)] = FileName;
+        OutputOpenedFileNames[static_cast<size_t>(index)] = FileProtocolPath(FileName);
         // The file is made here and so known to be writable; its write buffer (256 kB for a file)
         // waits for the header, so a queued job holds none.
         if (OpensAgainAlike(FileName)) lav::avio_closep(&oc->pb);
