@@ -507,7 +507,13 @@ bool TfrmMain::ProbeAndSubmit(const QString& FileName, TRefusal& Refusal) {
     TInputOptions Input;
     InitInputOptions(Input);
     frmOption->BuildInputOptions(Input);
-    return SubmitJob(Input, Output, &Refusal);
+    TAVFileInfo Info;
+    Probe.GetFileInfo(Info);
+    const int64_t Size = Probe.GetFileSize();
+    // Closed before the engine opens the file: the memory of the probe's decoder then serves the
+    // engine's own open instead of fresh pages, which cost a fault each.
+    Probe.Close();
+    return SubmitJob(Input, Output, Info.Duration, Size, &Refusal);
 }
 
 TfrmMain::TBuildCommand::TBuildCommand(TfrmMain& Window, int Files) : W(Window) {
@@ -562,7 +568,8 @@ void TfrmMain::CopyChoicesToOptions() {
     if (Audio >= 0 && Audio < 5) frmOption->edtAudioBitRate->setText(AudioRates[Audio]);
 }
 
-bool TfrmMain::SubmitJob(TInputOptions& AInput, TOutputOptions& AOutput, TRefusal* Refusal) {
+bool TfrmMain::SubmitJob(TInputOptions& AInput, TOutputOptions& AOutput, int64_t DurationUs, int64_t FileSize,
+                         TRefusal* Refusal) {
     const auto Refused = [&](bool Output) {
         if (Refusal)
             *Refusal = {Zelka->LastErrorCode(), QString::fromStdString(Zelka->LastError()), true, Output};
@@ -575,9 +582,7 @@ bool TfrmMain::SubmitJob(TInputOptions& AInput, TOutputOptions& AOutput, TRefusa
         Zelka->RemoveJob(Index);
         return false;
     }
-    TAVFileInfo Info;
-    Zelka->Probe()->GetFileInfo(Info);
-    AddJobRow(QString::fromStdString(AInput.FileName), Info.Duration, Zelka->Probe()->GetFileSize(),
+    AddJobRow(QString::fromStdString(AInput.FileName), DurationUs, FileSize,
               QString::fromStdString(AOutput.FileName));
     return true;
 }

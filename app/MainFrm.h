@@ -139,7 +139,8 @@ class TfrmMain : public QMainWindow {
     };
     // True with the job and its row kept; False when the component refused the input or the output
     // (the job is not kept), with why in Refusal when one is given.
-    bool SubmitJob(TInputOptions& AInput, TOutputOptions& AOutput, TRefusal* Refusal = nullptr);
+    bool SubmitJob(TInputOptions& AInput, TOutputOptions& AOutput, int64_t DurationUs, int64_t FileSize,
+                   TRefusal* Refusal);
     // Adds the row of one job: duration in microseconds, sizes in bytes.
     void AddJobRow(const QString& InputFile, int64_t DurationUs, int64_t FileSize, const QString& OutputFile);
     void btnOKClick();

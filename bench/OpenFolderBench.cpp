@@ -17,12 +17,39 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 namespace {
+
+// Page faults of the process so far: a fresh page costs a fault and its clearing.
+long MinorFaults() {
+    rusage Usage{};
+    getrusage(RUSAGE_SELF, &Usage);
+    return Usage.ru_minflt;
+}
+
+// Resident memory of the process, in KB.
+long ResidentKb() {
+    long Pages = 0, Resident = 0;
+    if (FILE* F = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(F, "%ld %ld", &Pages, &Resident) != 2) Resident = 0;
+        std::fclose(F);
+    }
+    return Resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Each side starts from the same heap: without this the side that runs second reuses the pages the
+// first one freed, and the first pays every fault.
+void StartClean() {
+    malloc_trim(0);
+}
 
 double Median(std::vector<double> V) {
     std::sort(V.begin(), V.end());
@@ -99,27 +126,38 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<double> Window, Direct;
+    std::vector<double> Window, Direct, WindowFaults, DirectFaults, HeldKb;
     TOutputOptions Template;
     for (int Round = 0; Round < Rounds; ++Round) {
         Main.Btn_ClearClick();
         QDir(Dir + "/out").removeRecursively();
         QDir().mkpath(Dir + "/out");
         Folders << Dir + "/tree";
+        StartClean();
+        const long Resident = ResidentKb();
+        long Faults = MinorFaults();
         QElapsedTimer Clock;
         Clock.start();
         Main.IFOFiles1Click();
         Window.push_back(Clock.nsecsElapsed() / 1e6);
+        WindowFaults.push_back(static_cast<double>(MinorFaults() - Faults));
+        HeldKb.push_back(static_cast<double>(ResidentKb() - Resident) / Count);
         if (Main.lvFiles->rowCount() != Count)
             std::printf("window: %d rows of %d\n", Main.lvFiles->rowCount(), Count);
         if (Round == 0 && Main.Zelka->Jobs().Count() > 0) Template = Main.Zelka->Jobs()[0]->OutputOptions;
         Main.Btn_ClearClick();
+        StartClean();
+        Faults = MinorFaults();
         Direct.push_back(DirectRound(Inputs, Template, Dir + "/direct"));
-        std::printf("round %d: window %.0f ms, direct %.0f ms\n", Round + 1, Window.back(), Direct.back());
+        DirectFaults.push_back(static_cast<double>(MinorFaults() - Faults));
+        std::printf("round %d: window %.0f ms (%.0f page faults, %.0f KB held a file), direct %.0f ms (%.0f "
+                    "page faults)\n",
+                    Round + 1, Window.back(), WindowFaults.back(), HeldKb.back(), Direct.back(),
+                    DirectFaults.back());
     }
     const double W = Median(Window), D = Median(Direct);
-    std::printf("%d files, median of %d rounds: window %.0f ms (%.2f ms a file), direct %.0f ms; ratio %.2f "
-                "(goal <= 1.2)\n",
-                Count, Rounds, W, W / Count, D, D > 0 ? W / D : 0.0);
+    std::printf("%d files, median of %d rounds: window %.0f ms (%.2f ms a file, %.0f KB held a file), direct "
+                "%.0f ms; ratio %.2f (goal <= 1.2)\n",
+                Count, Rounds, W, W / Count, Median(HeldKb), D, D > 0 ? W / D : 0.0);
     return 0;
 }
