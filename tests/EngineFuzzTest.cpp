@@ -156,12 +156,8 @@ void RunProbe(const std::string& Input) {
     }
 }
 
-class EngineFuzz : public ::testing::TestWithParam<TFuzzSlice> {
+class EngineFuzz : public TQuietTable<TFuzzSlice> {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(LoadMediaLibraries());
-        lav::av_log_set_level(AV_LOG_QUIET);
-    }
     TTempDir Dir;
 };
 

@@ -191,13 +191,7 @@ void PrintTo(const TFullDisk& D, std::ostream* Os) {
     *Os << D.Name;
 }
 
-class RemuxFullDisk : public ::testing::TestWithParam<TFullDisk> {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(LoadMediaLibraries());
-        lav::av_log_set_level(AV_LOG_QUIET);
-    }
-};
+using RemuxFullDisk = TQuietTable<TFullDisk>;
 
 TEST_P(RemuxFullDisk, AnOutputThatCannotBeWrittenFailsTheJob) {
     TTestJob job;

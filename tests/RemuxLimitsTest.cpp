@@ -13,12 +13,8 @@
 
 namespace {
 
-class RemuxLimits : public ::testing::TestWithParam<std::string> {
+class RemuxLimits : public TQuietTable<std::string> {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(LoadMediaLibraries());
-        lav::av_log_set_level(AV_LOG_QUIET);
-    }
     // Copies the source's audio and video into Output with the settings given before the input
     // and before the output, as the component applies its two option records.
     void Remux(const std::string& Output, const std::function<void(TCustomFFmpeg&)>& BeforeOutput,
@@ -174,13 +170,7 @@ void PrintTo(const TCutCase& C, std::ostream* Os) {
     *Os << C.Source << " -> " << C.Container;
 }
 
-class OutputStart : public ::testing::TestWithParam<TCutCase> {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(LoadMediaLibraries());
-        lav::av_log_set_level(AV_LOG_QUIET);
-    }
-};
+using OutputStart = TQuietTable<TCutCase>;
 
 TEST_P(OutputStart, ACopyBeginsAtTheCut) {
     const TCutCase& c = GetParam();

@@ -23,13 +23,7 @@ void PrintTo(const TPair& P, std::ostream* Os) {
     *Os << P.Source << " -> " << P.Container;
 }
 
-class RemuxMatrix : public ::testing::TestWithParam<TPair> {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(LoadMediaLibraries());
-        lav::av_log_set_level(AV_LOG_QUIET);
-    }
-};
+using RemuxMatrix = TQuietTable<TPair>;
 
 TEST_P(RemuxMatrix, MatchesTheFfmpegProgramsStreamCopy) {
     const TPair& p = GetParam();
@@ -106,15 +100,7 @@ std::string BFramesSource(const std::string& Name) {
     const std::string folder = ExtractFilePath(Fixture("mkv"));
     if (Name == "bframes-two-audio-ass.mkv") {
         const std::string script = folder + "two-lines.ass";
-        if (!FileExists(script))
-            WriteTextFile(script,
-                          "[Script Info]\nScriptType: v4.00+\nPlayResX: 160\nPlayResY: 120\n\n"
-                          "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, Bold, Alignment\n"
-                          "Style: Default,Arial,12,&Hffffff,0,2\n\n"
-                          "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, "
-                          "Effect, Text\n"
-                          "Dialogue: 0,0:00:00.50,0:00:01.20,Default,,0,0,0,,First line\n"
-                          "Dialogue: 0,0:00:01.50,0:00:01.90,Default,,0,0,0,,Second line\n");
+        if (!FileExists(script)) WriteTextFile(script, TwoLineAssScript(160, 120));
         return MakeFixture(Name, Pictures25 + "-f lavfi -i sine=f=880:r=48000 -i '" + script + "' " +
                                      BFrames + "-map 0 -map 1 -map 2 -map 3 -c:a libvorbis -c:s copy");
     }
@@ -169,13 +155,7 @@ const TTimesCase TimesCases[] = {
     {"bframes-jump-30s.ts", "mp4", false, nullptr},
 };
 
-class CopiedTimes : public ::testing::TestWithParam<TTimesCase> {
-  protected:
-    void SetUp() override {
-        ASSERT_TRUE(LoadMediaLibraries());
-        lav::av_log_set_level(AV_LOG_QUIET);
-    }
-};
+using CopiedTimes = TQuietTable<TTimesCase>;
 
 TEST_P(CopiedTimes, AreTheProgramsStreamCopys) {
     const TTimesCase& c = GetParam();

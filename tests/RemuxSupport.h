@@ -76,13 +76,20 @@ class TTestJob {
 char* DupText(const std::string& S);
 bool FileMissing(const std::string& Name);
 
-// A test with one job and a temporary folder, the libraries loaded and their own log quiet.
-class TJobTest : public ::testing::Test {
+// A test with the libraries loaded and their own log quiet; Base is ::testing::Test or a table's
+// ::testing::TestWithParam.
+template <class Base> class TQuietLibraries : public Base {
   protected:
     void SetUp() override {
         ASSERT_TRUE(LoadMediaLibraries());
         lav::av_log_set_level(AV_LOG_QUIET);
     }
+};
+template <class TCase> using TQuietTable = TQuietLibraries<::testing::TestWithParam<TCase>>;
+
+// A test with one job and a temporary folder, the libraries loaded and their own log quiet.
+class TJobTest : public TQuietLibraries<::testing::Test> {
+  protected:
     TTestJob Job;
     TTempDir Dir;
 };

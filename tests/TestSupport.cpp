@@ -72,15 +72,20 @@ void WriteTextFile(const std::string& Name, const std::string& Text) {
     f << Text;
 }
 
+std::string TwoLineAssScript(int Width, int Height) {
+    return "[Script Info]\nScriptType: v4.00+\nPlayResX: " + std::to_string(Width) +
+           "\nPlayResY: " + std::to_string(Height) +
+           "\n\n"
+           "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, Bold, Alignment\n"
+           "Style: Default,Arial,12,&Hffffff,0,2\n\n"
+           "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+           "Dialogue: 0,0:00:00.50,0:00:01.20,Default,,0,0,0,,First line\n"
+           "Dialogue: 0,0:00:01.50,0:00:01.90,Default,,0,0,0,,Second line\n";
+}
+
 bool MakeTwoAudioAndAss(const std::string& Output) {
     const std::string script = Output + ".ass";
-    WriteTextFile(script, "[Script Info]\nScriptType: v4.00+\nPlayResX: 176\nPlayResY: 144\n\n"
-                          "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, Bold, Alignment\n"
-                          "Style: Default,Arial,12,&Hffffff,0,2\n\n"
-                          "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, "
-                          "Effect, Text\n"
-                          "Dialogue: 0,0:00:00.50,0:00:01.20,Default,,0,0,0,,First line\n"
-                          "Dialogue: 0,0:00:01.50,0:00:01.90,Default,,0,0,0,,Second line\n");
+    WriteTextFile(script, TwoLineAssScript(176, 144));
     const bool made =
         MakeMedia("-f lavfi -i testsrc=size=176x144:rate=25:duration=2 -f lavfi -i "
                   "sine=frequency=440:duration=2 -f lavfi -i sine=frequency=880:duration=2 -i '" +
