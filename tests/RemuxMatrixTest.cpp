@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -100,7 +101,12 @@ std::string BFramesSource(const std::string& Name) {
     const std::string folder = ExtractFilePath(Fixture("mkv"));
     if (Name == "bframes-two-audio-ass.mkv") {
         const std::string script = folder + "two-lines.ass";
-        if (!FileExists(script)) WriteTextFile(script, TwoLineAssScript(160, 120));
+        if (!FileExists(script)) {
+            // Shards run side by side: written under a private name, then moved in place at once.
+            const std::string part = script + ".part" + std::to_string(getpid());
+            WriteTextFile(part, TwoLineAssScript(160, 120));
+            std::filesystem::rename(part, script);
+        }
         return MakeFixture(Name, Pictures25 + "-f lavfi -i sine=f=880:r=48000 -i '" + script + "' " +
                                      BFrames + "-map 0 -map 1 -map 2 -map 3 -c:a libvorbis -c:s copy");
     }
