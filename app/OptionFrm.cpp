@@ -120,14 +120,18 @@ TRect AspectFitRect(const TRect& Source, const TRect& Target) {
 }
 
 void StretchDrawKeepAspect(QImage& Canvas, const TBitmap& Bitmap) {
-    if (static_cast<int64_t>(Bitmap.Width()) * Bitmap.Height() == 0 || Canvas.isNull()) return;
+    StretchDrawKeepAspect(Canvas, Bitmap.Image());
+}
+
+void StretchDrawKeepAspect(QImage& Canvas, const QImage& Picture) {
+    if (static_cast<int64_t>(Picture.width()) * Picture.height() == 0 || Canvas.isNull()) return;
     const TRect R =
-        AspectFitRect({0, 0, Bitmap.Width(), Bitmap.Height()}, {0, 0, Canvas.width(), Canvas.height()});
+        AspectFitRect({0, 0, Picture.width(), Picture.height()}, {0, 0, Canvas.width(), Canvas.height()});
     const QRect Target(R.Left, R.Top, R.Width(), R.Height());
     // Enlarging, the painter's smooth scaling reads 32-bit pixels much faster than 24-bit ones and
     // gives the same result; reducing, it takes another way for 32-bit pixels, with other pixels.
-    const bool Enlarged = Target.width() >= Bitmap.Width() && Target.height() >= Bitmap.Height();
-    const QImage Source = Enlarged ? Bitmap.Image().convertToFormat(QImage::Format_RGB32) : Bitmap.Image();
+    const bool Enlarged = Target.width() >= Picture.width() && Target.height() >= Picture.height();
+    const QImage Source = Enlarged ? Picture.convertToFormat(QImage::Format_RGB32) : Picture;
     QPainter P(&Canvas);
     P.setRenderHint(QPainter::SmoothPixmapTransform);
     // Qt hands a scaled draw of many rows to its worker threads; for a picture this small waking them
@@ -537,7 +541,7 @@ bool TfrmOption::FormCloseQuery(int Result) {
 
 void TfrmOption::ShowMediaFile(TAVProbe* AProbe) {
     FFrameBitmap->SetSize(0, 0);
-    imgPreview->Canvas().fill(kSkyBlue);
+    imgPreview->Fill(kSkyBlue);
     imgPreview->Refresh();
     FProbe = AProbe;
     FVideoStream = FProbe ? FProbe->FirstVideoStream() : -1;
@@ -591,7 +595,9 @@ void TfrmOption::ShowPreviewFrame() {
         }
         FProbe->Seek(FVideoStream, SeekTime);
         if (const TBitmap* Frame = FProbe->ReadVideoFrame(FVideoStream)) {
-            StretchDrawKeepAspect(imgPreview->Canvas(), *Frame);
+            // The picture is shared, not copied: the probe's next picture goes into a buffer of its own.
+            imgPreview->Draw(
+                [Picture = Frame->Image()](QImage& Canvas) { StretchDrawKeepAspect(Canvas, Picture); });
             imgPreview->Refresh();
         }
         // Shared until one side draws on it.

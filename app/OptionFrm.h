@@ -58,6 +58,7 @@ TRect AspectFitRect(const TRect& Source, const TRect& Target);
 // Draws the bitmap stretched into the part of the canvas its proportions fit; nothing for an empty
 // bitmap. The rest of the canvas is left as it was.
 void StretchDrawKeepAspect(QImage& Canvas, const TBitmap& Bitmap);
+void StretchDrawKeepAspect(QImage& Canvas, const QImage& Picture);
 // How the preview slider divides a duration in microseconds: TimeStep microseconds per unit (a
 // power of ten, at least 10), at most 32767 units; an unknown (negative) duration has no units.
 struct TSliderScale {

@@ -5,6 +5,8 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 
+#include <utility>
+
 TPreviewSlider::TPreviewSlider(QWidget* Parent) : QSlider(Qt::Horizontal, Parent) {
     setTickPosition(QSlider::TicksAbove);
     setMinimumHeight(30);
@@ -65,13 +67,38 @@ TPreviewImage::TPreviewImage(int Width, int Height, QWidget* Parent)
     setFixedSize(Width, Height);
 }
 
+QImage& TPreviewImage::Canvas() {
+    DrawPending();
+    return FCanvas;
+}
+
+const QImage& TPreviewImage::Canvas() const {
+    DrawPending();
+    return FCanvas;
+}
+
+void TPreviewImage::Fill(const QColor& Color) {
+    FPending.clear();
+    FPending.push_back([Color](QImage& Canvas) { Canvas.fill(Color); });
+}
+
+void TPreviewImage::Draw(std::function<void(QImage&)> Step) {
+    FPending.push_back(std::move(Step));
+}
+
+void TPreviewImage::DrawPending() const {
+    // Taken first: a step never sees itself pending.
+    const auto Steps = std::exchange(FPending, {});
+    for (const auto& Step : Steps) Step(FCanvas);
+}
+
 void TPreviewImage::Refresh() {
     update();
 }
 
 void TPreviewImage::paintEvent(QPaintEvent*) {
     QPainter P(this);
-    P.drawImage(0, 0, FCanvas);
+    P.drawImage(0, 0, Canvas());
 }
 
 void TPreviewImage::mouseReleaseEvent(QMouseEvent* Event) {

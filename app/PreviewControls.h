@@ -5,6 +5,9 @@
 #include <QSlider>
 #include <QWidget>
 
+#include <functional>
+#include <vector>
+
 // A horizontal slider with ticks above, a painted selection (SelStart to SelEnd) and a thumb that
 // can be hidden; tick frequency, line size and page size as a track bar has them.
 class TPreviewSlider : public QSlider {
@@ -41,8 +44,14 @@ class TPreviewImage : public QWidget {
   public:
     TPreviewImage(int Width, int Height, QWidget* Parent = nullptr);
 
-    QImage& Canvas() { return FCanvas; }
-    const QImage& Canvas() const { return FCanvas; }
+    // The canvas with every step asked of it drawn.
+    QImage& Canvas();
+    const QImage& Canvas() const;
+    // Steps drawn in order when the canvas is next looked at or painted: a hidden form that shows
+    // file after file (Open Folder builds each job through it) then draws none that no one sees.
+    // A fill drops the steps before it, which it would cover.
+    void Fill(const QColor& Color);
+    void Draw(std::function<void(QImage&)> Step);
     // Shows the canvas after it was drawn on.
     void Refresh();
 
@@ -54,5 +63,7 @@ class TPreviewImage : public QWidget {
     void mouseReleaseEvent(QMouseEvent* Event) override;
 
   private:
-    QImage FCanvas;
+    void DrawPending() const;
+    mutable QImage FCanvas;
+    mutable std::vector<std::function<void(QImage&)>> FPending;
 };

@@ -399,15 +399,41 @@ TEST_F(OptionWindowTest, PreviewBandsAreNeverCleared) {
     const TRect Fit = AspectFitRect({0, 0, 128, 72}, {0, 0, 220, 145});
     ASSERT_GT(Fit.Top, 0);
     // Paint into a band: later frames draw only over the fitted part.
-    QImage& Canvas = Window->imgPreview->Canvas();
-    Canvas.setPixel(5, 2, qRgb(1, 2, 3));
+    Window->imgPreview->Canvas().setPixel(5, 2, qRgb(1, 2, 3));
     Window->trcPreview->setValue(1000);
+    const QImage& Canvas = Window->imgPreview->Canvas();
     EXPECT_EQ(Canvas.pixel(5, 2) & 0xFFFFFF, 0x010203u);
     EXPECT_TRUE(AllOf(Canvas, QRect(0, Fit.Bottom, 220, 145 - Fit.Bottom), PreviewBackground()));
     EXPECT_FALSE(AllOf(Canvas, QRect(Fit.Left, Fit.Top, Fit.Width(), Fit.Height()), PreviewBackground()));
     // A new file starts from the background again.
     Show(ProbeFixture("wide.mkv"));
-    EXPECT_NE(Canvas.pixel(5, 2) & 0xFFFFFF, 0x010203u);
+    EXPECT_NE(Window->imgPreview->Canvas().pixel(5, 2) & 0xFFFFFF, 0x010203u);
+}
+
+// The preview draws when its canvas is looked at or painted: a hidden form that shows file after file
+// draws none that no one sees, and what is painted is every step asked, in order.
+TEST(PreviewImage, DrawsItsStepsInOrderWhenLookedAtOrPainted) {
+    TPreviewImage Image(4, 2);
+    int Drawn = 0;
+    const auto Mark = [&Drawn](int X, QRgb Color) {
+        return [&Drawn, X, Color](QImage& Canvas) {
+            ++Drawn;
+            Canvas.setPixel(X, 0, Color);
+        };
+    };
+    Image.Draw(Mark(0, qRgb(1, 1, 1)));
+    Image.Fill(Qt::blue); // covers the step before it, which is then never drawn
+    Image.Draw(Mark(1, qRgb(2, 2, 2)));
+    Image.Draw(Mark(1, qRgb(3, 3, 3)));
+    EXPECT_EQ(Drawn, 0);
+    EXPECT_EQ(Image.Canvas().pixel(1, 0) & 0xFFFFFF, 0x030303u);
+    EXPECT_EQ(Image.Canvas().pixel(0, 0), QColor(Qt::blue).rgb());
+    EXPECT_EQ(Drawn, 2);
+    Image.Draw(Mark(2, qRgb(4, 4, 4)));
+    const QImage Painted = Image.grab().toImage();
+    EXPECT_EQ(Painted.pixel(2, 0) & 0xFFFFFF, 0x040404u);
+    EXPECT_EQ(Painted.pixel(1, 0) & 0xFFFFFF, 0x030303u);
+    EXPECT_EQ(Drawn, 3);
 }
 
 TEST_F(OptionWindowTest, PictureInputsHideTheThumbAndShowThePicture) {
