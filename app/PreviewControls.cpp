@@ -83,6 +83,9 @@ void TPreviewImage::Fill(const QColor& Color) {
 }
 
 void TPreviewImage::Draw(std::function<void(QImage&)> Step) {
+    // Each waiting step may hold a picture: a few wait at most.
+    constexpr size_t MostPending = 8;
+    if (FPending.size() >= MostPending) DrawPending();
     FPending.push_back(std::move(Step));
 }
 

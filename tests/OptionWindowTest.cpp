@@ -434,6 +434,9 @@ TEST(PreviewImage, DrawsItsStepsInOrderWhenLookedAtOrPainted) {
     EXPECT_EQ(Painted.pixel(2, 0) & 0xFFFFFF, 0x040404u);
     EXPECT_EQ(Painted.pixel(1, 0) & 0xFFFFFF, 0x030303u);
     EXPECT_EQ(Drawn, 3);
+    // Steps that no one looks at do not pile up: each may hold a picture.
+    for (int I = 0; I < 100; ++I) Image.Draw(Mark(3, qRgb(5, 5, 5)));
+    EXPECT_GE(Drawn, 3 + 100 - 8);
 }
 
 TEST_F(OptionWindowTest, PictureInputsHideTheThumbAndShowThePicture) {
