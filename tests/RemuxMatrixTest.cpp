@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <filesystem>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -101,12 +100,7 @@ std::string BFramesSource(const std::string& Name) {
     const std::string folder = ExtractFilePath(Fixture("mkv"));
     if (Name == "bframes-two-audio-ass.mkv") {
         const std::string script = folder + "two-lines.ass";
-        if (!FileExists(script)) {
-            // Shards run side by side: written under a private name, then moved in place at once.
-            const std::string part = script + ".part" + std::to_string(getpid());
-            WriteTextFile(part, TwoLineAssScript(160, 120));
-            std::filesystem::rename(part, script);
-        }
+        WriteSharedTextFile(script, TwoLineAssScript(160, 120));
         return MakeFixture(Name, Pictures25 + "-f lavfi -i sine=f=880:r=48000 -i '" + script + "' " +
                                      BFrames + "-map 0 -map 1 -map 2 -map 3 -c:a libvorbis -c:s copy");
     }
@@ -116,7 +110,7 @@ std::string BFramesSource(const std::string& Name) {
                       b = MakeFixture("bframes-b.ts", av + "-output_ts_offset 30");
     const std::string jump = folder + Name;
     if (!FileExists(jump)) {
-        const std::string part = jump + ".part" + std::to_string(getpid());
+        const std::string part = PrivatePartName(jump);
         RunCommand("cat '" + a + "' '" + b + "' > '" + part + "' && mv '" + part + "' '" + jump + "'");
     }
     return jump;

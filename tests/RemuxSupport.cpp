@@ -33,8 +33,7 @@ double TimeOf(const QJsonObject& O, const char* Key) {
 std::string MakeFixture(const std::string& FileName, const std::string& Args) {
     std::string path = FixtureFolder() + "/" + FileName;
     if (FileExists(path)) return path;
-    // Suites run side by side: make it under a private name, then move it in place at once.
-    std::string part = path + ".part" + std::to_string(getpid()) + ExtractFileExt(FileName);
+    const std::string part = PrivatePartName(path);
     if (!MakeMedia(Args, part)) {
         ADD_FAILURE() << "could not make fixture " << FileName;
         return path;

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "LoadFacade.h"
+#include "SysUtils.h"
 
 #include <array>
 #include <cstdio>
@@ -70,6 +71,17 @@ bool MakeMedia(const std::string& Args, const std::string& Output) {
 void WriteTextFile(const std::string& Name, const std::string& Text) {
     std::ofstream f(Name, std::ios::binary);
     f << Text;
+}
+
+std::string PrivatePartName(const std::string& Path) {
+    return Path + ".part" + std::to_string(getpid()) + ExtractFileExt(Path);
+}
+
+void WriteSharedTextFile(const std::string& Name, const std::string& Text) {
+    if (FileExists(Name)) return;
+    const std::string part = PrivatePartName(Name);
+    WriteTextFile(part, Text);
+    std::filesystem::rename(part, Name);
 }
 
 std::string TwoLineAssScript(int Width, int Height) {

@@ -34,6 +34,11 @@ std::string CommandOutput(const std::string& Command);
 // Makes a media file with the ffmpeg program (arguments between "-y" and the output name).
 bool MakeMedia(const std::string& Args, const std::string& Output);
 void WriteTextFile(const std::string& Name, const std::string& Text);
+// A fixture shared by suites that run side by side is made under this private name (the same
+// extension) and then moved in place at once, so no process reads one half made.
+std::string PrivatePartName(const std::string& Path);
+// Writes a shared text fixture that way, unless it is there already.
+void WriteSharedTextFile(const std::string& Name, const std::string& Text);
 // An ASS script of two events (0.5 s to 1.2 s, 1.5 s to 1.9 s) for a picture of the size given.
 std::string TwoLineAssScript(int Width, int Height);
 // Makes a Matroska file of 2 s: 176x144 MPEG-4 video, two Vorbis tracks and an ASS subtitle of two
