@@ -47,6 +47,8 @@ class TTestEngine : public TCustomFFmpeg {
     void PretendFiles(const std::string& OutputName = "") {
         InputCount = 1;
         OutputCount = 1;
+        if (OutputName.empty()) return;
+        OutputFilesMade[0].Make(OutputName);
         OutputOpenedFileNames[0] = OutputName;
     }
     int Reports() {
@@ -348,11 +350,15 @@ TEST_P(EmptyOutput, OnlyAnEmptyFileThisJobOpenedIsDeleted) {
     const auto& c = GetParam();
     TTempDir dir;
     std::string name = dir.File("out.bin");
-    if (c.Bytes >= 0) WriteTextFile(name, std::string(static_cast<size_t>(c.Bytes), 'x'));
+    const auto write = [&] {
+        if (c.Bytes >= 0) WriteTextFile(name, std::string(static_cast<size_t>(c.Bytes), 'x'));
+    };
+    if (!c.OpenedByJob) write();
     {
         TTestEngine e(c.Body);
         e.InitContexts();
         e.PretendFiles(c.OpenedByJob ? name : "");
+        if (c.OpenedByJob) write(); // into the file the job made
         if (TFFmpegThread* t = e.Start(c.Threaded, tpNormal)) {
             t->Resume();
             WaitFor([&] { return e.Reports() > 0; });

@@ -13,13 +13,6 @@
 
 namespace {
 
-// Waits for a condition the job's thread brings about; a generous bound keeps a hang from
-// blocking the suite, and the assertion that follows tells what did not happen.
-bool WaitFor(const std::function<bool()>& Condition) {
-    for (int i = 0; i < 3000 && !Condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return Condition();
-}
-
 class RemuxControl : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -195,8 +196,114 @@ TEST_F(OutputCreation, AnOutputThatCannotBeOpenedAgainFailsTheRun) {
     std::filesystem::remove_all(Dir.File("gone"));
     Job.Run();
     EXPECT_FALSE(Job.E().Finished());
-    EXPECT_EQ(Job.E().ExceptionMessage(), "Could not open '" + out + "'");
+    EXPECT_EQ(Job.E().ExceptionMessage(), "Could not open '" + out + "': No such file or directory");
     EXPECT_TRUE(FileMissing(out));
+}
+
+// A queued output removed before the run is made again there.
+TEST_F(OutputCreation, AnOutputRemovedBeforeTheRunIsMadeAgain) {
+    const std::string out = Dir.File("again.mkv");
+    Job.Input(Fixture("mkv"));
+    Job.CopyAllStreams();
+    Job.Output(out);
+    ASSERT_EQ(unlink(out.c_str()), 0);
+    Job.Run();
+    ASSERT_TRUE(Job.E().Finished()) << Job.E().ExceptionMessage();
+    EXPECT_TRUE(ProbeMedia(out).Ok);
+}
+
+// What may be put at a queued output's name before its run: the run writes into the file its
+// set-up made or into none, and the job removes nothing it did not make.
+struct TSwap {
+    const char* Name;
+    // Puts another file at Out; returns the file whose bytes must stay as they are.
+    std::string (*Put)(const std::string& Out, const TTempDir& Dir);
+};
+
+std::string OtherFile(const TTempDir& Dir, const std::string& Bytes) {
+    const std::string other = Dir.File("other.bin");
+    WriteTextFile(other, Bytes);
+    return other;
+}
+
+const TSwap Swaps[] = {
+    {"SymbolicLink",
+     [](const std::string& Out, const TTempDir& Dir) {
+         const std::string other = OtherFile(Dir, "someone else's");
+         std::filesystem::remove(Out);
+         std::filesystem::create_symlink(other, Out);
+         return other;
+     }},
+    {"HardLink",
+     [](const std::string& Out, const TTempDir& Dir) {
+         const std::string other = OtherFile(Dir, "someone else's");
+         std::filesystem::remove(Out);
+         std::filesystem::create_hard_link(other, Out);
+         return other;
+     }},
+    {"NewFile",
+     [](const std::string& Out, const TTempDir&) {
+         std::filesystem::remove(Out);
+         WriteTextFile(Out, "someone else's");
+         return Out;
+     }},
+    // Empty, it would look like this job's own file left empty.
+    {"NewEmptyFile",
+     [](const std::string& Out, const TTempDir&) {
+         std::filesystem::remove(Out);
+         WriteTextFile(Out, "");
+         return Out;
+     }},
+};
+
+class SwappedOutput : public TQuietTable<std::tuple<TSwap, bool>> {
+  protected:
+    TTempDir Dir;
+};
+
+TEST_P(SwappedOutput, IsNeitherWrittenNorRemoved) {
+    const auto& [swap, threaded] = GetParam();
+    const std::string out = Dir.File("queued.mkv");
+    TTestJob job;
+    job.Input(Fixture("mkv"));
+    job.CopyAllStreams();
+    job.Output(out);
+    const std::string other = swap.Put(out, Dir);
+    const std::string bytes = FileBytes(other);
+    if (threaded) {
+        TFFmpegThread* t = job.E().Start(true, tpNormal);
+        ASSERT_NE(t, nullptr);
+        t->Resume();
+        ASSERT_TRUE(WaitFor([&] { return job.Terminations() == 1; }));
+    } else {
+        job.Run();
+    }
+    EXPECT_FALSE(job.E().Finished());
+    EXPECT_EQ(job.E().ExceptionMessage(), "Could not open '" + out + "': another file stands in its place");
+    job.Destroy();
+    EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_EQ(FileBytes(other), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, SwappedOutput,
+                         ::testing::Combine(::testing::ValuesIn(Swaps), ::testing::Bool()),
+                         [](const auto& Info) {
+                             return std::string(std::get<0>(Info.param).Name) +
+                                    (std::get<1>(Info.param) ? "_OnItsThread" : "_OnTheCallersThread");
+                         });
+
+// A name through a linked folder and "..": the system's reading of it, not the text's, is the file
+// made, removed when the job leaves it empty.
+TEST_F(OutputCreation, AnEmptyOutputThroughALinkedFolderIsRemoved) {
+    std::filesystem::create_directories(Dir.File("disk/videos"));
+    std::filesystem::create_directory_symlink(Dir.File("disk/videos"), Dir.File("videos"));
+    const std::string out = Dir.File("videos/../x.mkv"); // the system reads disk/x.mkv, the text x.mkv
+    Job.Input(Fixture("mkv"));
+    Job.CopyAllStreams();
+    Job.Output(out);
+    ASSERT_TRUE(std::filesystem::exists(Dir.File("disk/x.mkv")));
+    Job.Destroy();
+    EXPECT_TRUE(FileMissing(Dir.File("disk/x.mkv")));
 }
 
 TEST_F(OutputCreation, OnlyKindsTheInputsHoldGetAStream) {

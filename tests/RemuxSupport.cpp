@@ -7,10 +7,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <map>
 #include <gtest/gtest.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -173,6 +175,11 @@ bool TTestJob::Logged(const std::string& Text) const {
     for (auto& l : FLog)
         if (l.find(Text) != std::string::npos) return true;
     return false;
+}
+
+bool WaitFor(const std::function<bool()>& Condition) {
+    for (int i = 0; i < 3000 && !Condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Condition();
 }
 
 char* DupText(const std::string& S) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,6 +72,10 @@ class TTestJob {
     std::vector<std::string> FLog;
     std::atomic<int> FTerminations{0};
 };
+
+// Waits for a condition a job's thread brings about; a generous bound keeps a hang from blocking the
+// suite, and the assertion that follows tells what did not happen.
+bool WaitFor(const std::function<bool()>& Condition);
 
 // A copy of an engine text of the library's making.
 char* DupText(const std::string& S);

@@ -89,6 +89,13 @@ TEST_F(SharedRoutines, GetFileSizeByName) {
     EXPECT_EQ(GetFileSizeByName(dir.Path()), -1);
     EXPECT_EQ(GetFileSizeByName(""), -1);
 
+    // Through a linked folder, ".." leads where the link leads, whatever the text says.
+    std::filesystem::create_directories(dir.File("disk/videos"));
+    std::filesystem::create_directory_symlink(dir.File("disk/videos"), dir.File("videos"));
+    WriteTextFile(dir.File("disk/four"), "abcd");
+    EXPECT_EQ(GetFileSizeByName(dir.File("videos/../four")), 4);
+    EXPECT_EQ(GetFileSizeByName(dir.File("videos/../three")), -1);
+
     // A relative name is taken from the current folder.
     auto cwd = std::filesystem::current_path();
     std::filesystem::current_path(dir.Path());

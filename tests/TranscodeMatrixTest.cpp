@@ -118,4 +118,67 @@ TEST_P(Transcode, MatchesTheProgram) {
 INSTANTIATE_TEST_SUITE_P(Matrix, Transcode, ::testing::ValuesIn(MatrixCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+// Music with a cover picture, which the libraries show as a video stream of one picture.
+const std::string& CoverSource(const std::string& Ext) {
+    static const std::string cover = MakeFixture("cover.png", "-f lavfi -i color=c=red:s=64x64 -frames:v 1");
+    static const std::string mp3 =
+        MakeFixture("cover.mp3", "-f lavfi -i sine=duration=3 -i '" + cover +
+                                     "' -map 0 -map 1 -c:a libmp3lame -c:v png -disposition:v attached_pic");
+    static const std::string m4a =
+        MakeFixture("cover.m4a", "-f lavfi -i sine=duration=3 -i '" + cover +
+                                     "' -map 0 -map 1 -c:a aac -c:v png -disposition:v attached_pic");
+    return Ext == "mp3" ? mp3 : m4a;
+}
+
+struct TCoverCase {
+    const char* Source; // extension of the music file
+    const char* Ext;
+    int AudioFrame; // samples of one frame of the output's audio codec
+};
+
+class CoveredMusic : public TQuietTable<TCoverCase> {
+  protected:
+    TTempDir Dir;
+};
+
+TEST_P(CoveredMusic, ConvertsWithItsSoundWhole) {
+    const TCoverCase& c = GetParam();
+    const std::string source = CoverSource(c.Source);
+    const TMediaFacts in = ProbeFacts(source);
+    ASSERT_TRUE(in.Ok && in.Of("video").Cover) << source;
+    const std::string out = Dir.File(std::string("out.") + c.Ext);
+    TTestJob job;
+    job.Input(source);
+    job.Output(out);
+    job.Run();
+    ASSERT_TRUE(job.E().Finished()) << job.E().ExceptionMessage();
+
+    const TMediaFacts ours = ProbeFacts(out);
+    ASSERT_TRUE(ours.Ok) << out;
+    for (const TStreamFacts& s : ours.Streams) {
+        if (s.Type == "video") {
+            EXPECT_TRUE(s.Cover) << "a picture that is no cover: " << s.Codec;
+        }
+    }
+    // The sound as a player hears it: decoded, the codecs' own delays taken off where the file says them.
+    const auto seconds = [](const std::string& File, const TStreamFacts& A) {
+        return static_cast<double>(DecodeS16(File).size()) / (A.Channels * A.SampleRate);
+    };
+    const TStreamFacts& a = ours.Of("audio");
+    ASSERT_EQ(a.Type, "audio");
+    EXPECT_NEAR(seconds(out, a), seconds(source, in.Of("audio")),
+                static_cast<double>(c.AudioFrame) / a.SampleRate + 1e-6);
+}
+
+// An AVI cannot say the MP3 encoder's delay of about a frame: two frames there.
+const TCoverCase CoverCases[] = {
+    {"mp3", "m4a", 1024}, {"mp3", "mp4", 1024},     {"mp3", "mov", 1024}, {"mp3", "avi", 2 * 1152},
+    {"mp3", "mkv", 2048}, {"mp3", "mp3", 1152},     {"m4a", "m4a", 1024}, {"m4a", "mp4", 1024},
+    {"m4a", "mov", 1024}, {"m4a", "avi", 2 * 1152}, {"m4a", "mkv", 2048}, {"m4a", "mp3", 1152},
+};
+
+INSTANTIATE_TEST_SUITE_P(Matrix, CoveredMusic, ::testing::ValuesIn(CoverCases), [](const auto& Info) {
+    return std::string(Info.param.Source) + "_to_" + Info.param.Ext;
+});
+
 } // namespace

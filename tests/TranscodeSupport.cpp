@@ -66,6 +66,7 @@ TMediaFacts ProbeFacts(const std::string& File) {
         f.Channels = s.value("channels").toInt();
         f.Frames = static_cast<int>(Number(s.value("nb_read_frames")));
         f.Duration = s.contains("duration") ? Number(s.value("duration")) : m.Duration;
+        f.Cover = s.value("disposition").toObject().value("attached_pic").toInt() == 1;
         m.Streams.push_back(f);
     }
     return m;

@@ -11,6 +11,7 @@ struct TStreamFacts {
     std::string Type, Codec, PixFmt, DisplayAspect, FrameRate;
     int Width = 0, Height = 0, SampleRate = 0, Channels = 0, Frames = 0;
     double Duration = 0; // the stream's own, else the file's
+    bool Cover = false;  // a picture marked as the file's cover
 };
 
 struct TMediaFacts {

@@ -7,6 +7,7 @@
 // The run's own types and the free routines of its stages are in FFmpegRun.h.
 #include "Bitmap.h"
 #include "Exceptions.h"
+#include "FFmpegOutputFile.h"
 #include "LibAVHeaders.h"
 #include "LibFree.h"
 #include "Threads.h"
@@ -182,9 +183,10 @@ class TCustomFFmpeg {
     std::array<std::vector<double>, MAX_FILES> InputTsScales;
     int InputCount = 0;
     std::array<AVFormatContext*, MAX_FILES> OutputFiles{};
-    // The path of the file this job opened itself for each output, as the file protocol writes it; empty
-    // for another protocol (only such a file may be deleted when empty).
+    // The path each output's file protocol writes, as set-up opened it; empty for another protocol.
     std::array<std::string, MAX_FILES> OutputOpenedFileNames;
+    // The regular file set-up made for each output, which alone its run writes and its job removes.
+    std::array<TOutputFile, MAX_FILES> OutputFilesMade;
     // Packets the run handed to each output's muxer.
     std::array<int64_t, MAX_FILES> OutputPacketCounts{};
     // Outputs whose file goes when the job's files are released, whatever its size: the job ended by
@@ -470,9 +472,12 @@ class TCustomFFmpeg {
     // False with LastError while the libraries are not loaded; raises when the file table is full.
     bool CanAddFile(int Count, const char* Kind);
     bool AddOutputFile(const std::string& FileName);
-    // Opens output Index's file for writing unless its container writes none or it is open; the
-    // library's result. Set-up opens a regular file to make and check it, the run again for its header.
-    int OpenOutputFile(int Index);
+    // Set-up's open of output Index's file: a regular file is made and kept by its descriptor alone,
+    // anything else opened for writing at once; the library's result.
+    int MakeOutputFile(int Index);
+    // The run's open for the header, unless the container writes no file or it is open: raises with
+    // the reason when the file set-up made cannot be written.
+    void OpenOutputFile(int Index);
     // The index of an open input that is the file FileName names (another path or a link to it
     // included), -1 when none is.
     int InputOfSameFile(const std::string& FileName) const;
@@ -487,6 +492,8 @@ class TCustomFFmpeg {
     struct TOutputStreamCodec {
         CodecContextPtr Encoder;
         bool StreamCopy = false;
+        // The fixed quantiser's lambda (118 x qscale), unrounded; 0 without one.
+        float Quality = 0;
     };
     // Per output file, per stream: what the stream builders made.
     std::array<std::vector<TOutputStreamCodec>, MAX_FILES> OutputStreamCodecs;

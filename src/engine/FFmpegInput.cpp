@@ -201,6 +201,8 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
         case AVMEDIA_TYPE_VIDEO: {
             ApplyRememberedOptions(dec, CodecOptionContexts[AVMEDIA_TYPE_VIDEO],
                                    AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+            // The settings take the video's parameters, not a cover's.
+            if (IsAttachedPicture(st)) break;
             // The pictures are handed on turned upright, and so an output takes their size and aspect.
             const int rotation = PictureRotation(st);
             const bool quarterTurn = rotation % 180 != 0;

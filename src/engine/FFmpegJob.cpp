@@ -135,14 +135,18 @@ void TCustomFFmpeg::InitContexts() {
 
 void TCustomFFmpeg::ReleaseOutputFile(int Index) {
     AVFormatContext*& oc = OutputFiles[static_cast<size_t>(Index)];
-    std::string& opened = OutputOpenedFileNames[static_cast<size_t>(Index)];
-    if (oc) {
-        if (oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE) && oc->pb) lav::avio_closep(&oc->pb);
+    TOutputFile& file = OutputFilesMade[static_cast<size_t>(Index)];
+    if (oc && oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE) && oc->pb) {
+        if (file.Owns(oc->pb))
+            oc->pb = nullptr;
+        else
+            lav::avio_closep(&oc->pb);
     }
-    // Only a regular file this job opened itself: when nothing reached it, or when it is no result.
-    if (!opened.empty() && (OutputDiscarded[static_cast<size_t>(Index)] || GetFileSizeByName(opened) == 0))
-        DeleteRegularFile(opened);
-    opened.clear();
+    file.Close();
+    // Only the regular file this job made: when nothing reached it, or when it is no result.
+    file.RemoveWhenEmpty(OutputDiscarded[static_cast<size_t>(Index)]);
+    file.Release();
+    OutputOpenedFileNames[static_cast<size_t>(Index)].clear();
     OutputDiscarded[static_cast<size_t>(Index)] = false;
     OutputPacketCounts[static_cast<size_t>(Index)] = 0;
     OutputStreamCodecs[static_cast<size_t>(Index)].clear();

@@ -178,10 +178,17 @@ void TCustomFFmpeg::CloseOutputs() {
     for (int i = 0; i < OutputCount; ++i) {
         AVFormatContext* oc = OutputFiles[static_cast<size_t>(i)];
         if (!oc || !oc->pb || (oc->oformat->flags & AVFMT_NOFILE)) continue;
-        lav::avio_flush(oc->pb);
-        int err = oc->pb->error;
-        int r = lav::avio_closep(&oc->pb);
-        if (err >= 0) err = r;
+        TOutputFile& file = OutputFilesMade[static_cast<size_t>(i)];
+        int err = 0;
+        if (file.Owns(oc->pb)) {
+            err = file.Close();
+            oc->pb = nullptr;
+        } else {
+            lav::avio_flush(oc->pb);
+            err = oc->pb->error;
+            int r = lav::avio_closep(&oc->pb);
+            if (err >= 0) err = r;
+        }
         if (err < 0)
             throw FFMpegException(
                 Format("Could not close output file #%d: %s", i, LibraryErrorText(err).c_str()));

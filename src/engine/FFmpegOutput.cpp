@@ -273,7 +273,8 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* Output) {
         if (IntraOnly) enc->gop_size = 0;
         if (VideoQScale != 0 || SameQuality) {
             enc->flags |= AV_CODEC_FLAG_QSCALE;
-            enc->global_quality = static_cast<int>(FF_QP2LAMBDA * VideoQScale);
+            slot.Quality = FF_QP2LAMBDA * VideoQScale;
+            enc->global_quality = static_cast<int>(slot.Quality);
         }
         // The encoder frees its matrices when it goes, so it gets its own copies.
         if (IntraMatrix && !(enc->intra_matrix = CopyMatrix(IntraMatrix)))
@@ -495,7 +496,7 @@ void TCustomFFmpeg::CheckInputStreamKinds(bool& HasVideo, bool& HasAudio, bool& 
         for (unsigned j = 0; j < ic->nb_streams; ++j) {
             switch (ic->streams[j]->codecpar->codec_type) {
             case AVMEDIA_TYPE_VIDEO:
-                HasVideo = true;
+                HasVideo |= !IsAttachedPicture(ic->streams[j]);
                 break;
             case AVMEDIA_TYPE_AUDIO:
                 HasAudio = true;
@@ -541,14 +542,6 @@ bool FileIdentity(const std::string& Name, dev_t& Device, ino_t& Inode) {
     return true;
 }
 
-// A regular file written through the file protocol: opening it once more for the header changes
-// nothing, unlike a connection or a named pipe, whose other end would see the first one end.
-bool OpensAgainAlike(const std::string& Name) {
-    const std::string path = FileProtocolPath(Name);
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 } // namespace
 
 int TCustomFFmpeg::InputOfSameFile(const std::string& FileName) const {
@@ -573,10 +566,28 @@ bool TCustomFFmpeg::CanAddFile(int Count, const char* Kind) {
     return true;
 }
 
-int TCustomFFmpeg::OpenOutputFile(int Index) {
+int TCustomFFmpeg::MakeOutputFile(int Index) {
     AVFormatContext* oc = OutputFiles[static_cast<size_t>(Index)];
-    if (!oc || (oc->oformat->flags & AVFMT_NOFILE) || oc->pb) return 0;
+    // A regular file holds no write buffer while its job waits; a pipe or a connection keeps what is
+    // opened here, since its other end would see a second open as a second stream.
+    if (const std::string path = FileProtocolPath(oc->url); !path.empty())
+        if (int r = OutputFilesMade[static_cast<size_t>(Index)].Make(path); r <= 0) return r;
     return lav::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr);
+}
+
+void TCustomFFmpeg::OpenOutputFile(int Index) {
+    AVFormatContext* oc = OutputFiles[static_cast<size_t>(Index)];
+    if (!oc || (oc->oformat->flags & AVFMT_NOFILE) || oc->pb) return;
+    TOutputFile& file = OutputFilesMade[static_cast<size_t>(Index)];
+    std::string why;
+    if (file.Kept()) {
+        oc->pb = file.OpenWriter(why);
+        oc->flags |= AVFMT_FLAG_CUSTOM_IO;
+    } else if (int r = lav::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr);
+               r < 0) {
+        why = LibraryErrorText(r);
+    }
+    if (!oc->pb) throw FFMpegException(Format("Could not open '%s': %s", oc->url, why.c_str()));
 }
 
 bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
@@ -660,12 +671,9 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
     if ((fmt->flags & AVFMT_NEEDNUMBER) && !lav::av_filename_number_test(oc->url))
         return fail(OpenErrorText(oc->url, AVERROR(EDOM)));
     if (!(fmt->flags & AVFMT_NOFILE)) {
-        r = OpenOutputFile(index);
+        r = MakeOutputFile(index);
         if (r < 0) return fail(Format("Could not open '%s'", FileName.c_str()), r);
         OutputOpenedFileNames[static_cast<size_t>(index)] = FileProtocolPath(FileName);
-        // The file is made here and so known to be writable; its write buffer (256 kB for a file)
-        // waits for the header, so a queued job holds none.
-        if (OpensAgainAlike(FileName)) lav::avio_closep(&oc->pb);
     }
 
     // Only the program-stream muxers have a preload and only the animated ones a loop count.

@@ -161,6 +161,7 @@ struct TOutputStream {
     int SourceIndex = 0;
     AVStream* Stream = nullptr;
     AVCodecContext* Encoder = nullptr; // owned by OutputStreamCodecs; never opened for a copy
+    float Quality = 0;                 // a fixed quantiser's lambda, unrounded; 0 without one
     int EncodingNeeded = 0;
     int FrameNumber = 0;
     TInputStream* SyncInput = nullptr;
@@ -190,6 +191,11 @@ struct TOutputStream {
     // Built for an encoded video stream when "vfilters" is in use.
     TVideoFilterGraph FilterGraph;
 };
+
+// A cover that the demuxer shows as a video stream of one picture: never the input's video.
+inline bool IsAttachedPicture(const AVStream* St) {
+    return (St->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+}
 
 // ---- rotation ----
 // All in FFmpegRotation.cpp, with TInputStream's picture sizes and TCustomFFmpeg::TurnUpright.

@@ -148,7 +148,10 @@ void TCustomFFmpeg::BuildOutputTables() {
             ost->FileIndex = i;
             ost->Index = static_cast<int>(j);
             ost->Stream = oc->streams[j];
-            if (j < codecs.size()) ost->Encoder = codecs[j].Encoder.get();
+            if (j < codecs.size()) {
+                ost->Encoder = codecs[j].Encoder.get();
+                ost->Quality = codecs[j].Quality;
+            }
             if (!ost->Encoder) throw FFMpegException("invalid codec_type of output stream");
             RunOutputStreams.push_back(std::move(ost));
             MapOutputStream(*RunOutputStreams.back(), n);
@@ -159,7 +162,8 @@ void TCustomFFmpeg::BuildOutputTables() {
 bool TCustomFFmpeg::ChooseMappedInput(int Type, const std::function<bool(int, int)>& Taken, int& File,
                                       int& Stream) const {
     auto fits = [&](int F, unsigned S, bool Free) {
-        if (InputFiles[static_cast<size_t>(F)]->streams[S]->codecpar->codec_type != Type) return false;
+        const AVStream* st = InputFiles[static_cast<size_t>(F)]->streams[S];
+        if (st->codecpar->codec_type != Type || IsAttachedPicture(st)) return false;
         if (Free && Taken(F, static_cast<int>(S))) return false;
         File = F;
         Stream = static_cast<int>(S);
@@ -526,7 +530,7 @@ void TCustomFFmpeg::WriteHeaders() {
     bool allRtp = OutputCount > 0;
     for (int i = 0; i < OutputCount; ++i) {
         AVFormatContext* oc = OutputFiles[static_cast<size_t>(i)];
-        if (OpenOutputFile(i) < 0) throw FFMpegException(Format("Could not open '%s'", oc->url));
+        OpenOutputFile(i);
         if (lav::avformat_write_header(oc, nullptr) < 0)
             throw FFMpegException(
                 Format("Could not write header for output file #%d (incorrect codec parameters ?)", i));

@@ -289,7 +289,8 @@ void TCustomFFmpeg::EncodeVideoPicture(AVFormatContext* Output, TOutputStream& O
     const AVCodecContext* options = CodecOptionContexts[AVMEDIA_TYPE_VIDEO];
     if (options && (options->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)))
         f->top_field_first = TopFieldFirst != -1 ? TopFieldFirst : Input->top_field_first;
-    float quality = static_cast<float>(enc->global_quality);
+    // Rounded once from the quantiser's own lambda: the truncated global quality would lose a step.
+    float quality = Ost.Quality != 0 ? Ost.Quality : static_cast<float>(enc->global_quality);
     if (SameQuality) {
         if (Ist.Quality > 0)
             quality = Ist.Quality;

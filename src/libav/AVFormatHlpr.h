@@ -50,6 +50,8 @@
     X(av_stream_get_side_data) \
     X(av_stream_new_side_data) \
     X(avio_find_protocol_name) \
+    X(avio_alloc_context) \
+    X(avio_context_free) \
     /* new entries above this line */
 // clang-format on
 

@@ -15,7 +15,9 @@ std::string TakeToken(std::string& S, const std::string& Delim, bool Remove) {
 }
 
 int64_t GetFileSizeByName(const std::string& FileName) {
-    return FileSizeByName(ExpandFileName(FileName));
+    // The name as the system resolves it: a linked folder followed by ".." leads elsewhere than the
+    // text without both.
+    return FileSizeByName(FileName);
 }
 
 std::string FormatByteSize(int64_t Size) {
