@@ -232,6 +232,30 @@ TEST_P(AudioIntoEncoder, TakesWhatTheEncoderLists) {
 INSTANTIATE_TEST_SUITE_P(Inputs, AudioIntoEncoder, ::testing::ValuesIn(AudioJobCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+// ---- fixed quantiser ----
+
+// Each picture's lambda is 118 x qscale rounded once to the nearest: the quality the report shows.
+TEST_F(TranscodeEncoding, AFixedQuantiserIsRoundedOnce) {
+    const struct {
+        float QScale;
+        int Lambda;
+    } cases[] = {{2.499f, 295}, {1.999f, 236}, {2.5f, 295}, {4.0f, 472}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.QScale);
+        TTestJob job;
+        float quality = 0;
+        job.E().OnProgress = [&](TCustomFFmpeg*, int, int, int, float Quality, float, int64_t, int) {
+            quality = Quality;
+        };
+        job.Input(TranscodeFixture("pattern"));
+        ApplyOptions(job.E(), {"vcodec=mpeg4", "qscale=" + std::to_string(c.QScale)});
+        job.Output(Dir.File("q.avi"));
+        job.Run();
+        ASSERT_TRUE(job.E().Finished()) << job.E().ExceptionMessage();
+        EXPECT_FLOAT_EQ(quality, static_cast<float>(c.Lambda) / FF_QP2LAMBDA);
+    }
+}
+
 // A damaged header's rate: the resampler is refused past 2 MHz, where its filter would take seconds
 // and gigabytes; a rate below the bound converts.
 TEST_F(TranscodeEncoding, AnAbsurdInputRateFailsTheJobAtOnce) {
