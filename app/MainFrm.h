@@ -259,6 +259,8 @@ class TfrmMain : public QMainWindow {
         uint64_t FOpen = 0;
     };
     void ShowException(const QString& Text, bool FromEngine);
+    // Opens Url with the desktop's opener; when it cannot, an error box shows Failure.
+    void OpenOrSay(const QUrl& Url, const QString& Failure);
     // Commands that change the job list act only when the window is idle.
     bool Idle() const { return !FRunning && !FBusy; }
     void ClearJobs();

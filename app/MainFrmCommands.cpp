@@ -281,7 +281,8 @@ void TfrmMain::btnBrowseClick() {
 
 void TfrmMain::btnOutPutClick() {
     const QString Folder = edtOutPutFolder->text();
-    if (!Folder.isEmpty() && QFileInfo(Folder).isDir()) FServices->OpenUrl(QUrl::fromLocalFile(Folder));
+    if (!Folder.isEmpty() && QFileInfo(Folder).isDir())
+        OpenOrSay(QUrl::fromLocalFile(Folder), "The folder could not be opened:\n" + Folder);
 }
 
 void TfrmMain::Btn_ProfileClick() {
@@ -301,7 +302,13 @@ void TfrmMain::Combo_FunctionChange() {
 
 void TfrmMain::Help2Click() {
     const QString Help = FServices->ProgramDir + "Help.html";
-    if (QFileInfo(Help).isFile()) FServices->OpenUrl(QUrl::fromLocalFile(Help));
+    if (QFileInfo(Help).isFile())
+        OpenOrSay(QUrl::fromLocalFile(Help), "The help page could not be opened:\n" + Help);
+}
+
+void TfrmMain::OpenOrSay(const QUrl& Url, const QString& Failure) {
+    // Without an opener the desktop only writes a line on standard error, which a user never sees.
+    if (!FServices->OpenUrl(Url)) FServices->ShowError(this, Failure);
 }
 
 void TfrmMain::N111Click() {

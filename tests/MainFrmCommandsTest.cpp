@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 TEST_F(WindowTest, OpenFileQueuesAndBuildsOneRow) {
     TfrmMain& M = NewWindow();
@@ -332,6 +333,33 @@ TEST_F(WindowTest, HelpOpensThePageBesideTheProgram) {
     Desktop.Services->ProgramDir = QString::fromStdString(Desktop.Dir.Path()) + "/";
     M.Help2Click();
     EXPECT_TRUE(Desktop.Opened.isEmpty());
+}
+
+// Where the desktop has no opener (or none for the kind), F1 and "Open" say what could not be opened.
+TEST_F(WindowTest, WhatTheOpenerCannotOpenIsNamedInABox) {
+    TfrmMain& M = NewWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&M));
+    const QString Help = QString::fromStdString(ProgramDir()) + "Help.html";
+    const struct {
+        const char* Name;
+        std::function<void()> Command;
+        QUrl Url;
+        QString Box;
+    } Cases[] = {{"F1", [&] { QTest::keyClick(&M, Qt::Key_F1); }, QUrl::fromLocalFile(Help),
+                  "The help page could not be opened:\n" + Help},
+                 {"Open", [&] { M.btnOutPut->click(); }, QUrl::fromLocalFile(Desktop.Destination),
+                  "The folder could not be opened:\n" + Desktop.Destination}};
+    for (const auto& C : Cases)
+        for (const bool Opens : {true, false}) {
+            SCOPED_TRACE(std::string(C.Name) + (Opens ? ", opened" : ", not opened"));
+            Desktop.Opened.clear();
+            Desktop.Errors.clear();
+            Desktop.OpenerOpens = Opens;
+            C.Command();
+            EXPECT_EQ(Desktop.Opened, QList<QUrl>({C.Url}));
+            EXPECT_EQ(Desktop.Errors, Opens ? QStringList() : QStringList({C.Box}));
+            EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Informations.isEmpty());
+        }
 }
 
 TEST_F(WindowTest, AboutIsShownModallyAndFreed) {
