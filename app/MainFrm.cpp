@@ -231,6 +231,8 @@ void TfrmMain::CreateControls() {
     const int Widths[] = {100, 65, 55, 150, 80, 50, 80, 55};
     for (int Column = 0; Column < 8; ++Column) lvFiles->setColumnWidth(Column, Widths[Column]);
     lvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab goes on to the next control; the arrow keys move within the list.
+    lvFiles->setTabKeyNavigation(false);
     lvFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvFiles->setSelectionMode(QAbstractItemView::SingleSelection);
     lvFiles->setShowGrid(true);
