@@ -225,8 +225,12 @@ void TfrmMain::Btn_RemoveClick() {
     const QModelIndexList Selected = lvFiles->selectionModel()->selectedRows();
     if (Selected.isEmpty()) return;
     const int Row = Selected.first().row();
-    // After the all-done reset the component holds no job for the row.
-    if (Row < Zelka->Jobs().Count()) Zelka->RemoveJob(Row);
+    // A file left out has no job, and after the all-done reset no row has one.
+    const int Job = static_cast<int>(FJobRows.indexOf(Row));
+    if (Job >= 0 && Job < Zelka->Jobs().Count()) Zelka->RemoveJob(Job);
+    if (Job >= 0) FJobRows.removeAt(Job);
+    for (int& Later : FJobRows)
+        if (Later > Row) --Later;
     FInputFiles.removeOne(RowInputFile(Row));
     lvFiles->removeRow(Row);
     UnloadWhenNoJobs();
