@@ -57,7 +57,7 @@ std::shared_ptr<AppServices> MakeDesktopServices() {
     S->DefaultDestination = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) + "/";
     S->PowerOff = [] {};
     S->Quit = [] { QCoreApplication::quit(); };
-    S->OpenUrl = [](const QUrl& Url) { QDesktopServices::openUrl(Url); };
+    S->OpenUrl = [](const QUrl& Url) { return QDesktopServices::openUrl(Url); };
     AppServices* Raw = S.get();
     S->ShowWarning = [Raw](QWidget* Parent, const QString& Text) {
         QMessageBox::warning(Parent, Raw->ApplicationTitle, Text);

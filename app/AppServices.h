@@ -26,8 +26,9 @@ struct AppServices {
     std::function<void()> PowerOff;
     // Ends the application's event loop.
     std::function<void()> Quit;
-    // Opens a file, folder or address with the desktop's default handler.
-    std::function<void(const QUrl& Url)> OpenUrl;
+    // Opens a file, folder or address with the desktop's default handler; False when the desktop
+    // could not (no opener installed, or none for the kind).
+    std::function<bool(const QUrl& Url)> OpenUrl;
     // Message boxes with the application title as caption and an OK button.
     std::function<void(QWidget* Parent, const QString& Text)> ShowWarning;
     std::function<void(QWidget* Parent, const QString& Text)> ShowError;

@@ -231,6 +231,8 @@ void TfrmMain::CreateControls() {
     const int Widths[] = {100, 65, 55, 150, 80, 50, 80, 55};
     for (int Column = 0; Column < 8; ++Column) lvFiles->setColumnWidth(Column, Widths[Column]);
     lvFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab goes on to the next control; the arrow keys move within the list.
+    lvFiles->setTabKeyNavigation(false);
     lvFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvFiles->setSelectionMode(QAbstractItemView::SingleSelection);
     lvFiles->setShowGrid(true);
@@ -443,24 +445,31 @@ bool TfrmMain::TDescriptorCount::ToSpare() {
 }
 
 void TfrmMain::BuildLoadedJob(const QString& FileName) {
+    // A queued file keeps a row until the user removes it.
+    if (!BuildOrReport(FileName)) AddLeftOutRow(FileName);
+}
+
+bool TfrmMain::BuildOrReport(const QString& FileName) {
     if (!FDescriptors.ToSpare()) {
         ++FReport.NoDescriptors;
-        return;
+        return false;
     }
     const int Jobs = Zelka->Jobs().Count(), Rows = lvFiles->rowCount();
+    const qsizetype JobRows = FJobRows.size();
     TRefusal Refusal;
     try {
         if (ProbeAndSubmit(FileName, Refusal)) {
             FDescriptors.JobKept();
-            return;
+            return true;
         }
     } catch (const std::exception& E) {
         // The file is then like one that cannot be opened: no job and no row, however far it came.
         while (Zelka->Jobs().Count() > Jobs) Zelka->RemoveJob(Zelka->Jobs().Count() - 1);
         lvFiles->setRowCount(Rows);
+        FJobRows.resize(JobRows);
         if (dynamic_cast<const std::bad_alloc*>(&E)) {
             ++FReport.NoMemory;
-            return;
+            return false;
         }
         Refusal = TRefusal();
         Refusal.Text = QString::fromUtf8(E.what());
@@ -470,11 +479,11 @@ void TfrmMain::BuildLoadedJob(const QString& FileName) {
     // of this process (the component reports one with the exception's own text) is a shortage.
     if (Refusal.Code == AVERROR(ENOMEM) && Refusal.Text == std::bad_alloc().what()) {
         ++FReport.NoMemory;
-        return;
+        return false;
     }
     if (Refusal.Code == AVERROR(EMFILE) || Refusal.Code == AVERROR(ENFILE)) {
         ++FReport.NoDescriptors;
-        return;
+        return false;
     }
     // The library's word for a result code says why; the probe's and the input's texts add only the
     // name and a general word, while the output's names the output that could not be made.
@@ -484,6 +493,7 @@ void TfrmMain::BuildLoadedJob(const QString& FileName) {
         Why = Refusal.Output && !Refusal.Text.isEmpty() ? Refusal.Text + ": " + Library : Library;
     }
     LeaveOut(FileName, Why, Refusal.FromEngine);
+    return false;
 }
 
 bool TfrmMain::ProbeAndSubmit(const QString& FileName, TRefusal& Refusal) {
@@ -604,6 +614,23 @@ void TfrmMain::AddJobRow(const QString& InputFile, int64_t DurationUs, int64_t F
     for (int Column = 0; Column < lvFiles->columnCount(); ++Column)
         lvFiles->setItem(Row, Column, new QTableWidgetItem(Texts[Column]));
     lvFiles->item(Row, colName)->setData(Qt::UserRole, InputFile);
+    FJobRows << Row;
+}
+
+void TfrmMain::AddLeftOutRow(const QString& InputFile) {
+    const int Row = lvFiles->rowCount();
+    lvFiles->insertRow(Row);
+    for (int Column = 0; Column < lvFiles->columnCount(); ++Column)
+        lvFiles->setItem(Row, Column, new QTableWidgetItem());
+    lvFiles->item(Row, colName)->setText(FileNameOf(InputFile));
+    lvFiles->item(Row, colName)->setData(Qt::UserRole, InputFile);
+    lvFiles->item(Row, colProgress)->setText("Left out");
+}
+
+int TfrmMain::JobRow(int AIndex) const {
+    if (AIndex < 0 || AIndex >= FJobRows.size()) return -1;
+    const int Row = FJobRows[AIndex];
+    return Row < lvFiles->rowCount() ? Row : -1;
 }
 
 QString TfrmMain::RowInputFile(int Row) const {
@@ -620,16 +647,18 @@ void TfrmMain::SetCell(int Row, int Column, const QString& Text) {
 void TfrmMain::btnOKClick() {
     if (!Idle() || lvFiles->rowCount() == 0) return;
     ClearJobs();
+    // Libraries that cannot be loaded end Start silently, the rows left as after a run.
+    if (!LoadMediaLibraries()) return;
+    SetComponentLogLevel();
     lvFiles->setRowCount(0);
     const QStringList Queue = FInputFiles;
     {
         // The report's box is shown and closed before the run starts: it runs an event loop of its
         // own, in which jobs on the main thread would run and the after-done action could fire.
         TBuildCommand Command(*this, static_cast<int>(Queue.size()));
-        for (const QString& File : Queue)
-            if (!BuildJob(File)) return;
+        for (const QString& File : Queue) BuildLoadedJob(File);
     }
-    if (!FClosing && lvFiles->rowCount() > 0) btnStart->click();
+    if (!FClosing && Zelka->Jobs().Count() > 0) btnStart->click();
 }
 
 void TfrmMain::btnStartClick() {
@@ -662,6 +691,7 @@ void TfrmMain::btnResumeClick() {
 
 void TfrmMain::ClearJobs() {
     Zelka->ClearJobs();
+    FJobRows.clear();
     UnloadWhenNoJobs();
 }
 
@@ -716,11 +746,12 @@ void TfrmMain::ZelkaProgress(int AIndex, int, int AFPS, int ACurrentDuration, fl
 }
 
 void TfrmMain::ApplyProgress(int AIndex, int AFPS, int ACurrentDuration, int64_t ACurrentSize, int ATotal) {
-    if (AIndex < 0 || AIndex >= lvFiles->rowCount()) return;
-    if (ATotal > 0) SetCell(AIndex, colProgress, WholeNumber(int64_t(ACurrentDuration) * 100 / ATotal) + "%");
-    if (AFPS > 0) SetCell(AIndex, colFPS, WholeNumber(AFPS));
-    SetCell(AIndex, colCurrentTime, WholeNumber(ACurrentDuration / 1000));
-    SetCell(AIndex, colOutSize, WholeNumber(ACurrentSize));
+    const int Row = JobRow(AIndex);
+    if (Row < 0) return;
+    if (ATotal > 0) SetCell(Row, colProgress, WholeNumber(int64_t(ACurrentDuration) * 100 / ATotal) + "%");
+    if (AFPS > 0) SetCell(Row, colFPS, WholeNumber(AFPS));
+    SetCell(Row, colCurrentTime, WholeNumber(ACurrentDuration / 1000));
+    SetCell(Row, colOutSize, WholeNumber(ACurrentSize));
 }
 
 void TfrmMain::ZelkaTerminate(int AIndex, bool AFinished, bool AException, const std::string& AMessage) {
@@ -738,7 +769,7 @@ void TfrmMain::ZelkaTerminate(int AIndex, bool AFinished, bool AException, const
 void TfrmMain::ApplyTerminate(int AIndex, bool AFinished, bool AException, const QString& AMessage) {
     if (AIndex >= 0) {
         if (AFinished) {
-            SetCell(AIndex, colProgress, "100%");
+            SetCell(JobRow(AIndex), colProgress, "100%");
             FFinished = true;
         }
         if (AException) FServices->ShowWarning(this, AMessage);

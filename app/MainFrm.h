@@ -141,8 +141,10 @@ class TfrmMain : public QMainWindow {
     // (the job is not kept), with why in Refusal when one is given.
     bool SubmitJob(TInputOptions& AInput, TOutputOptions& AOutput, int64_t DurationUs, int64_t FileSize,
                    TRefusal* Refusal);
-    // Adds the row of one job: duration in microseconds, sizes in bytes.
+    // Adds the row of one job, the component's last: duration in microseconds, sizes in bytes.
     void AddJobRow(const QString& InputFile, int64_t DurationUs, int64_t FileSize, const QString& OutputFile);
+    // Adds the row of a queued file that the last command left without a job.
+    void AddLeftOutRow(const QString& InputFile);
     void btnOKClick();
     void btnStartClick();
     void btnStopClick();
@@ -213,9 +215,12 @@ class TfrmMain : public QMainWindow {
     void SetComponentLogLevel();
     // The whole build of one file: False when the libraries cannot be loaded.
     bool BuildJob(const QString& FileName);
-    // The build of one file with the libraries loaded and the level set. A file left without a job
-    // goes into the command's report, with its reason or as one of the shortages.
+    // The build of one file with the libraries loaded and the level set: a row with the file's job,
+    // or a row that says it was left out.
     void BuildLoadedJob(const QString& FileName);
+    // True with the job and its row kept; else no job and no row, and the file goes into the
+    // command's report, with its reason or as one of the shortages.
+    bool BuildOrReport(const QString& FileName);
 
     // The regular-file check, the probe's open, the options window's two records, the job and its
     // row, unguarded: True with the job kept, else False and why.
@@ -259,6 +264,8 @@ class TfrmMain : public QMainWindow {
         uint64_t FOpen = 0;
     };
     void ShowException(const QString& Text, bool FromEngine);
+    // Opens Url with the desktop's opener; when it cannot, an error box shows Failure.
+    void OpenOrSay(const QUrl& Url, const QString& Failure);
     // Commands that change the job list act only when the window is idle.
     bool Idle() const { return !FRunning && !FBusy; }
     void ClearJobs();
@@ -267,9 +274,14 @@ class TfrmMain : public QMainWindow {
     void ApplyProgress(int AIndex, int AFPS, int ACurrentDuration, int64_t ACurrentSize, int ATotal);
     void ApplyTerminate(int AIndex, bool AFinished, bool AException, const QString& AMessage);
     void SetCell(int Row, int Column, const QString& Text);
+    // The row of job AIndex of the component; -1 when no row has it.
+    int JobRow(int AIndex) const;
 
     std::shared_ptr<AppServices> FServices;
     QStringList FInputFiles;
+    // Per job of the component, in job order, its row: a file left out keeps a row without a job,
+    // so a row's index need not be its job's.
+    QList<int> FJobRows;
     int FProfileIndex = 0;
     bool FRunning = false;
     bool FFinished = false;

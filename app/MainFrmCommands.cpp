@@ -225,8 +225,12 @@ void TfrmMain::Btn_RemoveClick() {
     const QModelIndexList Selected = lvFiles->selectionModel()->selectedRows();
     if (Selected.isEmpty()) return;
     const int Row = Selected.first().row();
-    // After the all-done reset the component holds no job for the row.
-    if (Row < Zelka->Jobs().Count()) Zelka->RemoveJob(Row);
+    // A file left out has no job, and after the all-done reset no row has one.
+    const int Job = static_cast<int>(FJobRows.indexOf(Row));
+    if (Job >= 0 && Job < Zelka->Jobs().Count()) Zelka->RemoveJob(Job);
+    if (Job >= 0) FJobRows.removeAt(Job);
+    for (int& Later : FJobRows)
+        if (Later > Row) --Later;
     FInputFiles.removeOne(RowInputFile(Row));
     lvFiles->removeRow(Row);
     UnloadWhenNoJobs();
@@ -281,7 +285,8 @@ void TfrmMain::btnBrowseClick() {
 
 void TfrmMain::btnOutPutClick() {
     const QString Folder = edtOutPutFolder->text();
-    if (!Folder.isEmpty() && QFileInfo(Folder).isDir()) FServices->OpenUrl(QUrl::fromLocalFile(Folder));
+    if (!Folder.isEmpty() && QFileInfo(Folder).isDir())
+        OpenOrSay(QUrl::fromLocalFile(Folder), "The folder could not be opened:\n" + Folder);
 }
 
 void TfrmMain::Btn_ProfileClick() {
@@ -301,7 +306,13 @@ void TfrmMain::Combo_FunctionChange() {
 
 void TfrmMain::Help2Click() {
     const QString Help = FServices->ProgramDir + "Help.html";
-    if (QFileInfo(Help).isFile()) FServices->OpenUrl(QUrl::fromLocalFile(Help));
+    if (QFileInfo(Help).isFile())
+        OpenOrSay(QUrl::fromLocalFile(Help), "The help page could not be opened:\n" + Help);
+}
+
+void TfrmMain::OpenOrSay(const QUrl& Url, const QString& Failure) {
+    // Without an opener the desktop only writes a line on standard error, which a user never sees.
+    if (!FServices->OpenUrl(Url)) FServices->ShowError(this, Failure);
 }
 
 void TfrmMain::N111Click() {

@@ -52,7 +52,7 @@ std::shared_ptr<AppServices> MakeScriptedServices(const QString& Destination, QS
     S->ShowInformation = [Print](QWidget*, const QString&, const QString& Text) {
         Print("information", Text);
     };
-    S->OpenUrl = [](const QUrl&) {};
+    S->OpenUrl = [](const QUrl&) { return true; };
     S->Quit = [] {};
     return S;
 }

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
@@ -134,6 +135,13 @@ int main(int argc, char** argv) {
         if (!RunEventsUntil([&] { return !Main.Running(); }, 120000))
             std::printf("the run did not end in time\n");
         Snap(&Main, "main-finished");
+
+        // A Start into a folder that is not there: every file keeps its row, marked as left out.
+        const QString Destination = Main.edtOutPutFolder->text();
+        Main.edtOutPutFolder->setText(Work.path() + "/gone/");
+        Main.btnOKClick();
+        Snap(&Main, "main-left-out");
+        Main.edtOutPutFolder->setText(Destination);
 
         if (Main.frmOption) {
             Main.frmOption->show();

@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
         Window.push_back(Clock.nsecsElapsed() / 1e6);
         WindowFaults.push_back(static_cast<double>(MinorFaults() - Faults));
         HeldKb.push_back(static_cast<double>(ResidentKb() - Resident) / Count);
-        if (Main.lvFiles->rowCount() != Count)
-            std::printf("window: %d rows of %d\n", Main.lvFiles->rowCount(), Count);
+        if (Main.Zelka->Jobs().Count() != Count)
+            std::printf("window: %d jobs of %d\n", Main.Zelka->Jobs().Count(), Count);
         if (Round == 0 && Main.Zelka->Jobs().Count() > 0) Template = Main.Zelka->Jobs()[0]->OutputOptions;
         Main.Btn_ClearClick();
         StartClean();

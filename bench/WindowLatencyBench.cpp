@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     TfrmMain Main(Services);
     Main.show();
     for (int I = 0; I < 3; ++I) Main.btnOpenClick();
-    if (Main.lvFiles->rowCount() != 3) {
+    if (Main.Zelka->Jobs().Count() != 3) {
         std::fprintf(stderr, "could not queue the three clips\n");
         return 1;
     }

@@ -55,3 +55,15 @@ TEST(RunGuarded, ExceptionReachesTheHandlerAndStopsThere) {
     RunGuarded(S, [] { throw std::runtime_error("Cannot open"); });
     EXPECT_EQ(Seen, "Cannot open");
 }
+
+// The desktop's opener says when it found nothing to open with: the offscreen platform opens nothing,
+// and on a desktop an empty search path leaves no opener to start.
+TEST(DesktopServices, OpenerTellsWhenItCannotOpen) {
+    TTempDir Dir;
+    const QByteArray Path = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(Dir.Path()));
+    const bool Opened =
+        MakeDesktopServices()->OpenUrl(QUrl::fromLocalFile(QString::fromStdString(Dir.Path())));
+    qputenv("PATH", Path);
+    EXPECT_FALSE(Opened);
+}

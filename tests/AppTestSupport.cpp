@@ -171,7 +171,10 @@ TScriptedDesktop::TScriptedDesktop() : Services(std::make_shared<AppServices>())
     S.DefaultDestination = Destination;
     S.PowerOff = [this] { ++PowerOffs; };
     S.Quit = [this] { ++Quits; };
-    S.OpenUrl = [this](const QUrl& Url) { Opened << Url; };
+    S.OpenUrl = [this](const QUrl& Url) {
+        Opened << Url;
+        return OpenerOpens;
+    };
     S.ShowWarning = [this](QWidget*, const QString& Text) { Warnings << Text; };
     S.ShowError = [this](QWidget*, const QString& Text) { Errors << Text; };
     S.ShowInformation = [this](QWidget*, const QString&, const QString& Text) { Informations << Text; };

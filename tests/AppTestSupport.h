@@ -100,6 +100,8 @@ class TScriptedDesktop {
 
     QStringList Warnings, Errors, Informations;
     QList<QUrl> Opened;
+    // What the desktop's opener answers.
+    bool OpenerOpens = true;
     int PowerOffs = 0, Quits = 0, Modals = 0;
 };
 

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 TEST_F(WindowTest, OpenFileQueuesAndBuildsOneRow) {
     TfrmMain& M = NewWindow();
@@ -43,22 +44,28 @@ TEST_F(WindowTest, OpenFileQueuesAndBuildsOneRow) {
     EXPECT_EQ(Rows(), 1);
     EXPECT_EQ(M.InputFiles().size(), 1);
 
-    // A file the probe cannot open stays queued without a row, and the box says why; the menu item
-    // does the same.
+    // A file the probe cannot open stays queued with a row that says it was left out, and the box
+    // says why; the menu item does the same.
     Desktop.Files << QString::fromStdString(CopyOf(AppFixture("text"), Desktop.Dir, "notes.avi"));
     M.OpenDVD1->trigger();
-    EXPECT_EQ(Rows(), 1);
+    EXPECT_EQ(Column(TfrmMain::colName), QStringList({"walk.avi", "notes.avi"}));
+    EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"", "Left out"}));
+    EXPECT_EQ(Cell(1, TfrmMain::colOutput), "");
+    EXPECT_EQ(M.RowInputFile(1), QString::fromStdString(Desktop.Dir.File("notes.avi")));
+    EXPECT_EQ(M.Zelka->Jobs().Count(), 1);
     EXPECT_EQ(M.InputFiles().size(), 2);
     EXPECT_EQ(Desktop.Errors, QStringList({"notes.avi: Invalid data found when processing input"}));
     EXPECT_TRUE(Desktop.Warnings.isEmpty());
 }
 
-TEST_F(WindowTest, NoRowWhenTheOutputCannotBeMade) {
+TEST_F(WindowTest, NoJobWhenTheOutputCannotBeMade) {
     TfrmMain& M = NewWindow();
     const QString Missing = QString::fromStdString(Desktop.Dir.File("missing/"));
     M.edtOutPutFolder->setText(Missing);
     OpenFile(CopyOf(AppFixture("short"), Desktop.Dir, "clip.avi"));
-    EXPECT_EQ(Rows(), 0);
+    EXPECT_EQ(Column(TfrmMain::colName), QStringList({"clip.avi"}));
+    EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"Left out"}));
+    EXPECT_EQ(Column(TfrmMain::colOutput), QStringList({""}));
     EXPECT_EQ(M.Zelka->Jobs().Count(), 0);
     EXPECT_EQ(M.InputFiles().size(), 1);
     // The engine's word, so a warning: the output it could not make and why.
@@ -86,8 +93,8 @@ class RefusedFileTest : public WindowTest, public ::testing::WithParamInterface<
 
 } // namespace
 
-// Each refused file is named in one box with the library's own word for why, stays queued without a
-// row, and is tried again by the next Start.
+// Each refused file is named in one box with the library's own word for why, stays queued with a row
+// that says it was left out, and is tried again by the next Start.
 TEST_P(RefusedFileTest, IsNamedWithWhyAndTriedAgainAtStart) {
     const TRefusedCase& C = GetParam();
     TfrmMain& M = NewWindow();
@@ -104,24 +111,24 @@ TEST_P(RefusedFileTest, IsNamedWithWhyAndTriedAgainAtStart) {
     const QString Line =
         QString(C.Name) + ": " +
         QString(C.Why).replace("<out>", Destination + QFileInfo(C.Name).completeBaseName() + "_(new).mp4");
-    EXPECT_EQ(Rows(), 0);
+    EXPECT_EQ(Column(TfrmMain::colName), QStringList({C.Name}));
+    EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"Left out"}));
     EXPECT_EQ(M.Zelka->Jobs().Count(), 0);
     EXPECT_EQ(M.InputFiles().size(), 1);
     EXPECT_EQ(C.Warning ? Desktop.Warnings : Desktop.Errors, QStringList({Line}));
     EXPECT_TRUE((C.Warning ? Desktop.Errors : Desktop.Warnings).isEmpty());
 
-    // Start has no rows yet, so it does nothing. With a row beside it, Start tries the file again
-    // (into the window's own destination, where a refused output now converts) and names it again
-    // when it is refused again.
+    // Start tries the file again (into the window's own destination, where a refused output now
+    // converts) and names it again when it is refused again.
     M.edtOutPutFolder->setText(Desktop.Destination);
     OpenFile(CopyOf(AppFixture("short"), Desktop.Dir, "good.avi"));
-    ASSERT_EQ(Rows(), 1);
+    ASSERT_EQ(Rows(), 2);
     ASSERT_TRUE(StartAndWait());
     EXPECT_EQ(M.InputFiles().size(), 2);
     const bool FileRefused = !*C.Destination;
-    EXPECT_EQ(Column(TfrmMain::colName),
-              FileRefused ? QStringList({"good.avi"}) : QStringList({C.Name, "good.avi"}));
-    EXPECT_EQ(Column(TfrmMain::colProgress), QStringList(Rows(), "100%"));
+    EXPECT_EQ(Column(TfrmMain::colName), QStringList({C.Name, "good.avi"}));
+    EXPECT_EQ(Column(TfrmMain::colProgress),
+              FileRefused ? QStringList({"Left out", "100%"}) : QStringList({"100%", "100%"}));
     EXPECT_EQ(Desktop.Warnings + Desktop.Errors, QStringList(FileRefused ? 2 : 1, Line));
 }
 
@@ -198,26 +205,27 @@ TEST_F(WindowTest, ClearEmptiesListJobsAndQueue) {
     EXPECT_EQ(Rows(), 0);
 }
 
-TEST_F(WindowTest, StartWithoutRowsStartsNothing) {
+TEST_F(WindowTest, StartThatBuildsNoJobStartsNothing) {
     TfrmMain& M = NewWindow();
-    // Queued, but never opened: no row, so Start does nothing, and shows nothing either.
-    OpenFile(CopyOf(AppFixture("text"), Desktop.Dir, "notes.avi"));
-    ASSERT_EQ(Desktop.Errors.size(), 1);
+    // An empty list: nothing, and no box either.
     M.btnOKClick();
     EXPECT_FALSE(M.Running());
-    EXPECT_EQ(M.InputFiles().size(), 1);
-    EXPECT_EQ(Desktop.Errors.size(), 1);
+    EXPECT_TRUE(Desktop.Errors.isEmpty() && Desktop.Warnings.isEmpty());
 
-    // Rows whose files have gone since: the rebuild ends empty and no run starts.
+    // A file never opened, and rows whose files have gone since: the rows stay, each marked as left
+    // out, and no run starts.
+    OpenFile(CopyOf(AppFixture("text"), Desktop.Dir, "notes.avi"));
+    ASSERT_EQ(Desktop.Errors.size(), 1);
     const std::string A = CopyOf(AppFixture("short"), Desktop.Dir, "gone-a.avi");
     const std::string B = CopyOf(AppFixture("short"), Desktop.Dir, "gone-b.avi");
     OpenFile(A);
     OpenFile(B);
-    ASSERT_EQ(Rows(), 2);
+    ASSERT_EQ(Rows(), 3);
     std::filesystem::remove(A);
     std::filesystem::remove(B);
     M.btnOKClick();
-    EXPECT_EQ(Rows(), 0);
+    EXPECT_EQ(Column(TfrmMain::colName), QStringList({"notes.avi", "gone-a.avi", "gone-b.avi"}));
+    EXPECT_EQ(Column(TfrmMain::colProgress), QStringList(3, "Left out"));
     EXPECT_FALSE(M.Running());
     EXPECT_EQ(M.Zelka->Jobs().Count(), 0);
     EXPECT_EQ(M.InputFiles().size(), 3);
@@ -332,6 +340,33 @@ TEST_F(WindowTest, HelpOpensThePageBesideTheProgram) {
     Desktop.Services->ProgramDir = QString::fromStdString(Desktop.Dir.Path()) + "/";
     M.Help2Click();
     EXPECT_TRUE(Desktop.Opened.isEmpty());
+}
+
+// Where the desktop has no opener (or none for the kind), F1 and "Open" say what could not be opened.
+TEST_F(WindowTest, WhatTheOpenerCannotOpenIsNamedInABox) {
+    TfrmMain& M = NewWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&M));
+    const QString Help = QString::fromStdString(ProgramDir()) + "Help.html";
+    const struct {
+        const char* Name;
+        std::function<void()> Command;
+        QUrl Url;
+        QString Box;
+    } Cases[] = {{"F1", [&] { QTest::keyClick(&M, Qt::Key_F1); }, QUrl::fromLocalFile(Help),
+                  "The help page could not be opened:\n" + Help},
+                 {"Open", [&] { M.btnOutPut->click(); }, QUrl::fromLocalFile(Desktop.Destination),
+                  "The folder could not be opened:\n" + Desktop.Destination}};
+    for (const auto& C : Cases)
+        for (const bool Opens : {true, false}) {
+            SCOPED_TRACE(std::string(C.Name) + (Opens ? ", opened" : ", not opened"));
+            Desktop.Opened.clear();
+            Desktop.Errors.clear();
+            Desktop.OpenerOpens = Opens;
+            C.Command();
+            EXPECT_EQ(Desktop.Opened, QList<QUrl>({C.Url}));
+            EXPECT_EQ(Desktop.Errors, Opens ? QStringList() : QStringList({C.Box}));
+            EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Informations.isEmpty());
+        }
 }
 
 TEST_F(WindowTest, AboutIsShownModallyAndFreed) {

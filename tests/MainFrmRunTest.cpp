@@ -287,41 +287,155 @@ TEST_F(RunTest, OnlyRegularFilesAndLinksToThemAreBuilt) {
                  {"clip.avi", true, ""},
                  {"link.avi", true, ""}};
     int Built = 0;
-    QStringList Refused;
+    QStringList Refused, Names, Progress, AfterRun;
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);
         OpenFile(Desktop.Dir.File(C.Name));
         Built += C.Built;
-        EXPECT_EQ(Rows(), Built);
+        EXPECT_EQ(M.Zelka->Jobs().Count(), Built);
+        Names << C.Name;
+        Progress << (C.Built ? "" : "Left out");
+        AfterRun << (C.Built ? "100%" : "Left out");
+        EXPECT_EQ(Column(TfrmMain::colProgress), Progress);
         if (!C.Built) Refused << QString(C.Name) + ": " + C.Why;
         EXPECT_EQ(Desktop.Errors, Refused);
     }
     // Queued like files that cannot be opened: Start tries them again and names them again.
     EXPECT_EQ(M.InputFiles().size(), 6);
     ASSERT_TRUE(StartAndWait());
-    EXPECT_EQ(Column(TfrmMain::colName), QStringList({"clip.avi", "link.avi"}));
-    EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"100%", "100%"}));
+    EXPECT_EQ(Column(TfrmMain::colName), Names);
+    EXPECT_EQ(Column(TfrmMain::colProgress), AfterRun);
     EXPECT_FALSE(Fifo.WasOpened()) << "a build opened the FIFO";
     EXPECT_EQ(Desktop.Errors.mid(Refused.size()), QStringList({Refused.join('\n')}));
     EXPECT_TRUE(Desktop.Warnings.isEmpty());
+}
+
+namespace {
+
+struct TRefusingDestination {
+    const char* Name;
+    bool Missing; // a folder that is not there, else one in which nothing can be made
+};
+
+void PrintTo(const TRefusingDestination& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class RefusingDestinationTest : public RunTest, public ::testing::WithParamInterface<TRefusingDestination> {};
+
+// Files sorted by name in a folder.
+QStringList FilesIn(const std::string& Folder) {
+    QStringList Names;
+    for (const auto& Entry : std::filesystem::directory_iterator(Folder))
+        Names << QString::fromStdString(Entry.path().filename().string());
+    Names.sort();
+    return Names;
+}
+
+} // namespace
+
+// A Start that the destination refuses keeps every row and marks it; the next Start into a folder that
+// takes them converts each file once.
+TEST_P(RefusingDestinationTest, KeepsTheRowsAndTheNextStartConvertsEachFileOnce) {
+    TfrmMain& M = NewWindow();
+    std::string Refusing = Desktop.Dir.File("gone");
+    if (!GetParam().Missing) {
+        Refusing = UnwritableFolder(Desktop.Dir);
+        if (Refusing.empty()) GTEST_SKIP() << "no folder here refuses to make a file";
+    }
+    QueueCopies(AppFixture("short"), 2);
+    ASSERT_EQ(Rows(), 2);
+    M.edtOutPutFolder->setText(QString::fromStdString(Refusing) + "/");
+    M.btnOKClick();
+    EXPECT_FALSE(M.Running());
+    EXPECT_EQ(M.Zelka->Jobs().Count(), 0);
+    EXPECT_EQ(M.InputFiles().size(), 2);
+    EXPECT_EQ(Column(TfrmMain::colName), QStringList({"a.avi", "b.avi"}));
+    EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"Left out", "Left out"}));
+    EXPECT_EQ(Column(TfrmMain::colOutput), QStringList({"", ""}));
+    // One box names both files and why.
+    ASSERT_EQ(Desktop.Warnings.size(), 1);
+    const QStringList Lines = Desktop.Warnings[0].split('\n');
+    ASSERT_EQ(Lines.size(), 2) << Desktop.Warnings[0].toStdString();
+    EXPECT_TRUE(Lines[0].startsWith("a.avi: Could not open '" + QString::fromStdString(Refusing)));
+    EXPECT_TRUE(Lines[1].startsWith("b.avi: Could not open '" + QString::fromStdString(Refusing)));
+    RunEventsFor(200);
+    EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"Left out", "Left out"}));
+
+    // The folder made, or another chosen: the next Start converts both, each into one file.
+    std::string Usable = Refusing;
+    if (GetParam().Missing)
+        std::filesystem::create_directory(Refusing);
+    else
+        std::filesystem::create_directory(Usable = Desktop.Dir.File("usable"));
+    M.edtOutPutFolder->setText(QString::fromStdString(Usable) + "/");
+    ASSERT_TRUE(StartAndWait());
+    EXPECT_EQ(Column(TfrmMain::colName), QStringList({"a.avi", "b.avi"}));
+    EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"100%", "100%"}));
+    EXPECT_EQ(Column(TfrmMain::colOutput), QStringList({"a_(new).mp4", "b_(new).mp4"}));
+    EXPECT_EQ(FilesIn(Usable), QStringList({"a_(new).mp4", "b_(new).mp4"}));
+    EXPECT_EQ(Desktop.Warnings.size(), 1);
+    EXPECT_TRUE(Desktop.Errors.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, RefusingDestinationTest,
+                         ::testing::Values(TRefusingDestination{"Missing", true},
+                                           TRefusingDestination{"Unwritable", false}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A row without a job sits among the rows with one: each job's progress, end and removal reach its
+// own row, and the file left out keeps its row until it is removed.
+TEST_F(RunTest, LeftOutRowsKeepTheirPlaceAmongTheJobs) {
+    for (const bool ThreadMode : {true, false}) {
+        SCOPED_TRACE(ThreadMode ? "worker threads" : "main thread");
+        TfrmMain& M = NewWindow();
+        M.chkThreadMode->setChecked(ThreadMode);
+        OpenFile(CopyOf(AppFixture("text"), Desktop.Dir, "notes.avi"));
+        QueueCopies(AppFixture("short"), 3);
+        EXPECT_EQ(Column(TfrmMain::colName), QStringList({"notes.avi", "a.avi", "b.avi", "c.avi"}));
+        EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"Left out", "", "", ""}));
+        EXPECT_EQ(M.InputFiles().size(), 4);
+        // Removing b's row takes b's job.
+        M.lvFiles->selectRow(2);
+        M.Btn_RemoveClick();
+        ASSERT_EQ(M.Zelka->Jobs().Count(), 2);
+        EXPECT_EQ(M.Zelka->Jobs()[0]->InputOptions.FileName, Desktop.Dir.File("a.avi"));
+        EXPECT_EQ(M.Zelka->Jobs()[1]->InputOptions.FileName, Desktop.Dir.File("c.avi"));
+
+        M.Zelka->SetProgressInterval(100);
+        RecordColumn(TfrmMain::colProgress);
+        ASSERT_TRUE(StartAndWait());
+        RunEventsFor(100);
+        EXPECT_EQ(Column(TfrmMain::colName), QStringList({"notes.avi", "a.avi", "c.avi"}));
+        EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"Left out", "100%", "100%"}));
+        EXPECT_FALSE(Seen[1].isEmpty() || Seen[2].isEmpty());
+        EXPECT_FALSE(Seen[0].join(' ').contains('%')) << "a job's progress reached the row left out";
+        EXPECT_EQ(Desktop.Errors.size(), 2) << "Open File and Start each named the file";
+        M.lvFiles->selectRow(0);
+        M.Btn_RemoveClick();
+        EXPECT_EQ(Column(TfrmMain::colName), QStringList({"a.avi", "c.avi"}));
+        EXPECT_EQ(M.InputFiles().size(), 2);
+        Seen.clear();
+        Desktop.Errors.clear();
+    }
 }
 
 TEST_F(RunTest, AFileWhoseBuildRaisesIsShownOnceAndBlocksNoStart) {
     TfrmMain& M = NewWindow();
     const QString Text = "bad.mp4: Unsupported codec (id=0) for input file stream #0";
     OpenFile(CopyOf(AppFixture("unknown-codec"), Desktop.Dir, "bad.mp4"));
-    EXPECT_EQ(Rows(), 0);
+    EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"Left out"}));
     EXPECT_EQ(M.Zelka->Jobs().Count(), 0);
     EXPECT_EQ(Desktop.Errors, QStringList({Text}));
     QueueCopies(AppFixture("short"), 1);
-    ASSERT_EQ(Rows(), 1);
+    ASSERT_EQ(Rows(), 2);
     EXPECT_EQ(Desktop.Errors.size(), 1);
     // Each Start tries the file again, shows the text once more and runs the other file.
     for (int Run = 1; Run <= 2; ++Run) {
         SCOPED_TRACE(Run);
         ASSERT_TRUE(StartAndWait());
-        EXPECT_EQ(Column(TfrmMain::colName), QStringList({"a.avi"}));
-        EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"100%"}));
+        EXPECT_EQ(Column(TfrmMain::colName), QStringList({"bad.mp4", "a.avi"}));
+        EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"Left out", "100%"}));
         EXPECT_EQ(Desktop.Errors, QStringList(1 + Run, Text));
     }
     EXPECT_EQ(M.InputFiles().size(), 2);

@@ -15,6 +15,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 
 #include <filesystem>
 #include <new>
@@ -136,6 +137,40 @@ TEST_F(WindowTest, MenuBarHoldsTheCommands) {
     M.ExitProgram1Click();
     EXPECT_TRUE(M.ExitProgram1->isChecked());
     EXPECT_FALSE(M.ShutDown1->isChecked());
+}
+
+// The keyboard alone reaches every control: Tab goes on from the job list, the arrows move in it.
+TEST_F(WindowTest, TabLeavesTheJobListAndTheArrowsMoveWithinIt) {
+    TfrmMain& M = NewWindow();
+    for (const char* Name : {"a", "b", "c"})
+        M.AddJobRow(QString("/in/%1.avi").arg(Name), 1000000, 10, QString("/out/%1.mp4").arg(Name));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&M));
+    M.lvFiles->setFocus();
+    M.lvFiles->setCurrentCell(0, 0);
+    ASSERT_EQ(QApplication::focusWidget(), M.lvFiles);
+    QTest::keyClick(M.lvFiles, Qt::Key_Down);
+    QTest::keyClick(M.lvFiles, Qt::Key_Down);
+    QTest::keyClick(M.lvFiles, Qt::Key_Up);
+    EXPECT_EQ(M.lvFiles->currentRow(), 1);
+    EXPECT_EQ(M.lvFiles->selectionModel()->selectedRows().value(0).row(), 1);
+
+    // Tab goes round every control of the window and back to the list, which keeps its row.
+    QStringList Visited;
+    for (int Step = 0; Step < 30; ++Step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QApplication::focusWidget() == M.lvFiles) break;
+        Visited << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(QApplication::focusWidget(), M.lvFiles) << Visited.join(' ').toStdString();
+    EXPECT_EQ(Visited.value(0), "Combo_Function") << "the choices beside the list come next";
+    for (const char* Name :
+         {"Btn_Profile", "edtOutPutFolder", "btnOutPut", "btnBrowse", "Combo_Function", "cmbSize", "cmbVideo",
+          "cmbAudio", "btnOpen", "Btn_Remove", "Btn_Clear", "btnOK", "Btn_Stop"})
+        EXPECT_TRUE(Visited.contains(Name)) << Name << " not in " << Visited.join(' ').toStdString();
+    EXPECT_EQ(M.lvFiles->currentRow(), 1);
+    // Shift+Tab goes back out of it.
+    QTest::keyClick(M.lvFiles, Qt::Key_Backtab);
+    EXPECT_NE(QApplication::focusWidget(), M.lvFiles);
 }
 
 TEST(ProfileCaption, PadsToFiftyThreeCharactersThenTheTriangle) {

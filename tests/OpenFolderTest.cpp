@@ -167,9 +167,13 @@ TEST_F(OpenFolderTest, QueuesAndBuildsEveryFoundFile) {
     EXPECT_EQ(Rows(), 4);
     EXPECT_EQ(M.InputFiles().size(), 4);
     // A folder without MP4 files: nothing.
-    Desktop.Folders << Desktop.Destination;
+    const std::string NoClips = Desktop.Dir.File("no-clips");
+    fs::create_directory(NoClips);
+    WriteTextFile(NoClips + "/notes.txt", "x");
+    Desktop.Folders << QString::fromStdString(NoClips);
     M.Btn_OpenFolderClick();
     EXPECT_EQ(Rows(), 4);
+    EXPECT_EQ(M.InputFiles().size(), 4);
 }
 
 TEST_F(OpenFolderTest, CommandsHaveNoEffectWhileItIsBusy) {
@@ -231,9 +235,14 @@ TEST_F(OpenFolderTest, FilesThatCannotBeBuiltLeaveTheOthersBuilt) {
     Desktop.Folders << QString::fromStdString(Folder.string());
     M.IFOFiles1Click();
     EXPECT_EQ(M.InputFiles().size(), 5);
-    QStringList Names = Column(TfrmMain::colName);
-    Names.sort();
-    EXPECT_EQ(Names, QStringList({"one.mp4", "two.MP4"}));
+    // Every file found has a row; those without a job say that they were left out.
+    QStringList Built, LeftOut;
+    for (int Row = 0; Row < Rows(); ++Row)
+        (Cell(Row, TfrmMain::colProgress) == "Left out" ? LeftOut : Built) << Cell(Row, TfrmMain::colName);
+    Built.sort();
+    LeftOut.sort();
+    EXPECT_EQ(Built, QStringList({"one.mp4", "two.MP4"}));
+    EXPECT_EQ(LeftOut, QStringList({"bad1.mp4", "bad2.mp4", "pipe.mp4"}));
     EXPECT_EQ(M.Zelka->Jobs().Count(), 2);
     // One box for the command, each file named with its own reason.
     ASSERT_EQ(Desktop.Errors.size(), 1);
@@ -269,7 +278,8 @@ TEST_F(OpenFolderTest, TheBoxNamesTenFilesThenHowManyMore) {
     for (int I = 0; I < 13; ++I) WriteTextFile(Folder + "/a/empty" + std::to_string(I) + ".mp4", "");
     Desktop.Folders << QString::fromStdString(Folder);
     M.IFOFiles1Click();
-    EXPECT_EQ(Rows(), 1);
+    EXPECT_EQ(Rows(), 14);
+    EXPECT_EQ(Column(TfrmMain::colProgress).count("Left out"), 13);
     EXPECT_EQ(M.InputFiles().size(), 14);
     ASSERT_EQ(Desktop.Errors.size(), 1);
     const QStringList Lines = Desktop.Errors[0].split('\n');
@@ -307,10 +317,11 @@ TEST_F(OpenFolderTest, AtTheHardLimitTheMessageNamesTheFilesLeftOut) {
     EXPECT_FALSE(RaiseOpenFileLimit());
     Desktop.Folders << QString::fromStdString(Folder);
     M.IFOFiles1Click();
-    const int Queued = Rows();
+    const int Queued = M.Zelka->Jobs().Count();
     EXPECT_GT(Queued, 0);
     EXPECT_LT(Queued, 100);
-    EXPECT_EQ(M.Zelka->Jobs().Count(), Queued);
+    EXPECT_EQ(Rows(), 100);
+    EXPECT_EQ(Column(TfrmMain::colProgress).count("Left out"), 100 - Queued);
     EXPECT_EQ(M.InputFiles().size(), 100);
     EXPECT_EQ(
         Desktop.Errors,
@@ -319,8 +330,9 @@ TEST_F(OpenFolderTest, AtTheHardLimitTheMessageNamesTheFilesLeftOut) {
     M.btnOKClick();
     EXPECT_EQ(Desktop.Errors.size(), 2);
     if (Desktop.Errors.size() == 2) {
-        EXPECT_EQ(Desktop.Errors[1],
-                  QString("Too many open files: %1 of 100 files were left out.").arg(100 - Rows()));
+        EXPECT_EQ(Desktop.Errors[1], QString("Too many open files: %1 of 100 files were left out.")
+                                         .arg(100 - M.Zelka->Jobs().Count()));
     }
+    EXPECT_EQ(Column(TfrmMain::colProgress).count("Left out"), 100 - M.Zelka->Jobs().Count());
     ASSERT_TRUE(RunEventsUntil([&] { return !M.Running(); }, 120000));
 }

@@ -9,7 +9,10 @@ TScriptedServices::TScriptedServices() : Services(std::make_shared<AppServices>(
     S.DefaultDestination = S.ProgramDir;
     S.PowerOff = [] { ADD_FAILURE() << "power-off reached"; };
     S.Quit = [] { ADD_FAILURE() << "quit reached"; };
-    S.OpenUrl = [](const QUrl& Url) { ADD_FAILURE() << "opened " << Url.toString().toStdString(); };
+    S.OpenUrl = [](const QUrl& Url) {
+        ADD_FAILURE() << "opened " << Url.toString().toStdString();
+        return false;
+    };
     S.ShowWarning = [this](QWidget*, const QString& Text) { Boxes.push_back({"warning", Text}); };
     S.ShowError = [this](QWidget*, const QString& Text) { Boxes.push_back({"error", Text}); };
     S.ShowInformation = [this](QWidget*, const QString& Caption, const QString& Text) {
