@@ -720,6 +720,64 @@ TEST_F(SetupTest, AnUnwritableOutputGivesTheEnginesTextAndLeavesNoFile) {
     EXPECT_TRUE(FileMissing(out));
 }
 
+struct TSameOutputCase {
+    const char* Name;
+    std::string Second; // under the test's folder; "file:" in front stays in front
+    bool Refused;
+    bool SameJob = false; // the second output is given to the first job
+};
+
+void PrintTo(const TSameOutputCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class SameOutputTest : public SetupTest, public ::testing::WithParamInterface<TSameOutputCase> {};
+
+// One file, named in many ways: the later output is refused before the engine empties the file, and
+// the earlier job writes it whole. "link" leads to real/sub, so link/.. is real, whatever the text says.
+TEST_P(SameOutputTest, AFileAnotherOutputWritesIsRefused) {
+    const TSameOutputCase& c = GetParam();
+    std::filesystem::create_directories(Dir.File("real/sub"));
+    std::filesystem::create_directory_symlink(Dir.File("real/sub"), Dir.File("link"));
+    const std::string first = Dir.File("real/out.avi");
+    ASSERT_EQ(AddCopyJob(ComponentFixture("short"), "real/out.avi"), 0);
+    std::filesystem::create_symlink(first, Dir.File("alias.avi"));
+    std::filesystem::create_hard_link(first, Dir.File("hard.avi"));
+
+    const int job = c.SameJob ? 0 : C->AddJob(ComponentFixture("short"), nullptr);
+    ASSERT_GE(job, 0) << C->LastError();
+    const bool url = c.Second.rfind("file:", 0) == 0;
+    const std::string second = url ? "file:" + Dir.File(c.Second.substr(5)) : Dir.File(c.Second);
+    TOutputOptions o;
+    o.VideoCodec = o.AudioCodec = "copy";
+    ASSERT_EQ(C->SetJobOutput(job, second, &o), !c.Refused) << C->LastError();
+    if (c.Refused) {
+        EXPECT_EQ(C->LastError(), "Output " + second + " same as the output of job #0");
+        EXPECT_EQ(C->Jobs()[job]->OutputCount, c.SameJob ? 1 : 0);
+    }
+
+    C->Start(1);
+    ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
+    for (const TTerminateRecord& r : Events.Terminates()) {
+        if (r.Index < 0) continue;
+        SCOPED_TRACE("job " + std::to_string(r.Index));
+        EXPECT_EQ(r.Finished, r.Index == 0 || !c.Refused) << r.Message;
+    }
+    EXPECT_NEAR(ProbeFacts(first).Duration, 1.0, 0.1) << "the first job's output is whole";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SameOutputTest,
+    ::testing::Values(TSameOutputCase{"SameText", "real/out.avi", true},
+                      TSameOutputCase{"FileUrl", "file:real/out.avi", true},
+                      TSameOutputCase{"DotDotAfterALinkedFolder", "link/../out.avi", true},
+                      TSameOutputCase{"SymbolicLink", "alias.avi", true},
+                      TSameOutputCase{"HardLink", "hard.avi", true},
+                      TSameOutputCase{"TheSameJobsSecondOutput", "alias.avi", true, true},
+                      TSameOutputCase{"DotDotAsTheTextReadsIt", "out.avi", false},
+                      TSameOutputCase{"SameNameInAnotherFolder", "real/sub/out.avi", false}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
 TEST_F(SetupTest, LastErrorStaysUntilClearJobsAndABadIndexRaises) {
     EXPECT_EQ(C->AddJob(Dir.File("missing.avi"), nullptr), -1);
     const std::string error = C->LastError();
