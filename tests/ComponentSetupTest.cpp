@@ -662,6 +662,59 @@ TEST_F(SetupTest, TheStartTimeSkipsTheBeginningOfTheInput) {
     EXPECT_NEAR(ProbeFacts(Dir.File("late.avi")).Duration, 1.5, 0.3);
 }
 
+struct TCopyTimesCase {
+    const char* Name;
+    const char* InputLines;
+    const char* OutputLines;
+    bool Field; // the output record's CopyTimestamp
+    bool Kept;  // the output starts where the input does, else at 0
+};
+
+void PrintTo(const TCopyTimesCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class CopyTimesTest : public SetupTest, public ::testing::WithParamInterface<TCopyTimesCase> {};
+
+// The MPEG-TS fixture starts at about 1.4 s; each stream's first time in the copy, within one frame.
+TEST_P(CopyTimesTest, TheFirstTimesFollowTheRequest) {
+    const TCopyTimesCase& c = GetParam();
+    TInputOptions in;
+    in.ExtOptions = c.InputLines;
+    const int i = C->AddJob(Fixture("ts"), &in);
+    ASSERT_EQ(i, 0) << C->LastError();
+    TOutputOptions o;
+    o.VideoCodec = o.AudioCodec = "copy";
+    o.ExtOptions = c.OutputLines;
+    o.CopyTimestamp = c.Field;
+    ASSERT_TRUE(C->SetJobOutput(i, Dir.File("copy.mkv"), &o)) << C->LastError();
+    C->Start(1);
+    ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
+    ASSERT_TRUE(Events.Terminates()[0].Finished) << Events.Terminates()[0].Message;
+
+    const TProbe source = ProbeMedia(Fixture("ts"));
+    const TProbe copy = ProbeMedia(Dir.File("copy.mkv"));
+    ASSERT_TRUE(copy.Ok);
+    ASSERT_GT(source.StartTime, 1.0);
+    for (const char* type : {"video", "audio"}) {
+        SCOPED_TRACE(type);
+        const TProbedStream& from = source.Streams[static_cast<size_t>(source.StreamOfType(type))];
+        ASSERT_GE(copy.StreamOfType(type), 0);
+        const TProbedStream& to = copy.Streams[static_cast<size_t>(copy.StreamOfType(type))];
+        const double want = c.Kept ? from.Start : from.Start - source.StartTime;
+        EXPECT_NEAR(to.Start, want, from.LongestPacket);
+    }
+}
+
+// The field is applied after the output record's lines, and always.
+INSTANTIATE_TEST_SUITE_P(Requests, CopyTimesTest,
+                         ::testing::Values(TCopyTimesCase{"OutputRecordsField", "", "", true, true},
+                                           TCopyTimesCase{"InputRecordsLine", "copyts=1", "", false, true},
+                                           TCopyTimesCase{"OutputLineWithTheFieldFalse", "", "copyts=1",
+                                                          false, false},
+                                           TCopyTimesCase{"Neither", "", "", false, false}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
 // ---- failures ----
 
 TEST_F(SetupTest, AnInputThatCannotBeOpenedAddsNoJob) {

@@ -180,6 +180,8 @@ void ApplyOutputOptions(TCustomFFmpeg& Job, const TOutputOptions& R) {
     if (R.DisableSubtitle) Job.SubtitleDisable = 1;
     Job.SubtitleLanguage = R.SubtitleLanguage;
     Job.CopyTimestamps = R.CopyTimestamp;
+    // The inputs are open already and their offsets were made without it.
+    if (R.CopyTimestamp) Job.DeriveInputTsOffsets();
     Job.SetRecordingTimeMs(R.DurationMs);
     // "Now" as the clock has it: the standard-time offset of the conversion would be an hour off in summer.
     if (R.Timestamp == 0)
