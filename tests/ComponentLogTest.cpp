@@ -255,14 +255,24 @@ TEST_F(LogRoutingTest, DoLogMapsLevelsAndGivesIndexMinusOneWithoutAJob) {
 
 // ---- deferred lines under a component lock ----
 
-// Thread B sits in the callback holding the registry, waiting for the component's lock, while thread
-// A holds that lock and makes the libraries log: without the deferral this is a deadlock.
+// Thread B sits in the callback holding the registry, on its way to the component's lock, while thread
+// A holds that lock and makes the libraries log: without the deferral this is a deadlock. A component
+// made before the one under test gets B's line first, and so tells that B holds the registry.
 TEST_F(LogRoutingTest, ALineLoggedUnderAComponentLockIsDeliveredAfterTheLockWithoutDeadlock) {
+    C.reset();
+    TZelkConverter first;
+    TLatch bHoldsTheRegistry;
+    first.SetOnLog([&](int, TLogLevel, const std::string& AMsg) {
+        if (AMsg == "from b") bHoldsTheRegistry.Open();
+    });
+    C = std::make_unique<TZelkConverter>();
+    C->SetLogLevel(llAll);
+    Events.Attach(*C);
     TLatch aHoldsTheLock;
     Events.AfterLog = [&](const TLogRecord& R) {
         if (R.Msg != "outer") return;
         aHoldsTheLock.Open();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // thread B reaches the lock
+        EXPECT_TRUE(bHoldsTheRegistry.Wait(30000));
         Log(nullptr, AV_LOG_INFO, "inner\n");
     };
     auto a = std::async(std::launch::async, [&] { C->DoLog(nullptr, 1, "outer"); });

@@ -191,6 +191,50 @@ TEST_P(QueueTableTest, EachJobReportsOnceThenOneAllDoneCallComesLast) {
 
 INSTANTIATE_TEST_SUITE_P(Queue, QueueTableTest, ::testing::ValuesIn(QueueCases()), CaseName);
 
+struct TRefusedLastCase {
+    int Threads;
+    int Valid;   // copy jobs first
+    int Refused; // then jobs without an output
+};
+
+void PrintTo(const TRefusedLastCase& C, std::ostream* Os) {
+    *Os << "Start(" << C.Threads << ") over " << C.Valid << " copy jobs, then " << C.Refused
+        << " without output";
+}
+
+class RefusedLastTest : public ComponentTest, public ::testing::WithParamInterface<TRefusedLastCase> {};
+
+// A report that frees a place starts the next job under the component's lock; when that job cannot
+// start, its own report comes at once inside the first one, and may be the run's last.
+TEST_P(RefusedLastTest, OneAllDoneCallComesLast) {
+    const TRefusedLastCase c = GetParam();
+    for (int i = 0; i < c.Valid; ++i)
+        AddCopyJob(ComponentFixture("short"), "out" + std::to_string(i) + ".avi");
+    for (int i = 0; i < c.Refused; ++i) AddRefusedJob(ComponentFixture("short"));
+    C->Start(c.Threads);
+    ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
+    ExpectQueueAtRest(*C);
+    const auto reports = Events.Terminates();
+    EXPECT_EQ(Events.AllDoneCount(), 1);
+    ASSERT_EQ(reports.size(), static_cast<size_t>(c.Valid + c.Refused + 1));
+    EXPECT_EQ(reports.back().Index, -1);
+    for (int i = 0; i < c.Valid + c.Refused; ++i) EXPECT_EQ(ReportsOf(Events, i), 1) << "job " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Queue, RefusedLastTest, ::testing::ValuesIn([] {
+                             std::vector<TRefusedLastCase> cases;
+                             for (int threads : {1, 2, 3})
+                                 for (auto [valid, refused] : std::vector<std::pair<int, int>>{
+                                          {1, 1}, {0, 2}, {1, 2}, {2, 1}, {0, 3}})
+                                     cases.push_back({threads, valid, refused});
+                             return cases;
+                         }()),
+                         [](const ::testing::TestParamInfo<TRefusedLastCase>& Info) {
+                             const TRefusedLastCase& c = Info.param;
+                             return "Start" + std::to_string(c.Threads) + "_" + std::to_string(c.Valid) +
+                                    "Valid_" + std::to_string(c.Refused) + "Refused";
+                         });
+
 TEST_F(ComponentTest, WorkerModeRunsAtMostThreadCountJobsAtOnce) {
     std::atomic<int> running{0}, most{0};
     for (int i = 0; i < 4; ++i) AddHookJob(ComponentFixture("short"), "h" + std::to_string(i) + ".avi");

@@ -662,6 +662,59 @@ TEST_F(SetupTest, TheStartTimeSkipsTheBeginningOfTheInput) {
     EXPECT_NEAR(ProbeFacts(Dir.File("late.avi")).Duration, 1.5, 0.3);
 }
 
+struct TCopyTimesCase {
+    const char* Name;
+    const char* InputLines;
+    const char* OutputLines;
+    bool Field; // the output record's CopyTimestamp
+    bool Kept;  // the output starts where the input does, else at 0
+};
+
+void PrintTo(const TCopyTimesCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class CopyTimesTest : public SetupTest, public ::testing::WithParamInterface<TCopyTimesCase> {};
+
+// The MPEG-TS fixture starts at about 1.4 s; each stream's first time in the copy, within one frame.
+TEST_P(CopyTimesTest, TheFirstTimesFollowTheRequest) {
+    const TCopyTimesCase& c = GetParam();
+    TInputOptions in;
+    in.ExtOptions = c.InputLines;
+    const int i = C->AddJob(Fixture("ts"), &in);
+    ASSERT_EQ(i, 0) << C->LastError();
+    TOutputOptions o;
+    o.VideoCodec = o.AudioCodec = "copy";
+    o.ExtOptions = c.OutputLines;
+    o.CopyTimestamp = c.Field;
+    ASSERT_TRUE(C->SetJobOutput(i, Dir.File("copy.mkv"), &o)) << C->LastError();
+    C->Start(1);
+    ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
+    ASSERT_TRUE(Events.Terminates()[0].Finished) << Events.Terminates()[0].Message;
+
+    const TProbe source = ProbeMedia(Fixture("ts"));
+    const TProbe copy = ProbeMedia(Dir.File("copy.mkv"));
+    ASSERT_TRUE(copy.Ok);
+    ASSERT_GT(source.StartTime, 1.0);
+    for (const char* type : {"video", "audio"}) {
+        SCOPED_TRACE(type);
+        const TProbedStream& from = source.Streams[static_cast<size_t>(source.StreamOfType(type))];
+        ASSERT_GE(copy.StreamOfType(type), 0);
+        const TProbedStream& to = copy.Streams[static_cast<size_t>(copy.StreamOfType(type))];
+        const double want = c.Kept ? from.Start : from.Start - source.StartTime;
+        EXPECT_NEAR(to.Start, want, from.LongestPacket);
+    }
+}
+
+// The field is applied after the output record's lines, and always.
+INSTANTIATE_TEST_SUITE_P(Requests, CopyTimesTest,
+                         ::testing::Values(TCopyTimesCase{"OutputRecordsField", "", "", true, true},
+                                           TCopyTimesCase{"InputRecordsLine", "copyts=1", "", false, true},
+                                           TCopyTimesCase{"OutputLineWithTheFieldFalse", "", "copyts=1",
+                                                          false, false},
+                                           TCopyTimesCase{"Neither", "", "", false, false}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
 // ---- failures ----
 
 TEST_F(SetupTest, AnInputThatCannotBeOpenedAddsNoJob) {
@@ -719,6 +772,64 @@ TEST_F(SetupTest, AnUnwritableOutputGivesTheEnginesTextAndLeavesNoFile) {
     EXPECT_EQ(C->Jobs()[0]->OutputCount, 0);
     EXPECT_TRUE(FileMissing(out));
 }
+
+struct TSameOutputCase {
+    const char* Name;
+    std::string Second; // under the test's folder; "file:" in front stays in front
+    bool Refused;
+    bool SameJob = false; // the second output is given to the first job
+};
+
+void PrintTo(const TSameOutputCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class SameOutputTest : public SetupTest, public ::testing::WithParamInterface<TSameOutputCase> {};
+
+// One file, named in many ways: the later output is refused before the engine empties the file, and
+// the earlier job writes it whole. "link" leads to real/sub, so link/.. is real, whatever the text says.
+TEST_P(SameOutputTest, AFileAnotherOutputWritesIsRefused) {
+    const TSameOutputCase& c = GetParam();
+    std::filesystem::create_directories(Dir.File("real/sub"));
+    std::filesystem::create_directory_symlink(Dir.File("real/sub"), Dir.File("link"));
+    const std::string first = Dir.File("real/out.avi");
+    ASSERT_EQ(AddCopyJob(ComponentFixture("short"), "real/out.avi"), 0);
+    std::filesystem::create_symlink(first, Dir.File("alias.avi"));
+    std::filesystem::create_hard_link(first, Dir.File("hard.avi"));
+
+    const int job = c.SameJob ? 0 : C->AddJob(ComponentFixture("short"), nullptr);
+    ASSERT_GE(job, 0) << C->LastError();
+    const bool url = c.Second.rfind("file:", 0) == 0;
+    const std::string second = url ? "file:" + Dir.File(c.Second.substr(5)) : Dir.File(c.Second);
+    TOutputOptions o;
+    o.VideoCodec = o.AudioCodec = "copy";
+    ASSERT_EQ(C->SetJobOutput(job, second, &o), !c.Refused) << C->LastError();
+    if (c.Refused) {
+        EXPECT_EQ(C->LastError(), "Output " + second + " same as the output of job #0");
+        EXPECT_EQ(C->Jobs()[job]->OutputCount, c.SameJob ? 1 : 0);
+    }
+
+    C->Start(1);
+    ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
+    for (const TTerminateRecord& r : Events.Terminates()) {
+        if (r.Index < 0) continue;
+        SCOPED_TRACE("job " + std::to_string(r.Index));
+        EXPECT_EQ(r.Finished, r.Index == 0 || !c.Refused) << r.Message;
+    }
+    EXPECT_NEAR(ProbeFacts(first).Duration, 1.0, 0.1) << "the first job's output is whole";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SameOutputTest,
+    ::testing::Values(TSameOutputCase{"SameText", "real/out.avi", true},
+                      TSameOutputCase{"FileUrl", "file:real/out.avi", true},
+                      TSameOutputCase{"DotDotAfterALinkedFolder", "link/../out.avi", true},
+                      TSameOutputCase{"SymbolicLink", "alias.avi", true},
+                      TSameOutputCase{"HardLink", "hard.avi", true},
+                      TSameOutputCase{"TheSameJobsSecondOutput", "alias.avi", true, true},
+                      TSameOutputCase{"DotDotAsTheTextReadsIt", "out.avi", false},
+                      TSameOutputCase{"SameNameInAnotherFolder", "real/sub/out.avi", false}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(SetupTest, LastErrorStaysUntilClearJobsAndABadIndexRaises) {
     EXPECT_EQ(C->AddJob(Dir.File("missing.avi"), nullptr), -1);

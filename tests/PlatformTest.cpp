@@ -297,8 +297,18 @@ TEST(DateTime, ShortTokensAndLiterals) {
 
 TEST(DateTime, OutsideTheCalendarRaises) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (double v : {1e300, -1e300, nan, MinDateTime - 1.0, MaxDateTime + 1.0, 1e14})
+    for (double v : {1e300, -1e300, nan, MinDateTime - 1.0, MaxDateTime + 1.0, 1e14}) {
         EXPECT_THROW(FormatDateTime("yyyy-mm-dd hh:nn:ss", v), EConvertError) << v;
+        std::string text = "kept";
+        EXPECT_FALSE(TryFormatDateTime("yyyy-mm-dd hh:nn:ss", v, text)) << v;
+        EXPECT_EQ(text, "kept");
+    }
+    // The last millisecond of the calendar is shown; the next one is not.
+    const double ms = 1.0 / 86400000.0;
+    std::string text;
+    EXPECT_TRUE(TryFormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", MaxDateTime + 1.0 - ms, text));
+    EXPECT_EQ(text, "9999-12-31 23:59:59.999");
+    EXPECT_FALSE(TryFormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", MaxDateTime + 1.0, text));
 }
 
 TEST(DateTime, TimeZoneBiasIgnoresDaylightSaving) {

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -41,6 +44,26 @@ int NiceInsideWorker(TThreadPriority P) {
     t.Resume();
     t.WaitFor();
     return nice;
+}
+
+// In a process whose base is still to be read: sets this thread's nice to 12, so that it becomes the
+// base, then counts the priorities whose worker does not run at base + step, clamped at 19 (each
+// printed on standard error); 100 when the base could not be made 12.
+int WrongNicesFromBaseTwelve() {
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 12) != 0 ||
+        PriorityBaseNice() != 12) {
+        std::fprintf(stderr, "the base is %d, not 12\n", PriorityBaseNice());
+        return 100;
+    }
+    int wrong = 0;
+    const std::pair<TThreadPriority, int> cases[] = {
+        {tpNormal, 12}, {tpLower, 17}, {tpLowest, 19}, {tpIdle, 19}};
+    for (auto [priority, want] : cases)
+        if (int got = NiceInsideWorker(priority); got != want) {
+            std::fprintf(stderr, "priority %d ran at %d, not %d\n", static_cast<int>(priority), got, want);
+            ++wrong;
+        }
+    return wrong;
 }
 
 } // namespace
@@ -132,14 +155,11 @@ TEST(TThread, PriorityDoesNotCompoundInAWorkerStartedByAWorker) {
     EXPECT_EQ(inner, std::min(19, base + 5));
 }
 
+// The base is read once per process, and an earlier case has read it: the death test runs this case
+// again in a new process of the suite's own program, where the base is still to be read.
 TEST(TThread, PriorityClampedAtNineteen) {
-    const int own = OwnNice();
-    ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 12), 0);
-    if (PriorityBaseNice() != 12) GTEST_SKIP() << "the base was read earlier in this process";
-    EXPECT_EQ(NiceInsideWorker(tpLower), 17);
-    EXPECT_EQ(NiceInsideWorker(tpLowest), 19);
-    EXPECT_EQ(NiceInsideWorker(tpIdle), 19);
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), own); // may fail unprivileged
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(WrongNicesFromBaseTwelve()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CurrentThreadID, StablePerThreadAndDistinct) {

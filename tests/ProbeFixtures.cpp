@@ -47,6 +47,8 @@ const std::map<std::string, std::string>& Recipes() {
         {"cover.mp3", std::string(Sine) +
                           "-f lavfi -i testsrc=size=64x48:rate=1:duration=1 -map 0:a -map 1:v "
                           "-c:a libmp3lame -c:v png -disposition:v attached_pic"},
+        // Made late on the calendar's last day.
+        {"late.nut", std::string(Sine) + "-c:a pcm_s16le -metadata creation_time=9999-12-31T23:30:00Z"},
         // Starts before zero: the text of a negative time.
         {"negstart.mkv", std::string(Sine) + "-output_ts_offset -0.5 -avoid_negative_ts disabled -c:a mp2"},
         // Durations the options window's slider is scaled to.

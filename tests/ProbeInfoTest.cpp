@@ -8,7 +8,10 @@
 
 #include <QJsonArray>
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -202,6 +205,62 @@ TEST_F(ProbeInfo, CreationTimeIsTheTimeStamp) {
     EXPECT_TRUE(HasLine(Lines(p.GetInfoText()),
                         "Time Stamp: " +
                             FormatDateTimeText("yyyy-mm-dd hh:nn:ss", UnixTimeToLocalDateTime(1577934245))));
+}
+
+// The time zone of the process for one scope; restored after it.
+class TTimeZone {
+  public:
+    explicit TTimeZone(const char* Zone) {
+        if (const char* tz = std::getenv("TZ")) FSaved = tz;
+        setenv("TZ", Zone, 1);
+        tzset();
+    }
+    ~TTimeZone() {
+        if (FSaved)
+            setenv("TZ", FSaved->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    TTimeZone(const TTimeZone&) = delete;
+    TTimeZone& operator=(const TTimeZone&) = delete;
+
+  private:
+    std::optional<std::string> FSaved;
+};
+
+// Local time past 9999-12-31 cannot be shown: the report leaves the line out instead of raising.
+TEST_F(ProbeInfo, ATimeStampPastTheCalendarsEndLeavesItsLineOut) {
+    const std::string file = ProbeFixture("late.nut");
+    const struct {
+        const char* Zone;
+        const char* Line; // nullptr: no "Time Stamp" line
+    } cases[] = {
+        {"UTC0", "Time Stamp: 9999-12-31 23:30:00"},
+        {"WEST+5", "Time Stamp: 9999-12-31 18:30:00"},
+        {"EAST-3", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Zone);
+        TTimeZone zone(c.Zone);
+        TAVProbe p;
+        ASSERT_TRUE(p.LoadFile(file, "")) << p.LastError();
+        TAVFileInfo fi;
+        p.GetFileInfo(fi);
+        EXPECT_EQ(fi.Timestamp, 253402299000); // 9999-12-31 23:30:00 UTC
+        std::string text;
+        ASSERT_NO_THROW(text = p.GetInfoText());
+        const std::vector<std::string> lines = Lines(text);
+        const auto stamp = std::find_if(lines.begin(), lines.end(),
+                                        [](const std::string& L) { return L.rfind("Time Stamp:", 0) == 0; });
+        if (c.Line) {
+            EXPECT_TRUE(HasLine(lines, c.Line)) << text;
+        } else {
+            EXPECT_EQ(stamp, lines.end()) << *stamp;
+            EXPECT_TRUE(HasLine(lines, "Bit Rate: " + std::to_string(fi.BitRate / 1000) + " Kbps"))
+                << "the rest of the report stays";
+        }
+    }
 }
 
 TEST_F(ProbeInfo, ProgramsListTheirOwnStreams) {

@@ -5,6 +5,7 @@
 #include "SysUtils.h"
 #include "TestSupport.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -20,18 +21,22 @@ class RemuxControl : public ::testing::Test {
         lav::av_log_set_level(AV_LOG_QUIET);
         Out = Dir.File("out.mkv");
     }
-    // A job reading at the input's own pace (3 s), so that it is surely still running when the
-    // test acts; started on its own thread, and seen past its set-up.
+    // A job reading at the input's own pace (3 s), so that it is still running when the test acts;
+    // started on its own thread, and seen to have handed a few pictures to its output.
     void StartPaced() {
         Job.E().RateEmulation = 1;
         Job.Input(Fixture("mkv"));
         Job.CopyAllStreams();
         Job.Output(Out);
+        // A report after every packet, on the job's thread.
+        Job.E().ProgressInterval = 0;
+        Job.E().OnProgress = [this](TCustomFFmpeg*, int AFrameNumber, int, int, float, float, int64_t, int) {
+            PicturesWritten = AFrameNumber;
+        };
         TFFmpegThread* t = Job.E().Start(true, tpNormal);
         ASSERT_NE(t, nullptr);
         t->Resume();
-        ASSERT_TRUE(WaitFor([&] { return Job.Logged("Stream mapping:"); }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(WaitFor([&] { return PicturesWritten >= 3; }));
     }
     int VideoPackets() {
         TProbe p = ProbeMedia(Out);
@@ -39,6 +44,7 @@ class RemuxControl : public ::testing::Test {
     }
     TTempDir Dir;
     std::string Out;
+    std::atomic<int> PicturesWritten{0};
     TTestJob Job;
 };
 

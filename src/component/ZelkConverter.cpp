@@ -532,7 +532,8 @@ void TCustomFFmpegVCL::DoTerminate(TCustomFFmpeg* Sender) {
         if (FRunActive && job && job->FRun == FRunNumber && std::exchange(job->FReportDue, false)) {
             ++FTerminatedCount;
             if (std::exchange(job->FHoldsPlace, false)) StartNext();
-            if (FTerminatedCount >= FReportsDue) {
+            // A job that could not start reported inside StartNext, and may have ended the run there.
+            if (FRunActive && FTerminatedCount >= FReportsDue) {
                 allDone = true;
                 // Every job of the run has reported: nothing is left to start.
                 FPendingCount = 0;

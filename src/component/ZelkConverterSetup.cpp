@@ -3,13 +3,16 @@
 // which setting wins: option lines first, then the typed fields, the target preset last.
 #include "ZelkConverterInternal.h"
 
+#include "AVFormatHlpr.h"
 #include "LoadFacade.h"
 #include "MyUtils.h"
 #include "SysUtils.h"
 
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <new>
+#include <sys/stat.h>
 
 namespace {
 // Milliseconds text to microseconds; -1 ms when it is not a number, saturated where it would overflow.
@@ -44,6 +47,32 @@ void SetIfPositive(TCustomFFmpeg& Job, const char* Name, int32_t Value) {
 
 // The set-up steps call into the libraries from their first step on.
 const char* const LibrariesNotLoadedText = "The media libraries are not loaded";
+
+// The path the file protocol writes a name to; empty for a name of another protocol.
+std::string FileProtocolPath(const std::string& Name) {
+    const char* protocol = lav::avio_find_protocol_name(Name.c_str());
+    if (!protocol || std::strcmp(protocol, "file") != 0) return {};
+    return Name.rfind("file:", 0) == 0 ? Name.substr(5) : Name;
+}
+
+// The job whose made output is the file Name leads to (links followed), -1 when none: by device and
+// inode, since a link or a ".." names one file in many ways.
+int JobWritingFile(const TFFmpegList& Jobs, const std::string& Name) {
+    const std::string path = FileProtocolPath(Name);
+    struct stat target {};
+    if (path.empty() || ::stat(path.c_str(), &target) != 0) return -1;
+    for (int i = 0; i < Jobs.Count(); ++i) {
+        const TFFmpeg* job = Jobs[i];
+        for (int k = 0; k < job->OutputCount; ++k) {
+            const std::string& made = job->OutputOpenedFileNames[static_cast<size_t>(k)];
+            struct stat st {};
+            if (!made.empty() && ::stat(made.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
+                st.st_ino == target.st_ino)
+                return i;
+        }
+    }
+    return -1;
+}
 } // namespace
 
 // ---- records ----
@@ -151,6 +180,8 @@ void ApplyOutputOptions(TCustomFFmpeg& Job, const TOutputOptions& R) {
     if (R.DisableSubtitle) Job.SubtitleDisable = 1;
     Job.SubtitleLanguage = R.SubtitleLanguage;
     Job.CopyTimestamps = R.CopyTimestamp;
+    // The inputs are open already and their offsets were made without it.
+    if (R.CopyTimestamp) Job.DeriveInputTsOffsets();
     Job.SetRecordingTimeMs(R.DurationMs);
     // "Now" as the clock has it: the standard-time offset of the conversion would be an hour off in summer.
     if (R.Timestamp == 0)
@@ -253,6 +284,12 @@ bool TCustomFFmpegVCL::SetJobOutput(int Index, const std::string& FileName, TOut
                 ParsePTSPeriods(*job, Options->HookPeriods);
         } else {
             job->ResetOutputOptions();
+        }
+        // Before the engine opens the file, which would empty the other job's output.
+        if (int other = JobWritingFile(*FJobs, FileName); other >= 0) {
+            FLastError = Format("Output %s same as the output of job #%d", FileName.c_str(), other);
+            FLastErrorCode = 0;
+            return false;
         }
         if (job->AddOutputFile(FileName)) return true;
         FLastError = job->LastError();

@@ -179,6 +179,10 @@ class TCustomFFmpeg {
     // ---- files, maps and tables ----
     std::array<AVFormatContext*, MAX_FILES> InputFiles{};
     std::array<int64_t, MAX_FILES> InputTsOffsets{};
+    // What each input's offset was made of at its opening: the shift asked for ("itsoffset") and the
+    // input's start (with its start-time seek), which the offset takes off unless times are copied.
+    std::array<int64_t, MAX_FILES> InputTsShifts{};
+    std::array<int64_t, MAX_FILES> InputStartTimes{};
     // Per input file, per stream; grown when written, since the stream count is known only later.
     std::array<std::vector<double>, MAX_FILES> InputTsScales;
     int InputCount = 0;
@@ -481,6 +485,9 @@ class TCustomFFmpeg {
     // The index of an open input that is the file FileName names (another path or a link to it
     // included), -1 when none is.
     int InputOfSameFile(const std::string& FileName) const;
+    // The opened inputs' time offsets again from CopyTimestamps, as if it had been set before they
+    // were opened (an output's set-up may ask to copy the times after the inputs are open).
+    void DeriveInputTsOffsets();
     // Options "newvideo", "newaudio", "newsubtitle": a further stream in the last output.
     void AddVideoStream();
     void AddAudioStream();

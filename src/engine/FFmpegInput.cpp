@@ -55,6 +55,11 @@ void TCustomFFmpeg::ResetPerFileSettings() {
 
 namespace {
 
+// Copied times keep only the shift asked for; otherwise the input starts at that shift.
+int64_t InputTsOffsetOf(bool CopyTimestamps, int64_t Shift, int64_t Start) {
+    return CopyTimestamps ? Shift : SubtractTimes(Shift, Start);
+}
+
 struct DictGuard {
     AVDictionary* D = nullptr;
     ~DictGuard() {
@@ -255,10 +260,17 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
     InputFiles[static_cast<size_t>(InputCount)] = ic;
     input.Ctx = nullptr;
     InputStreamCodecs[static_cast<size_t>(InputCount)] = std::move(codecs);
+    InputTsShifts[static_cast<size_t>(InputCount)] = InputTsOffset;
+    InputStartTimes[static_cast<size_t>(InputCount)] = timestamp;
     InputTsOffsets[static_cast<size_t>(InputCount)] =
-        CopyTimestamps ? InputTsOffset : SubtractTimes(InputTsOffset, timestamp);
+        InputTsOffsetOf(CopyTimestamps, InputTsOffset, timestamp);
     if (Verbose >= 0) lav::av_dump_format(ic, InputCount, FileName.c_str(), 0);
     InputCount++;
     ResetPerFileSettings();
     return true;
+}
+
+void TCustomFFmpeg::DeriveInputTsOffsets() {
+    for (size_t i = 0; i < static_cast<size_t>(InputCount); ++i)
+        InputTsOffsets[i] = InputTsOffsetOf(CopyTimestamps, InputTsShifts[i], InputStartTimes[i]);
 }

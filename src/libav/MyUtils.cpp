@@ -38,3 +38,7 @@ TDateTime UnixTimeToLocalDateTime(int64_t Seconds) {
 std::string FormatDateTimeText(const std::string& Format, TDateTime DateTime) {
     return FormatDateTime(Format, DateTime);
 }
+
+bool TryFormatDateTimeText(const std::string& Format, TDateTime DateTime, std::string& Text) {
+    return TryFormatDateTime(Format, DateTime, Text);
+}

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <sys/time.h>
+#include <utility>
 
 int TimeZoneBiasMinutes() {
     tzset();
@@ -24,13 +25,19 @@ TDateTime Now() {
 }
 
 std::string FormatDateTime(const std::string& Format, TDateTime DateTime) {
+    std::string text;
+    if (!TryFormatDateTime(Format, DateTime, text))
+        throw EConvertError(::Format("'%g' is not a valid date and time", DateTime));
+    return text;
+}
+
+bool TryFormatDateTime(const std::string& Format, TDateTime DateTime, std::string& Text) {
     // Whole milliseconds first, as the run-time library splits a date-time.
     double ms = std::nearbyint((DateTime - UnixDateDelta) * 86400000.0);
     // Years 1 to 9999 only: beyond them the calendar split overflows.
     constexpr double MinMs = (MinDateTime - UnixDateDelta) * 86400000.0;
     constexpr double MaxMs = (MaxDateTime + 1.0 - UnixDateDelta) * 86400000.0;
-    if (!(ms >= MinMs && ms < MaxMs))
-        throw EConvertError(::Format("'%g' is not a valid date and time", DateTime));
+    if (!(ms >= MinMs && ms < MaxMs)) return false;
     double secs = std::floor(ms / 1000.0);
     int msec = static_cast<int>(ms - secs * 1000.0);
     time_t t = static_cast<time_t>(secs);
@@ -85,5 +92,6 @@ std::string FormatDateTime(const std::string& Format, TDateTime DateTime) {
         }
         i += n;
     }
-    return out;
+    Text = std::move(out);
+    return true;
 }

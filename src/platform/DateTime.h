@@ -14,3 +14,5 @@ TDateTime Now();
 // Supports the tokens yyyy, yy, mm, m, dd, d, hh, h, nn, n, ss, s, zzz; other text is copied.
 // Rounds to whole milliseconds first; a value outside years 1 to 9999 raises EConvertError.
 std::string FormatDateTime(const std::string& Format, TDateTime DateTime);
+// The same without raising: false, and Text untouched, for a value outside years 1 to 9999.
+bool TryFormatDateTime(const std::string& Format, TDateTime DateTime, std::string& Text);

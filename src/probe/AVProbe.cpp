@@ -472,9 +472,11 @@ std::string TAVProbe::GetInfoText() {
         lines.push_back(Format("Bit Rate: %d Kbps", fi.BitRate / 1000));
     else
         lines.push_back("Bit Rate: N/A");
-    if (fi.Timestamp > 0)
-        lines.push_back("Time Stamp: " +
-                        FormatDateTimeText("yyyy-mm-dd hh:nn:ss", UnixTimeToLocalDateTime(fi.Timestamp)));
+    // A local time past the calendar's end (late on 9999-12-31 UTC, east of UTC) has no line.
+    if (std::string stamp;
+        fi.Timestamp > 0 &&
+        TryFormatDateTimeText("yyyy-mm-dd hh:nn:ss", UnixTimeToLocalDateTime(fi.Timestamp), stamp))
+        lines.push_back("Time Stamp: " + stamp);
     const std::pair<const char*, const char*> texts[] = {{"Title", fi.Title},         {"Author", fi.Author},
                                                          {"Copyright", fi.Copyright}, {"Comment", fi.Comment},
                                                          {"Album", fi.Album},         {"Genre", fi.Genre}};
