@@ -1,8 +1,7 @@
 // The component, its job list and the queue that runs the jobs.
 //
 // Lock order: the registry lock, a component's lock (FLock), then the hook-handler lock FHookLock.
-// The queue counters (FRunNumber, FNextIndex, FPendingCount, FTerminatedCount, FReportsDue, FDueStarts,
-// FStartTimer, FThreadCount), the jobs' queue marks and the run and pause flags change only under FLock;
+// The run record FRun, the start timer with its due starts and the pause flag change only under FLock;
 // the job list changes only under it too, but a job is destroyed outside it, since its destruction waits
 // for a terminate report that needs the lock.
 #include "ZelkConverterInternal.h"
@@ -164,7 +163,7 @@ void TCustomFFmpegVCL::BeforeDestruction() {
     if (!FDesigning) UnregisterConverter(this);
     {
         TComponentGuard g(FLock.get());
-        FPendingCount = 0;
+        FRun.StopTaking();
         FDueStarts = 0;
         FreeStartTimer();
     }
@@ -185,7 +184,7 @@ void TCustomFFmpegVCL::CheckNotInOwnEvent(const char* What, const char* Why) con
 
 bool TCustomFFmpegVCL::RunUnderWay() const {
     TComponentGuard g(FLock.get());
-    return FRunActive;
+    return FRun.Active();
 }
 
 void TCustomFFmpegVCL::CheckNoRun(const char* What) const {
@@ -213,74 +212,93 @@ void TCustomFFmpegVCL::UnloadLibraries() {
 void TCustomFFmpegVCL::RemoveJob(int Index) {
     CheckNotInOwnEvent("RemoveJob", JobDestructionWaits);
     CheckNoRun("RemoveJob");
+    {
+        TComponentGuard g(FLock.get());
+        FRun.Forget(FJobs->GetItem(Index));
+    }
     FJobs->Delete(Index);
 }
 
 void TCustomFFmpegVCL::ClearJobs() {
     CheckNotInOwnEvent("ClearJobs", JobDestructionWaits);
     CheckNoRun("ClearJobs");
+    {
+        TComponentGuard g(FLock.get());
+        FRun = TQueueRun();
+    }
     FJobs->Clear();
     FLastError.clear();
-    TComponentGuard g(FLock.get());
-    FThreadCount = 0;
 }
+
+// ---- the run record ----
+
+void TQueueRun::Begin(std::vector<TFFmpeg*> Jobs, int ThreadCount) {
+    FJobs.clear();
+    for (TFFmpeg* job : Jobs) FJobs.push_back({job});
+    FNext = 0;
+    FReported = 0;
+    FThreadCount = ThreadCount;
+    FActive = true;
+}
+
+TFFmpeg* TQueueRun::TakeNext() {
+    while (FNext < FJobs.size()) {
+        // Taken before the start: a refused start reports at once and asks for the next one.
+        TTaken& taken = FJobs[FNext++];
+        if (!taken.Job || !taken.Job->CanStart()) continue;
+        taken.HoldsPlace = true;
+        return taken.Job;
+    }
+    return nullptr;
+}
+
+bool TQueueRun::CountReport(const TCustomFFmpeg* Job, bool& HeldPlace) {
+    HeldPlace = false;
+    if (!FActive) return false;
+    for (TTaken& taken : FJobs) {
+        if (taken.Job != Job) continue;
+        if (!std::exchange(taken.ReportDue, false)) return false;
+        ++FReported;
+        HeldPlace = std::exchange(taken.HoldsPlace, false);
+        return true;
+    }
+    return false;
+}
+
+void TQueueRun::Forget(const TFFmpeg* Job) {
+    for (TTaken& taken : FJobs)
+        if (taken.Job == Job) taken = TTaken{nullptr, false, false};
+}
+
+// ---- the queue ----
 
 void TCustomFFmpegVCL::Start(int ThreadCount) {
     // Before the component's lock: the registry lock comes first.
     ClearLogBuffers();
     TComponentGuard g(FLock.get());
     // Every job that can start belongs to the run under way: jobs cannot be added during it.
-    if (FRunActive) return;
+    if (FRun.Active()) return;
     // Reports of jobs stopped outside a run, or of an earlier run, may still be on their way: only the
-    // jobs marked with this run's number count for it.
-    const int run = FRunNumber + 1;
-    int startable = 0;
-    for (int i = 0; i < FJobs->Count(); ++i) {
-        TFFmpeg* job = FJobs->GetItem(i);
-        if (!job->CanStart()) continue;
-        job->FRun = run;
-        job->FReportDue = true;
-        job->FHoldsPlace = false;
-        ++startable;
-    }
-    if (startable == 0) return;
-    FRunNumber = run;
+    // jobs this run takes count for it.
+    std::vector<TFFmpeg*> startable;
+    for (int i = 0; i < FJobs->Count(); ++i)
+        if (TFFmpeg* job = FJobs->GetItem(i); job->CanStart()) startable.push_back(job);
+    if (startable.empty()) return;
     // A timer that a former run left behind starts nothing of this one.
     FreeStartTimer();
     FDueStarts = 0;
     FPaused = false;
-    FNextIndex = 0;
-    FTerminatedCount = 0;
-    FThreadCount = ThreadCount;
-    FPendingCount = startable;
-    FReportsDue = startable;
-    FRunActive = true;
-    for (int n = FThreadCount; FPendingCount > 0;) {
+    FRun.Begin(std::move(startable), ThreadCount);
+    for (int n = ThreadCount; FRun.HasPending();) {
         StartNext();
         if (--n <= 0) break;
     }
 }
 
-int TCustomFFmpegVCL::TakeNextJob() {
-    while (FPendingCount > 0 && FNextIndex < FJobs->Count()) {
-        // Taken before the start: a refused start reports at once and asks for the next index.
-        const int index = FNextIndex++;
-        TFFmpeg* job = FJobs->GetItem(index);
-        if (job->FRun != FRunNumber) continue;
-        --FPendingCount;
-        // Stopped on its own through the engine since Start: it reports (or has) without a place.
-        if (!job->CanStart()) continue;
-        job->FHoldsPlace = true;
-        return index;
-    }
-    return -1;
-}
-
 void TCustomFFmpegVCL::StartNext() {
-    if (FPendingCount <= 0) return;
-    if (FThreadCount > 0) {
-        const int index = TakeNextJob();
-        if (index >= 0) StartJob(index);
+    if (!FRun.HasPending()) return;
+    if (FRun.ThreadCount() > 0) {
+        if (TFFmpeg* job = FRun.TakeNext()) StartJob(job);
         return;
     }
     // One job at a time on the main thread: the job is taken when its timer fires.
@@ -328,7 +346,7 @@ void TCustomFFmpegVCL::FreeStartTimer() {
 }
 
 void TCustomFFmpegVCL::StartTimerFired(QTimer* Sender) {
-    int index = -1;
+    TFFmpeg* job = nullptr;
     {
         TComponentGuard g(FLock.get());
         Sender->stop();
@@ -338,13 +356,13 @@ void TCustomFFmpegVCL::StartTimerFired(QTimer* Sender) {
         FStartTimer = nullptr;
         if (FDueStarts <= 0) return;
         --FDueStarts;
-        index = TakeNextJob();
-        if (index < 0) return;
+        job = FRun.TakeNext();
+        if (!job) return;
     }
     // Nothing may leave a slot into the event loop: it goes to the program's exception handler.
     const TCustomFFmpegVCL* outer = std::exchange(TimerJobOwner, this);
     try {
-        StartJob(index);
+        StartJob(job);
     } catch (...) {
         if (!FTimerJobException) FTimerJobException = std::current_exception();
     }
@@ -357,11 +375,10 @@ void TCustomFFmpegVCL::StartTimerFired(QTimer* Sender) {
     if (std::exception_ptr e = std::exchange(FTimerJobException, nullptr)) HandToExceptionHook(e);
 }
 
-void TCustomFFmpegVCL::StartJob(int I) {
-    TFFmpeg* job = FJobs->GetItem(I);
+void TCustomFFmpegVCL::StartJob(TFFmpeg* job) {
     job->ProgressInterval = static_cast<int64_t>(ProgressInterval()) * 1000;
     job->SetLogLevel(EngineLevel(LogLevel()));
-    if (FThreadCount <= 0) {
+    if (FRun.ThreadCount() <= 0) {
         // A job stopped since it was taken reports from its own thread: it neither runs nor takes this
         // thread's id, which would route this thread's later library lines to it.
         if (!job->CanStart()) return;
@@ -380,7 +397,7 @@ void TCustomFFmpegVCL::StartJob(int I) {
 
 void TCustomFFmpegVCL::Stop() {
     TComponentGuard g(FLock.get());
-    FPendingCount = 0;
+    FRun.StopTaking();
     FDueStarts = 0;
     FreeStartTimer();
     FPaused = false;
@@ -526,22 +543,19 @@ void TCustomFFmpegVCL::DoTerminate(TCustomFFmpeg* Sender) {
         // Copies: a handler may assign another one.
         raise(TTerminateEvent(FOnTerminate), IndexOf(Sender), Sender->Finished(), Sender->ExceptionRaised(),
               Sender->ExceptionMessage());
-        // Only a report due to the run under way counts: one of a job stopped outside a run, or on its
-        // way from before this run's Start, ends nothing.
-        auto* job = dynamic_cast<TFFmpeg*>(Sender);
-        if (FRunActive && job && job->FRun == FRunNumber && std::exchange(job->FReportDue, false)) {
-            ++FTerminatedCount;
-            if (std::exchange(job->FHoldsPlace, false)) StartNext();
+        bool heldPlace = false;
+        if (FRun.CountReport(Sender, heldPlace)) {
+            if (heldPlace) StartNext();
             // A job that could not start reported inside StartNext, and may have ended the run there.
-            if (FRunActive && FTerminatedCount >= FReportsDue) {
+            if (FRun.AllReported()) {
                 allDone = true;
                 // Every job of the run has reported: nothing is left to start.
-                FPendingCount = 0;
+                FRun.StopTaking();
                 FDueStarts = 0;
                 FreeStartTimer();
                 raise(TTerminateEvent(FOnTerminate), -1, true, false, "");
                 // The list is free again once the all-done call has returned.
-                FRunActive = false;
+                FRun.End();
             }
         }
     }

@@ -176,14 +176,7 @@ class TFFmpeg : public TCustomFFmpeg {
     void ApplyOptionText(const std::string& Text);
 
   private:
-    friend class TCustomFFmpegVCL;
     std::unique_ptr<TAVProbe> FProbe;
-    // The queue's marks, under the component's lock: the run that took the job in (0: none yet), whether
-    // its report is still due to that run, and whether the queue started it there, so that its report
-    // frees a place for the next job.
-    int FRun = 0;
-    bool FReportDue = false;
-    bool FHoldsPlace = false;
 };
 
 // ---- the component's owning job list ----
@@ -212,6 +205,45 @@ class TFFmpegList {
   private:
     TComponentLock* FLock;
     std::vector<std::unique_ptr<TFFmpeg>> FItems;
+};
+
+// ---- one run of the queue ----
+// The jobs a Start took and where the run stands. The component owns it and reads and changes it only
+// under its lock; a job carries no queue state.
+class TQueueRun {
+  public:
+    // Begins a run of Jobs with ThreadCount as Start takes it: each of them is to report once.
+    void Begin(std::vector<TFFmpeg*> Jobs, int ThreadCount);
+    // From the Start that began the run until its all-done call has returned.
+    bool Active() const { return FActive; }
+    int ThreadCount() const { return FThreadCount; }
+    // Jobs of the run not yet taken.
+    bool HasPending() const { return FNext < FJobs.size(); }
+    // The next job that can still start, marked as holding a place; nullptr when none is left. A job
+    // stopped on its own since Start is passed over: it reports without a place.
+    TFFmpeg* TakeNext();
+    // No further job is taken (a Stop, the all-done call).
+    void StopTaking() { FNext = FJobs.size(); }
+    // Counts Job's report when it is one the active run waits for: a job stopped outside a run, or one
+    // of an earlier run, ends nothing. HeldPlace tells whether the job's end frees a place.
+    bool CountReport(const TCustomFFmpeg* Job, bool& HeldPlace);
+    // Every job of the active run has reported.
+    bool AllReported() const { return FActive && FReported >= FJobs.size(); }
+    void End() { FActive = false; }
+    // A job freed outside a run is no longer the run's.
+    void Forget(const TFFmpeg* Job);
+
+  private:
+    struct TTaken {
+        TFFmpeg* Job = nullptr;
+        bool ReportDue = true;
+        bool HoldsPlace = false;
+    };
+    std::vector<TTaken> FJobs; // in list order
+    size_t FNext = 0;
+    size_t FReported = 0;
+    int FThreadCount = 0;
+    bool FActive = false;
 };
 
 // ---- the component ----
@@ -315,7 +347,7 @@ class TCustomFFmpegVCL : public QObject {
     // The caller holds the component's lock.
     void StartNext();
     void StartTimerFired(QTimer* Sender);
-    void StartJob(int I);
+    void StartJob(TFFmpeg* Job);
     // True from the Start that began a run until its all-done call has returned.
     bool RunUnderWay() const;
 
@@ -333,8 +365,6 @@ class TCustomFFmpegVCL : public QObject {
     void BindJobEvents(TFFmpeg& Job);
     // LastError and LastErrorCode from a set-up step's exception.
     void KeepFailure(const std::exception& E);
-    // The next job of the run that can start, marked as holding a place; -1 when none is left.
-    int TakeNextJob();
     // The one start timer, for the first due start, when none is armed (from any thread).
     void ArmStartTimer();
     // From any thread: a timer is stopped on its own thread.
@@ -347,20 +377,11 @@ class TCustomFFmpegVCL : public QObject {
     std::string FAbout;
     std::string FLastError;
     int FLastErrorCode = 0;
-    int FNextIndex = -1;
-    int FThreadCount = 0;
     std::atomic<TLogLevel> FLogLevel{llInfo};
     std::atomic<int> FProgressInterval{500};
     std::atomic<TConvertPriority> FThreadPriority{tpNormal};
-    // The run under way or the last one; each Start that begins a run counts it up.
-    int FRunNumber = 0;
-    // Reports of the run's own jobs so far.
-    int FTerminatedCount = 0;
-    // The run's jobs not yet taken by the queue.
-    int FPendingCount = 0;
-    // The reports the run waits for: its jobs, those that could start at Start.
-    int FReportsDue = 0;
-    bool FRunActive = false;
+    // The run under way or the last one.
+    TQueueRun FRun;
     bool FPaused = false;
     // Main-thread mode: starts asked for that the start timer has yet to make.
     int FDueStarts = 0;

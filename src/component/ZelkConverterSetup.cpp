@@ -3,16 +3,13 @@
 // which setting wins: option lines first, then the typed fields, the target preset last.
 #include "ZelkConverterInternal.h"
 
-#include "AVFormatHlpr.h"
 #include "LoadFacade.h"
 #include "MyUtils.h"
 #include "SysUtils.h"
 
-#include <cstring>
 #include <ctime>
 #include <limits>
 #include <new>
-#include <sys/stat.h>
 
 namespace {
 // Milliseconds text to microseconds; -1 ms when it is not a number, saturated where it would overflow.
@@ -48,29 +45,10 @@ void SetIfPositive(TCustomFFmpeg& Job, const char* Name, int32_t Value) {
 // The set-up steps call into the libraries from their first step on.
 const char* const LibrariesNotLoadedText = "The media libraries are not loaded";
 
-// The path the file protocol writes a name to; empty for a name of another protocol.
-std::string FileProtocolPath(const std::string& Name) {
-    const char* protocol = lav::avio_find_protocol_name(Name.c_str());
-    if (!protocol || std::strcmp(protocol, "file") != 0) return {};
-    return Name.rfind("file:", 0) == 0 ? Name.substr(5) : Name;
-}
-
-// The job whose made output is the file Name leads to (links followed), -1 when none: by device and
-// inode, since a link or a ".." names one file in many ways.
+// The job that made the file Name leads to for one of its outputs, -1 when none.
 int JobWritingFile(const TFFmpegList& Jobs, const std::string& Name) {
-    const std::string path = FileProtocolPath(Name);
-    struct stat target {};
-    if (path.empty() || ::stat(path.c_str(), &target) != 0) return -1;
-    for (int i = 0; i < Jobs.Count(); ++i) {
-        const TFFmpeg* job = Jobs[i];
-        for (int k = 0; k < job->OutputCount; ++k) {
-            const std::string& made = job->OutputOpenedFileNames[static_cast<size_t>(k)];
-            struct stat st {};
-            if (!made.empty() && ::stat(made.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
-                st.st_ino == target.st_ino)
-                return i;
-        }
-    }
+    for (int i = 0; i < Jobs.Count(); ++i)
+        if (Jobs[i]->OutputOfSameFile(Name) >= 0) return i;
     return -1;
 }
 } // namespace

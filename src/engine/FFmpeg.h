@@ -485,6 +485,8 @@ class TCustomFFmpeg {
     // The index of an open input that is the file FileName names (another path or a link to it
     // included), -1 when none is.
     int InputOfSameFile(const std::string& FileName) const;
+    // The same for the files this job's set-up made for its outputs.
+    int OutputOfSameFile(const std::string& FileName) const;
     // The opened inputs' time offsets again from CopyTimestamps, as if it had been set before they
     // were opened (an output's set-up may ask to copy the times after the inputs are open).
     void DeriveInputTsOffsets();

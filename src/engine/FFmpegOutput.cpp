@@ -557,6 +557,15 @@ int TCustomFFmpeg::InputOfSameFile(const std::string& FileName) const {
     return -1;
 }
 
+int TCustomFFmpeg::OutputOfSameFile(const std::string& FileName) const {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    if (!FileIdentity(FileName, dev, ino)) return -1;
+    for (int i = 0; i < OutputCount; ++i)
+        if (OutputFilesMade[static_cast<size_t>(i)].Is(dev, ino)) return i;
+    return -1;
+}
+
 bool TCustomFFmpeg::CanAddFile(int Count, const char* Kind) {
     if (!LibrariesLoaded()) {
         FLastError = "The media libraries are not loaded";

@@ -19,6 +19,8 @@ class TOutputFile {
     // closed for the caller to open its own way), else a library error code.
     int Make(const std::string& Path);
     bool Kept() const { return !FPath.empty(); }
+    // The file made is the one of this device and inode.
+    bool Is(dev_t Device, ino_t Inode) const { return Kept() && FDevice == Device && FInode == Inode; }
     // An I/O context over the file made, for the muxer; nullptr with Why when the name leads to
     // another file now. A file removed since is made again, never through a link.
     AVIOContext* OpenWriter(std::string& Why);
