@@ -33,9 +33,7 @@ std::string Patched(const std::string& Source, const std::string& Name, const ch
     const size_t At = Data.find(Tag, Data.find(Anchor));
     EXPECT_NE(At, std::string::npos) << Tag << " in " << Source;
     if (At != std::string::npos) Data.replace(At + Offset, Bytes.size(), Bytes);
-    const std::string Unfinished = Path + ".unfinished" + std::to_string(getpid());
-    std::ofstream(Unfinished, std::ios::binary) << Data;
-    std::filesystem::rename(Unfinished, Path);
+    WriteSharedTextFile(Path, Data);
     return Path;
 }
 

@@ -381,7 +381,7 @@ std::string Fixture(const std::string& Name, const std::string& Args) {
     const std::string path = dir + "/" + Name;
     if (FileExists(path)) return path;
     // Suites run side by side: made under a private name, then moved into place.
-    const std::string part = dir + "/part" + std::to_string(getpid()) + "-" + Name;
+    const std::string part = PrivatePartName(path);
     if (!MakeMedia(Args, part)) {
         ADD_FAILURE() << "could not make " << Name;
         return path;

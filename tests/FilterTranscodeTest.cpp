@@ -183,13 +183,7 @@ std::string ShrinkingSource() {
         "filter-80x60.ts",
         "-f lavfi -i testsrc=size=80x60:rate=25:duration=1 -c:v mpeg2video -q:v 2 -output_ts_offset 1");
     const std::string whole = FixtureFolderOf(first) + "/filter-shrinking.ts";
-    if (!FileExists(whole)) {
-        // Made under a private name and moved into place, as the other fixtures are.
-        const std::string part = whole + ".part" + std::to_string(getpid());
-        EXPECT_EQ(RunCommand("cat '" + first + "' '" + second + "' > '" + part + "' && mv '" + part + "' '" +
-                             whole + "'"),
-                  0);
-    }
+    EXPECT_TRUE(JoinSharedFile(whole, first, second));
     return whole;
 }
 

@@ -97,7 +97,7 @@ std::string ReadBytes(const std::string& Name) {
 
 // Makes the fixture under a temporary name first: parallel test processes may make it at once.
 bool MakeFixture(const std::string& Name, const std::string& Path) {
-    std::string tmp = FixtureDir() + "tmp-" + std::to_string(getpid()) + "-" + Name;
+    std::string tmp = PrivatePartName(Path);
     bool ok = true;
     auto recipe = Recipes().find(Name);
     if (recipe != Recipes().end()) {

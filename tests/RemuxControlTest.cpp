@@ -89,24 +89,30 @@ TEST_F(RemuxControl, DestroyingARunningJobWaitsForItsEnd) {
 
 // A header and a trailer with nothing between them is no result to keep, by a plain path or a URL
 // of the file protocol.
-TEST_F(RemuxControl, StopBeforeTheFirstTurnReadsNothingAndLeavesNoFile) {
-    for (const char* prefix : {"", "file:"}) {
-        SCOPED_TRACE(prefix);
-        TTestJob job;
-        // An AVI: the Matroska muxer cannot close a file without a packet.
-        const std::string out = Dir.File(std::string(*prefix ? "url" : "plain") + ".avi");
-        job.Input(Fixture("mp4"));
-        job.CopyAllStreams();
-        job.Output(prefix + out);
-        TFFmpegThread* t = job.E().Start(true, tpNormal);
-        ASSERT_NE(t, nullptr);
-        job.E().Stop(); // the thread is still at its start gate
-        ASSERT_TRUE(WaitFor([&] { return job.Terminations() == 1; }));
-        EXPECT_FALSE(job.E().Finished());
-        EXPECT_FALSE(job.E().ExceptionRaised());
-        EXPECT_TRUE(FileMissing(out));
-    }
+class StopBeforeTheFirstTurn : public TQuietTable<const char*> {
+  protected:
+    TTempDir Dir;
+};
+
+TEST_P(StopBeforeTheFirstTurn, ReadsNothingAndLeavesNoFile) {
+    const std::string prefix = GetParam();
+    TTestJob job;
+    // An AVI: the Matroska muxer cannot close a file without a packet.
+    const std::string out = Dir.File("stopped.avi");
+    job.Input(Fixture("mp4"));
+    job.CopyAllStreams();
+    job.Output(prefix + out);
+    TFFmpegThread* t = job.E().Start(true, tpNormal);
+    ASSERT_NE(t, nullptr);
+    job.E().Stop(); // the thread is still at its start gate
+    ASSERT_TRUE(WaitFor([&] { return job.Terminations() == 1; }));
+    EXPECT_FALSE(job.E().Finished());
+    EXPECT_FALSE(job.E().ExceptionRaised());
+    EXPECT_TRUE(FileMissing(out));
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, StopBeforeTheFirstTurn, ::testing::Values("", "file:"),
+                         [](const auto& Info) { return std::string(*Info.param ? "FileUrl" : "PlainPath"); });
 
 // A name of another protocol names no file of the job's: a file of that name in the working folder
 // stays when the job ends without a packet.

@@ -332,10 +332,7 @@ std::string JumpingTs() {
         "-c:a mp2 ";
     std::string a = MakeFixture("jump-a.ts", av), b = MakeFixture("jump-b.ts", av + "-output_ts_offset 30");
     std::string jump = ExtractFilePath(a) + "jump-30s.ts";
-    if (!FileExists(jump)) {
-        std::string part = jump + ".part" + std::to_string(getpid());
-        RunCommand("cat '" + a + "' '" + b + "' > '" + part + "' && mv '" + part + "' '" + jump + "'");
-    }
+    EXPECT_TRUE(JoinSharedFile(jump, a, b));
     return jump;
 }
 

@@ -6,6 +6,7 @@
 #include "SysUtils.h"
 #include "TestSupport.h"
 
+#include <cctype>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -40,71 +41,79 @@ struct TRefusal {
     std::string (*Text)(const std::string& Output);
 };
 
-TEST_F(OutputCreation, RefusedOutputsLeaveATextAndNoFile) {
-    const TRefusal cases[] = {
-        {"crop with filters",
-         [](TCustomFFmpeg& E, const TTempDir& D) {
-             E.VideoFilters = "hflip";
-             E.CropTop = 8;
-             return D.File("a.mkv");
-         },
-         [](const std::string&) {
-             return std::string("Cannot enable crop options and filters at the same time.");
-         }},
-        {"pad with a resizing filter",
-         [](TCustomFFmpeg& E, const TTempDir& D) {
-             E.VideoFilters = "scale=320:240";
-             E.PadLeft = 8;
-             return D.File("b.mkv");
-         },
-         [](const std::string&) {
-             return std::string(
-                 "Cannot enable pad options and the filters which resize frame at the same time. "
-                 "(crop, rotate, scale, transpose, etc.)");
-         }},
-        {"unknown container", [](TCustomFFmpeg&, const TTempDir& D) { return D.File("c.unknownext"); },
-         [](const std::string& O) { return "Unable to find a suitable output format for '" + O + "'"; }},
-        {"missing folder", [](TCustomFFmpeg&, const TTempDir& D) { return D.File("no/such/folder/d.mkv"); },
-         [](const std::string& O) { return "Could not open '" + O + "'"; }},
-        {"folder nobody may write",
-         [](TCustomFFmpeg&, const TTempDir&) { return std::string("/proc/zelk-e.mkv"); },
-         [](const std::string& O) { return "Could not open '" + O + "'"; }},
-        {"unknown encoder",
-         [](TCustomFFmpeg& E, const TTempDir& D) {
-             E.VideoCodecName = DupText("nonesuch");
-             return D.File("f.mkv");
-         },
-         [](const std::string&) { return std::string("new_video_stream fail: Unknown encoder 'nonesuch'"); }},
-        {"encoder of another kind",
-         [](TCustomFFmpeg& E, const TTempDir& D) {
-             E.AudioCodecName = DupText("mpeg4");
-             return D.File("g.mkv");
-         },
-         [](const std::string&) {
-             return std::string("new_audio_stream fail: Invalid encoder type 'mpeg4'");
-         }},
-        {"rate-control override without an end",
-         [](TCustomFFmpeg& E, const TTempDir& D) {
-             E.VideoCodecName = DupText("mpeg4");
-             E.VideoRcOverride = DupText("0,99");
-             return D.File("h.mkv");
-         },
-         [](const std::string&) { return std::string("new_video_stream fail: error parsing rc_override"); }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        TTestJob job;
-        job.Input(Fixture("mkv"));
-        std::string out = c.Setup(job.E(), Dir);
-        job.E().OutputFormat = nullptr;
-        EXPECT_FALSE(job.E().AddOutputFile(out));
-        EXPECT_EQ(job.E().LastError(), c.Text(out));
-        EXPECT_EQ(job.E().OutputCount, 0);
-        EXPECT_EQ(job.E().OutputFormat, nullptr);
-        EXPECT_EQ(job.E().InputFormat, nullptr);
-        EXPECT_TRUE(FileMissing(out));
-    }
+const TRefusal Refusals[] = {
+    {"crop with filters",
+     [](TCustomFFmpeg& E, const TTempDir& D) {
+         E.VideoFilters = "hflip";
+         E.CropTop = 8;
+         return D.File("a.mkv");
+     },
+     [](const std::string&) {
+         return std::string("Cannot enable crop options and filters at the same time.");
+     }},
+    {"pad with a resizing filter",
+     [](TCustomFFmpeg& E, const TTempDir& D) {
+         E.VideoFilters = "scale=320:240";
+         E.PadLeft = 8;
+         return D.File("b.mkv");
+     },
+     [](const std::string&) {
+         return std::string("Cannot enable pad options and the filters which resize frame at the same time. "
+                            "(crop, rotate, scale, transpose, etc.)");
+     }},
+    {"unknown container", [](TCustomFFmpeg&, const TTempDir& D) { return D.File("c.unknownext"); },
+     [](const std::string& O) { return "Unable to find a suitable output format for '" + O + "'"; }},
+    {"missing folder", [](TCustomFFmpeg&, const TTempDir& D) { return D.File("no/such/folder/d.mkv"); },
+     [](const std::string& O) { return "Could not open '" + O + "'"; }},
+    {"folder nobody may write",
+     [](TCustomFFmpeg&, const TTempDir&) { return std::string("/proc/zelk-e.mkv"); },
+     [](const std::string& O) { return "Could not open '" + O + "'"; }},
+    {"unknown encoder",
+     [](TCustomFFmpeg& E, const TTempDir& D) {
+         E.VideoCodecName = DupText("nonesuch");
+         return D.File("f.mkv");
+     },
+     [](const std::string&) { return std::string("new_video_stream fail: Unknown encoder 'nonesuch'"); }},
+    {"encoder of another kind",
+     [](TCustomFFmpeg& E, const TTempDir& D) {
+         E.AudioCodecName = DupText("mpeg4");
+         return D.File("g.mkv");
+     },
+     [](const std::string&) { return std::string("new_audio_stream fail: Invalid encoder type 'mpeg4'"); }},
+    {"rate-control override without an end",
+     [](TCustomFFmpeg& E, const TTempDir& D) {
+         E.VideoCodecName = DupText("mpeg4");
+         E.VideoRcOverride = DupText("0,99");
+         return D.File("h.mkv");
+     },
+     [](const std::string&) { return std::string("new_video_stream fail: error parsing rc_override"); }},
+};
+
+class RefusedOutput : public TQuietTable<TRefusal> {
+  protected:
+    TTempDir Dir;
+};
+
+TEST_P(RefusedOutput, LeavesATextAndNoFile) {
+    const TRefusal& c = GetParam();
+    TTestJob job;
+    job.Input(Fixture("mkv"));
+    std::string out = c.Setup(job.E(), Dir);
+    job.E().OutputFormat = nullptr;
+    EXPECT_FALSE(job.E().AddOutputFile(out));
+    EXPECT_EQ(job.E().LastError(), c.Text(out));
+    EXPECT_EQ(job.E().OutputCount, 0);
+    EXPECT_EQ(job.E().OutputFormat, nullptr);
+    EXPECT_EQ(job.E().InputFormat, nullptr);
+    EXPECT_TRUE(FileMissing(out));
 }
+
+INSTANTIATE_TEST_SUITE_P(Output, RefusedOutput, ::testing::ValuesIn(Refusals), [](const auto& Info) {
+    std::string name = Info.param.Name;
+    for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return name;
+});
 
 std::string FileBytes(const std::string& Name) {
     std::ifstream f(Name, std::ios::binary);

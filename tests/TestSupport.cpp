@@ -84,6 +84,14 @@ void WriteSharedTextFile(const std::string& Name, const std::string& Text) {
     std::filesystem::rename(part, Name);
 }
 
+bool JoinSharedFile(const std::string& Name, const std::string& First, const std::string& Second) {
+    if (FileExists(Name)) return true;
+    const std::string part = PrivatePartName(Name);
+    if (RunCommand("cat '" + First + "' '" + Second + "' > '" + part + "'") != 0) return false;
+    std::filesystem::rename(part, Name);
+    return true;
+}
+
 std::string TwoLineAssScript(int Width, int Height) {
     return "[Script Info]\nScriptType: v4.00+\nPlayResX: " + std::to_string(Width) +
            "\nPlayResY: " + std::to_string(Height) +

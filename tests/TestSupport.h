@@ -39,6 +39,8 @@ void WriteTextFile(const std::string& Name, const std::string& Text);
 std::string PrivatePartName(const std::string& Path);
 // Writes a shared text fixture that way, unless it is there already.
 void WriteSharedTextFile(const std::string& Name, const std::string& Text);
+// Writes First followed by Second as the shared fixture Name that way, unless it is there already.
+bool JoinSharedFile(const std::string& Name, const std::string& First, const std::string& Second);
 // An ASS script of two events (0.5 s to 1.2 s, 1.5 s to 1.9 s) for a picture of the size given.
 std::string TwoLineAssScript(int Width, int Height);
 // Makes a Matroska file of 2 s: 176x144 MPEG-4 video, two Vorbis tracks and an ASS subtitle of two

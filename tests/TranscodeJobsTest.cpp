@@ -306,9 +306,7 @@ std::string BrokenMjpeg() {
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (size_t i = data.size() * 2 / 5; i < data.size() * 3 / 5; ++i)
         if (static_cast<unsigned char>(data[i]) == 0xFF) data[i] = 0;
-    std::string part = bad + ".part" + std::to_string(getpid());
-    WriteTextFile(part, data);
-    std::filesystem::rename(part, bad);
+    WriteSharedTextFile(bad, data);
     return bad;
 }
 

@@ -196,7 +196,7 @@ const std::string& QuadrantsFixture(const std::string& Name) {
     path = ExtractFilePath(plain) + "quadrants-" + Name + ".mp4";
     if (!FileExists(path)) {
         // Suites run side by side: written under a private name, then moved into place at once.
-        const std::string part = path + ".part" + std::to_string(getpid()) + ".mp4";
+        const std::string part = PrivatePartName(path);
         if (WriteWithDisplayMatrix(plain, part, matrix))
             std::filesystem::rename(part, path);
         else

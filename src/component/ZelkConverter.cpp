@@ -1,6 +1,6 @@
 // The component, its job list and the queue that runs the jobs.
 //
-// Lock order: the registry lock, a component's lock (FLock), then the hook-handler lock FHookLock.
+// Lock order: see ZelkConverterInternal.h.
 // The run record FRun, the start timer with its due starts and the pause flag change only under FLock;
 // the job list changes only under it too, but a job is destroyed outside it, since its destruction waits
 // for a terminate report that needs the lock.

@@ -1,8 +1,11 @@
 #pragma once
 // What the component's source files share: its lock and the registry of live components.
 //
-// Lock order, acquired left to right only: CodecLock, the registry lock, a component's lock, then the
-// leaf locks (a component's hook-handler lock, the engine's job and pause locks).
+// The process's lock order, written here alone; locks are taken left to right only:
+//   CodecLock (the engine's, FFmpeg.h) -> the registry lock -> a component's lock (TComponentLock)
+//   -> the leaf locks: a component's hook-handler lock FHookLock, an engine's FJobLock and FPauseLock.
+// Nothing that holds a component's lock takes the registry lock (the log routing defers instead, see
+// TComponentLock), and nothing that holds a leaf lock takes another lock.
 #include "ZelkConverter.h"
 
 #include <mutex>

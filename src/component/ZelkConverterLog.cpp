@@ -2,9 +2,9 @@
 // pieces into lines, puts the library object's name and class address in front of a line the object
 // starts, and hands every complete line to every live component.
 //
-// Lock order: the registry lock, then a component's lock (DispatchLogLine). A thread that holds a
-// component's lock never takes the registry lock: its library lines wait in a queue of the thread
-// until its outermost component lock is released.
+// Lock order: see ZelkConverterInternal.h. DispatchLogLine takes a component's lock under the registry
+// lock; a thread that holds a component's lock leaves its library lines in a queue of the thread until
+// its outermost component lock is released.
 #include "ZelkConverterInternal.h"
 
 #include "AVUtilHlpr.h"

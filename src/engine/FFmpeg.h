@@ -3,7 +3,7 @@
 //
 // Threads: the job runs on its own TFFmpegThread or on the caller's thread. The caller's
 // thread touches only StopRequested, the pause state and JobThread (under FJobLock).
-// Lock order: CodecLock, then the component's locks, then FJobLock and FPauseLock (leaves).
+// Lock order: see src/component/ZelkConverterInternal.h (CodecLock first, FJobLock and FPauseLock last).
 // The run's own types and the free routines of its stages are in FFmpegRun.h.
 #include "Bitmap.h"
 #include "Exceptions.h"
