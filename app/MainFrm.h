@@ -130,12 +130,11 @@ class TfrmMain : public QMainWindow {
 
     // ---- jobs and runs ----
     void CopyChoicesToOptions();
-    // Why one file got no job.
+    // Why one file got no job: the component's refusal, or the window's own check's, the probe's or
+    // an exception's in the same form.
     struct TRefusal {
-        int Code = 0; // the library's result code, 0 without one
-        QString Text; // the probe's or the engine's own text
-        bool FromEngine = false;
-        bool Output = false; // the output's set-up refused
+        TSetupRefusal Why;
+        bool FromEngine = false; // the component refused it, or the engine raised: a warning
     };
     // True with the job and its row kept; False when the component refused the input or the output
     // (the job is not kept), with why in Refusal when one is given.
@@ -225,6 +224,8 @@ class TfrmMain : public QMainWindow {
     // The regular-file check, the probe's open, the options window's two records, the job and its
     // row, unguarded: True with the job kept, else False and why.
     bool ProbeAndSubmit(const QString& FileName, TRefusal& Refusal);
+    // A shortage counts in the command's report; any other refusal names the file with why.
+    void SortOut(const QString& FileName, const TRefusal& Refusal);
 
     // What one command's builds (Open File, Open Folder, Start) left out, shown in one box when it
     // ends: each file refused, with why, and how many found no descriptor or no memory.

@@ -47,17 +47,24 @@ QString FileNameOf(const QString& FileName) {
 }
 
 // Only regular files are opened: a FIFO or a device named like a clip would block the open for good.
-// False with the system's word for what the name is instead.
-bool RegularFile(const QString& FileName, QString& Why) {
+// "" for a regular file, else the system's word for what the name is instead.
+std::string NotRegularWhy(const QString& FileName) {
     std::error_code Failure;
     const std::filesystem::file_status Status = std::filesystem::status(FileName.toStdString(), Failure);
-    if (Failure)
-        Why = QString::fromStdString(Failure.message());
-    else if (Status.type() == std::filesystem::file_type::directory)
-        Why = QString::fromStdString(std::make_error_code(std::errc::is_a_directory).message());
-    else if (Status.type() != std::filesystem::file_type::regular)
-        Why = "Not a regular file";
-    return Why.isEmpty();
+    if (Failure) return Failure.message();
+    if (Status.type() == std::filesystem::file_type::directory)
+        return std::make_error_code(std::errc::is_a_directory).message();
+    if (Status.type() != std::filesystem::file_type::regular) return "Not a regular file";
+    return "";
+}
+
+// The library's word for a result code says why; the probe's and the input's texts add only the name
+// and a general word, while the output's names the output that could not be made.
+QString RefusalWords(const TSetupRefusal& Refusal) {
+    const QString Text = QString::fromStdString(Refusal.Text);
+    if (Refusal.Code >= 0) return Text;
+    const QString Library = QString::fromStdString(LibraryErrorText(Refusal.Code));
+    return Refusal.Kind == TRefusalKind::OutputRefused && !Text.isEmpty() ? Text + ": " + Library : Library;
 }
 
 } // namespace
@@ -125,41 +132,35 @@ bool TfrmMain::BuildOrReport(const QString& FileName) {
         while (Zelka->Jobs().Count() > Jobs) Zelka->RemoveJob(Zelka->Jobs().Count() - 1);
         lvFiles->setRowCount(Rows);
         FJobRows.resize(JobRows);
-        if (dynamic_cast<const std::bad_alloc*>(&E)) {
-            ++FReport.NoMemory;
-            return false;
-        }
-        Refusal = TRefusal();
-        Refusal.Text = QString::fromUtf8(E.what());
+        const bool NoMemory = dynamic_cast<const std::bad_alloc*>(&E) != nullptr;
+        Refusal.Why = {NoMemory ? TRefusalKind::OutOfMemory : TRefusalKind::InputRefused, 0, E.what()};
         Refusal.FromEngine = dynamic_cast<const FFMpegException*>(&E) != nullptr;
     }
-    // A damaged file may make the library answer "Cannot allocate memory"; only a failed allocation
-    // of this process (the component reports one with the exception's own text) is a shortage.
-    if (Refusal.Code == AVERROR(ENOMEM) && Refusal.Text == std::bad_alloc().what()) {
-        ++FReport.NoMemory;
-        return false;
-    }
-    if (Refusal.Code == AVERROR(EMFILE) || Refusal.Code == AVERROR(ENFILE)) {
-        ++FReport.NoDescriptors;
-        return false;
-    }
-    // The library's word for a result code says why; the probe's and the input's texts add only the
-    // name and a general word, while the output's names the output that could not be made.
-    QString Why = Refusal.Text;
-    if (Refusal.Code < 0) {
-        const QString Library = QString::fromStdString(LibraryErrorText(Refusal.Code));
-        Why = Refusal.Output && !Refusal.Text.isEmpty() ? Refusal.Text + ": " + Library : Library;
-    }
-    LeaveOut(FileName, Why, Refusal.FromEngine);
+    SortOut(FileName, Refusal);
     return false;
 }
 
+void TfrmMain::SortOut(const QString& FileName, const TRefusal& Refusal) {
+    switch (Refusal.Why.Kind) {
+    case TRefusalKind::OutOfMemory:
+        ++FReport.NoMemory;
+        break;
+    case TRefusalKind::OutOfDescriptors:
+        ++FReport.NoDescriptors;
+        break;
+    default:
+        LeaveOut(FileName, RefusalWords(Refusal.Why), Refusal.FromEngine);
+    }
+}
+
 bool TfrmMain::ProbeAndSubmit(const QString& FileName, TRefusal& Refusal) {
-    if (!RegularFile(FileName, Refusal.Text)) return false;
+    if (std::string Why = NotRegularWhy(FileName); !Why.empty()) {
+        Refusal.Why = {TRefusalKind::InputRefused, 0, std::move(Why)};
+        return false;
+    }
     TAVProbe& Probe = *Zelka->Probe();
     if (!Probe.LoadFile(FileName.toStdString(), "")) {
-        Refusal.Code = Probe.LastErrorCode();
-        Refusal.Text = QString::fromStdString(Probe.LastError());
+        Refusal.Why = StepRefusal(TRefusalKind::InputRefused, Probe.LastErrorCode(), Probe.LastError());
         return false;
     }
     struct TCloseProbe {
@@ -206,15 +207,14 @@ void TfrmMain::CopyChoicesToOptions() {
 
 bool TfrmMain::SubmitJob(TInputOptions& AInput, TOutputOptions& AOutput, int64_t DurationUs, int64_t FileSize,
                          TRefusal* Refusal) {
-    const auto Refused = [&](bool Output) {
-        if (Refusal)
-            *Refusal = {Zelka->LastErrorCode(), QString::fromStdString(Zelka->LastError()), true, Output};
+    const auto Refused = [&] {
+        if (Refusal) *Refusal = {Zelka->LastRefusal(), true};
         return false;
     };
     const int Index = Zelka->AddJob(AInput.FileName, &AInput);
-    if (Index < 0) return Refused(false);
+    if (Index < 0) return Refused();
     if (!Zelka->SetJobOutput(Index, AOutput.FileName, &AOutput)) {
-        Refused(true);
+        Refused();
         Zelka->RemoveJob(Index);
         return false;
     }

@@ -197,7 +197,7 @@ void TCustomFFmpegVCL::CheckNoRun(const char* What) const {
 bool TCustomFFmpegVCL::LoadLibraries(const std::string& Folder, bool Versioned) {
     if (FDesigning) return true;
     if (!::LoadLibraries(Folder, Versioned)) {
-        FLastError = GetLoadError();
+        FLastRefusal = {TRefusalKind::NotLoaded, 0, GetLoadError()};
         return false;
     }
     lav::av_log_set_callback(MediaLogCallback);
@@ -220,7 +220,7 @@ void TCustomFFmpegVCL::ClearJobs() {
     CheckNotInOwnEvent("ClearJobs", JobDestructionWaits);
     CheckNoRun("ClearJobs");
     FJobs->Clear();
-    FLastError.clear();
+    FLastRefusal = TSetupRefusal();
     TComponentGuard g(FLock.get());
     FThreadCount = 0;
 }
