@@ -116,9 +116,10 @@ class TfrmMain : public QMainWindow {
     QString RowInputFile(int Row) const;
     // The filter the open dialog shows.
     QString OpenDialog1Filter;
-    // What the spare-descriptor check adds for each job kept since it last listed them: twice the
-    // two files a queued job keeps open (its input and its output), so that the count stays above
-    // the truth between listings.
+    // A queued job holds two descriptors: its input, and the regular output file its set-up made
+    // (kept by its descriptor alone, with no write buffer). The spare-descriptor check adds twice
+    // that for each job kept since it last listed them, so that the count stays above the truth
+    // between listings.
     static constexpr int KeptJobDescriptors = 4;
 
     // ---- set-up and shutdown ----
@@ -250,8 +251,8 @@ class TfrmMain : public QMainWindow {
     void LeaveOut(const QString& FileName, const QString& Why, bool FromEngine);
     void ReportBuilds();
     // Whether descriptors are left for one more build. Listing them costs in proportion to their
-    // number, so a command lists them once; each job kept since adds what a queued job keeps open,
-    // and only near the limit are they listed again.
+    // number, so a command lists them once; each job kept since adds KeptJobDescriptors, and only
+    // near the limit are they listed again.
     class TDescriptorCount {
       public:
         void Forget() { *this = TDescriptorCount(); }
@@ -271,7 +272,6 @@ class TfrmMain : public QMainWindow {
     bool Idle() const { return !FRunning && !FBusy; }
     void ClearJobs();
     void UnloadWhenNoJobs();
-    void RemoveRow(int Row);
     void ApplyProgress(int AIndex, int AFPS, int ACurrentDuration, int64_t ACurrentSize, int ATotal);
     void ApplyTerminate(int AIndex, bool AFinished, bool AException, const QString& AMessage);
     void SetCell(int Row, int Column, const QString& Text);
