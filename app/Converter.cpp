@@ -41,7 +41,9 @@ class TConverterApplication : public QApplication {
 } // namespace
 
 int main(int argc, char** argv) {
-    // A large folder queues a job per file, and each job keeps two files open.
+    // A large folder queues a job per file. A queued job holds two descriptors (its input and the
+    // output file its set-up made); the window's check counts KeptJobDescriptors (4), twice that, for
+    // each job kept, so that its count stays above the truth between listings.
     RaiseOpenFileLimit();
     TConverterApplication Application(argc, argv);
     // The media libraries and every statistics file read and write numbers with a ".".

@@ -1,5 +1,5 @@
-// The main window: set-up and shut-down, the job build, Start, Stop, Pause and Resume, the component's
-// events and the after-done action.
+// The main window: layout, set-up and shut-down, Start, Stop, Pause and Resume, the component's events
+// and the after-done action. The job build is in MainFrmBuild.cpp, the commands in MainFrmCommands.cpp.
 #include "MainFrm.h"
 
 #include "OptionFrm.h"
@@ -27,14 +27,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <new>
 #include <utility>
-
-#include <dirent.h>
-#include <sys/resource.h>
 
 namespace {
 
@@ -63,42 +57,6 @@ QString DialogPatterns(const QString& List) {
 
 QString WholeNumber(int64_t Value) {
     return QString::number(static_cast<qlonglong>(Value));
-}
-
-// The open descriptors as /proc lists them (the listing's own among them); False when the listing
-// cannot be made, with why.
-bool CountOpenDescriptors(uint64_t& Open, std::error_code& Failure) {
-    Open = 0;
-    DIR* Listing = opendir("/proc/self/fd");
-    if (!Listing) {
-        Failure.assign(errno, std::generic_category());
-        return false;
-    }
-    while (const dirent* Entry = readdir(Listing))
-        if (std::strcmp(Entry->d_name, ".") != 0 && std::strcmp(Entry->d_name, "..") != 0) ++Open;
-    closedir(Listing);
-    return true;
-}
-
-// Files left out of a command's report are named up to this many.
-constexpr qsizetype NamedLeftOut = 10;
-
-QString FileNameOf(const QString& FileName) {
-    return QString::fromStdString(ExtractFileName(FileName.toStdString()));
-}
-
-// Only regular files are opened: a FIFO or a device named like a clip would block the open for good.
-// False with the system's word for what the name is instead.
-bool RegularFile(const QString& FileName, QString& Why) {
-    std::error_code Failure;
-    const std::filesystem::file_status Status = std::filesystem::status(FileName.toStdString(), Failure);
-    if (Failure)
-        Why = QString::fromStdString(Failure.message());
-    else if (Status.type() == std::filesystem::file_type::directory)
-        Why = QString::fromStdString(std::make_error_code(std::errc::is_a_directory).message());
-    else if (Status.type() != std::filesystem::file_type::regular)
-        Why = "Not a regular file";
-    return Why.isEmpty();
 }
 
 } // namespace
@@ -406,226 +364,7 @@ void TfrmMain::DetachHandlers() {
     Zelka->SetOnTerminate(nullptr);
 }
 
-// ---- the job of one file ----
-
-bool TfrmMain::LoadMediaLibraries() {
-    return Zelka->LoadLibraries(FServices->ProgramDir.toStdString() + "LibAV", chkVerNum->isChecked());
-}
-
-void TfrmMain::SetComponentLogLevel() {
-    Zelka->SetLogLevel(static_cast<TLogLevel>(std::clamp(grpLogLevel->ItemIndex(), 0, int(llAll))));
-}
-
-bool TfrmMain::BuildJob(const QString& FileName) {
-    if (!LoadMediaLibraries()) return false;
-    SetComponentLogLevel();
-    BuildLoadedJob(FileName);
-    return true;
-}
-
-bool TfrmMain::TDescriptorCount::ToSpare() {
-    // A build takes three descriptors and the event loop's threads one or two each; with none left
-    // the desktop's event library ends the process, so the last ones stay free.
-    constexpr uint64_t Reserve = 32;
-    rlimit Limit{};
-    if (getrlimit(RLIMIT_NOFILE, &Limit) != 0 || Limit.rlim_cur == RLIM_INFINITY) return true;
-    if (FShort) return false;
-    if (!FKnown || FOpen + Reserve >= Limit.rlim_cur) {
-        std::error_code Failure;
-        FKnown = CountOpenDescriptors(FOpen, Failure);
-        // Without the listing (its own descriptor may be the one missing) only a shortage is sure.
-        if (!FKnown) {
-            FShort = Failure == std::errc::too_many_files_open ||
-                     Failure == std::errc::too_many_files_open_in_system;
-            return !FShort;
-        }
-    }
-    FShort = FOpen + Reserve >= Limit.rlim_cur;
-    return !FShort;
-}
-
-void TfrmMain::BuildLoadedJob(const QString& FileName) {
-    // A queued file keeps a row until the user removes it.
-    if (!BuildOrReport(FileName)) AddLeftOutRow(FileName);
-}
-
-bool TfrmMain::BuildOrReport(const QString& FileName) {
-    if (!FDescriptors.ToSpare()) {
-        ++FReport.NoDescriptors;
-        return false;
-    }
-    const int Jobs = Zelka->Jobs().Count(), Rows = lvFiles->rowCount();
-    const qsizetype JobRows = FJobRows.size();
-    TRefusal Refusal;
-    try {
-        if (ProbeAndSubmit(FileName, Refusal)) {
-            FDescriptors.JobKept();
-            return true;
-        }
-    } catch (const std::exception& E) {
-        // The file is then like one that cannot be opened: no job and no row, however far it came.
-        while (Zelka->Jobs().Count() > Jobs) Zelka->RemoveJob(Zelka->Jobs().Count() - 1);
-        lvFiles->setRowCount(Rows);
-        FJobRows.resize(JobRows);
-        if (dynamic_cast<const std::bad_alloc*>(&E)) {
-            ++FReport.NoMemory;
-            return false;
-        }
-        Refusal = TRefusal();
-        Refusal.Text = QString::fromUtf8(E.what());
-        Refusal.FromEngine = dynamic_cast<const FFMpegException*>(&E) != nullptr;
-    }
-    // A damaged file may make the library answer "Cannot allocate memory"; only a failed allocation
-    // of this process (the component reports one with the exception's own text) is a shortage.
-    if (Refusal.Code == AVERROR(ENOMEM) && Refusal.Text == std::bad_alloc().what()) {
-        ++FReport.NoMemory;
-        return false;
-    }
-    if (Refusal.Code == AVERROR(EMFILE) || Refusal.Code == AVERROR(ENFILE)) {
-        ++FReport.NoDescriptors;
-        return false;
-    }
-    // The library's word for a result code says why; the probe's and the input's texts add only the
-    // name and a general word, while the output's names the output that could not be made.
-    QString Why = Refusal.Text;
-    if (Refusal.Code < 0) {
-        const QString Library = QString::fromStdString(LibraryErrorText(Refusal.Code));
-        Why = Refusal.Output && !Refusal.Text.isEmpty() ? Refusal.Text + ": " + Library : Library;
-    }
-    LeaveOut(FileName, Why, Refusal.FromEngine);
-    return false;
-}
-
-bool TfrmMain::ProbeAndSubmit(const QString& FileName, TRefusal& Refusal) {
-    if (!RegularFile(FileName, Refusal.Text)) return false;
-    TAVProbe& Probe = *Zelka->Probe();
-    if (!Probe.LoadFile(FileName.toStdString(), "")) {
-        Refusal.Code = Probe.LastErrorCode();
-        Refusal.Text = QString::fromStdString(Probe.LastError());
-        return false;
-    }
-    struct TCloseProbe {
-        TAVProbe& P;
-        ~TCloseProbe() { P.Close(); }
-    } CloseProbe{Probe};
-    if (!frmOption) frmOption = new TfrmOption(this, FServices);
-    CopyChoicesToOptions();
-    frmOption->ShowMediaFile(&Probe);
-    TOutputOptions Output;
-    InitOutputOptions(Output);
-    frmOption->BuildOutputOptions(Output);
-    TInputOptions Input;
-    InitInputOptions(Input);
-    frmOption->BuildInputOptions(Input);
-    TAVFileInfo Info;
-    Probe.GetFileInfo(Info);
-    const int64_t Size = Probe.GetFileSize();
-    // Closed before the engine opens the file: the memory of the probe's decoder then serves the
-    // engine's own open instead of fresh pages, which cost a fault each.
-    Probe.Close();
-    return SubmitJob(Input, Output, Info.Duration, Size, &Refusal);
-}
-
-TfrmMain::TBuildCommand::TBuildCommand(TfrmMain& Window, int Files) : W(Window) {
-    W.FReport = TBuildReport();
-    W.FReport.Files = Files;
-    W.FDescriptors.Forget();
-}
-
-TfrmMain::TBuildCommand::~TBuildCommand() {
-    RunGuarded(*W.FServices, [this] { W.ReportBuilds(); });
-}
-
-void TfrmMain::LeaveOut(const QString& FileName, const QString& Why, bool FromEngine) {
-    FReport.LeftOut << FileNameOf(FileName) + ": " + Why;
-    FReport.FromEngine = FReport.FromEngine && FromEngine;
-}
-
-void TfrmMain::ReportBuilds() {
-    const TBuildReport Report = std::exchange(FReport, TBuildReport());
-    if (FClosing) return;
-    QStringList Lines = Report.LeftOut.mid(0, NamedLeftOut);
-    if (Report.LeftOut.size() > NamedLeftOut)
-        Lines << QString("and %1 more").arg(Report.LeftOut.size() - NamedLeftOut);
-    bool FromEngine = Report.FromEngine;
-    const auto Shortage = [&](const char* Reason, int Count) {
-        if (Count <= 0) return;
-        Lines << QString("%1: %2 of %3 files were left out.").arg(Reason).arg(Count).arg(Report.Files);
-        FromEngine = false;
-    };
-    Shortage("Too many open files", Report.NoDescriptors);
-    Shortage("Out of memory", Report.NoMemory);
-    if (!Lines.isEmpty()) ShowException(Lines.join('\n'), FromEngine);
-}
-
-void TfrmMain::CopyChoicesToOptions() {
-    static const char* const Scales[] = {"320:240", "480:368", "512:384", "640:480"};
-    static const char* const VideoRates[] = {"2000", "1500", "1200", "1000", "768"};
-    static const char* const AudioRates[] = {"160", "128", "80", "64", "48"};
-    const int MP4 = 9;
-    frmOption->grpFormats->SetItemIndex(Combo_Function->currentIndex() == 0 ? MP4 : FProfileIndex);
-    frmOption->edtOutPath->setText(edtOutPutFolder->text());
-    frmOption->chkScale->setChecked(true);
-    const int Size = cmbSize->currentIndex();
-    if (Size >= 0 && Size < 4)
-        frmOption->edtScale->setText(Scales[Size]);
-    else if (Size == 4)
-        frmOption->chkScale->setChecked(false);
-    frmOption->chkAudioBitRate->setChecked(true);
-    frmOption->chkVideoBitRate->setChecked(true);
-    const int Video = cmbVideo->currentIndex(), Audio = cmbAudio->currentIndex();
-    if (Video >= 0 && Video < 5) frmOption->edtVideoBitRate->setText(VideoRates[Video]);
-    if (Audio >= 0 && Audio < 5) frmOption->edtAudioBitRate->setText(AudioRates[Audio]);
-}
-
-bool TfrmMain::SubmitJob(TInputOptions& AInput, TOutputOptions& AOutput, int64_t DurationUs, int64_t FileSize,
-                         TRefusal* Refusal) {
-    const auto Refused = [&](bool Output) {
-        if (Refusal)
-            *Refusal = {Zelka->LastErrorCode(), QString::fromStdString(Zelka->LastError()), true, Output};
-        return false;
-    };
-    const int Index = Zelka->AddJob(AInput.FileName, &AInput);
-    if (Index < 0) return Refused(false);
-    if (!Zelka->SetJobOutput(Index, AOutput.FileName, &AOutput)) {
-        Refused(true);
-        Zelka->RemoveJob(Index);
-        return false;
-    }
-    AddJobRow(QString::fromStdString(AInput.FileName), DurationUs, FileSize,
-              QString::fromStdString(AOutput.FileName));
-    return true;
-}
-
-void TfrmMain::AddJobRow(const QString& InputFile, int64_t DurationUs, int64_t FileSize,
-                         const QString& OutputFile) {
-    // The library's "no duration" is shown as none at all, as -1 is.
-    const int64_t Seconds = DurationUs == AV_NOPTS_VALUE ? 0 : DurationUs / 1000000;
-    const int Row = lvFiles->rowCount();
-    lvFiles->insertRow(Row);
-    const QString Texts[] = {QString::fromStdString(ExtractFileName(InputFile.toStdString())),
-                             WholeNumber(Seconds),
-                             WholeNumber(FileSize),
-                             QString::fromStdString(ExtractFileName(OutputFile.toStdString())),
-                             "",
-                             "",
-                             "",
-                             ""};
-    for (int Column = 0; Column < lvFiles->columnCount(); ++Column)
-        lvFiles->setItem(Row, Column, new QTableWidgetItem(Texts[Column]));
-    lvFiles->item(Row, colName)->setData(Qt::UserRole, InputFile);
-    FJobRows << Row;
-}
-
-void TfrmMain::AddLeftOutRow(const QString& InputFile) {
-    const int Row = lvFiles->rowCount();
-    lvFiles->insertRow(Row);
-    for (int Column = 0; Column < lvFiles->columnCount(); ++Column)
-        lvFiles->setItem(Row, Column, new QTableWidgetItem());
-    lvFiles->item(Row, colName)->setText(FileNameOf(InputFile));
-    lvFiles->item(Row, colName)->setData(Qt::UserRole, InputFile);
-    lvFiles->item(Row, colProgress)->setText("Left out");
-}
+// ---- rows ----
 
 int TfrmMain::JobRow(int AIndex) const {
     if (AIndex < 0 || AIndex >= FJobRows.size()) return -1;

@@ -116,9 +116,10 @@ class TfrmMain : public QMainWindow {
     QString RowInputFile(int Row) const;
     // The filter the open dialog shows.
     QString OpenDialog1Filter;
-    // What the spare-descriptor check adds for each job kept since it last listed them: twice the
-    // two files a queued job keeps open (its input and its output), so that the count stays above
-    // the truth between listings.
+    // A queued job holds two descriptors: its input, and the regular output file its set-up made
+    // (kept by its descriptor alone, with no write buffer). The spare-descriptor check adds twice
+    // that for each job kept since it last listed them, so that the count stays above the truth
+    // between listings.
     static constexpr int KeptJobDescriptors = 4;
 
     // ---- set-up and shutdown ----
@@ -130,12 +131,11 @@ class TfrmMain : public QMainWindow {
 
     // ---- jobs and runs ----
     void CopyChoicesToOptions();
-    // Why one file got no job.
+    // Why one file got no job: the component's refusal, or the window's own check's, the probe's or
+    // an exception's in the same form.
     struct TRefusal {
-        int Code = 0; // the library's result code, 0 without one
-        QString Text; // the probe's or the engine's own text
-        bool FromEngine = false;
-        bool Output = false; // the output's set-up refused
+        TSetupRefusal Why;
+        bool FromEngine = false; // the component refused it, or the engine raised: a warning
     };
     // True with the job and its row kept; False when the component refused the input or the output
     // (the job is not kept), with why in Refusal when one is given.
@@ -225,6 +225,8 @@ class TfrmMain : public QMainWindow {
     // The regular-file check, the probe's open, the options window's two records, the job and its
     // row, unguarded: True with the job kept, else False and why.
     bool ProbeAndSubmit(const QString& FileName, TRefusal& Refusal);
+    // A shortage counts in the command's report; any other refusal names the file with why.
+    void SortOut(const QString& FileName, const TRefusal& Refusal);
 
     // What one command's builds (Open File, Open Folder, Start) left out, shown in one box when it
     // ends: each file refused, with why, and how many found no descriptor or no memory.
@@ -249,8 +251,8 @@ class TfrmMain : public QMainWindow {
     void LeaveOut(const QString& FileName, const QString& Why, bool FromEngine);
     void ReportBuilds();
     // Whether descriptors are left for one more build. Listing them costs in proportion to their
-    // number, so a command lists them once; each job kept since adds what a queued job keeps open,
-    // and only near the limit are they listed again.
+    // number, so a command lists them once; each job kept since adds KeptJobDescriptors, and only
+    // near the limit are they listed again.
     class TDescriptorCount {
       public:
         void Forget() { *this = TDescriptorCount(); }
@@ -270,7 +272,6 @@ class TfrmMain : public QMainWindow {
     bool Idle() const { return !FRunning && !FBusy; }
     void ClearJobs();
     void UnloadWhenNoJobs();
-    void RemoveRow(int Row);
     void ApplyProgress(int AIndex, int AFPS, int ACurrentDuration, int64_t ACurrentSize, int ATotal);
     void ApplyTerminate(int AIndex, bool AFinished, bool AException, const QString& AMessage);
     void SetCell(int Row, int Column, const QString& Text);

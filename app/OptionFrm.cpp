@@ -15,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -27,8 +26,6 @@
 
 namespace {
 
-constexpr int kPreviewWidth = 220;
-constexpr int kPreviewHeight = 145;
 const QColor kSkyBlue(0xA6, 0xCA, 0xF0);
 const char* const kSameAsInput = "<same as input>";
 
@@ -101,63 +98,6 @@ QString PtsToSecondsText(int64_t Time) {
     std::snprintf(Text, sizeof Text, "%lld.%.3lld", static_cast<long long>(Time / 1000000),
                   static_cast<long long>((Time / 1000) % 1000));
     return QString::fromLatin1(Text);
-}
-
-TRect AspectFitRect(const TRect& Source, const TRect& Target) {
-    const double rw = static_cast<double>(Source.Width()) / Target.Width();
-    const double rh = static_cast<double>(Source.Height()) / Target.Height();
-    TRect R = Target;
-    if (rw >= rh) {
-        const int d = Round32((Target.Height() - Source.Height() / rw) / 2);
-        R.Top = Target.Top + d;
-        R.Bottom = Target.Bottom - d;
-    } else {
-        const int d = Round32((Target.Width() - Source.Width() / rh) / 2);
-        R.Left = Target.Left + d;
-        R.Right = Target.Right - d;
-    }
-    return R;
-}
-
-void StretchDrawKeepAspect(QImage& Canvas, const TBitmap& Bitmap) {
-    StretchDrawKeepAspect(Canvas, Bitmap.Image());
-}
-
-void StretchDrawKeepAspect(QImage& Canvas, const QImage& Picture) {
-    if (static_cast<int64_t>(Picture.width()) * Picture.height() == 0 || Canvas.isNull()) return;
-    const TRect R =
-        AspectFitRect({0, 0, Picture.width(), Picture.height()}, {0, 0, Canvas.width(), Canvas.height()});
-    const QRect Target(R.Left, R.Top, R.Width(), R.Height());
-    // Enlarging, the painter's smooth scaling reads 32-bit pixels much faster than 24-bit ones and
-    // gives the same result; reducing, it takes another way for 32-bit pixels, with other pixels.
-    const bool Enlarged = Target.width() >= Picture.width() && Target.height() >= Picture.height();
-    const QImage Source = Enlarged ? Picture.convertToFormat(QImage::Format_RGB32) : Picture;
-    QPainter P(&Canvas);
-    P.setRenderHint(QPainter::SmoothPixmapTransform);
-    // Qt hands a scaled draw of many rows to its worker threads; for a picture this small waking them
-    // costs more than the drawing. Bands of a few rows stay on this thread and give the same pixels.
-    constexpr int BandRows = 64;
-    for (int Top = Target.top(); Top <= Target.bottom(); Top += BandRows) {
-        P.setClipRect(QRect(Target.left(), Top, Target.width(), BandRows));
-        P.drawImage(Target, Source);
-    }
-}
-
-TSliderScale PreviewSliderScale(int64_t Duration) {
-    TSliderScale S;
-    S.TimeStep = 1;
-    int64_t Units;
-    do {
-        S.TimeStep *= 10;
-        Units = Duration / S.TimeStep;
-    } while (Units > 32767);
-    // An unknown (negative) duration gives an empty range, as a duration of 0 does.
-    S.Units = Units < 0 ? 0 : static_cast<int>(Units);
-    // From the slider's designed width, never the laid-out one: a hidden window has no real width.
-    S.Frequency = S.Units / ((kPreviewWidth - 12) / 10);
-    S.LineSize = S.Units > 10000 ? 1000 : S.Units > 1000 ? 100 : S.Units > 100 ? 10 : 1;
-    S.PageSize = 5 * S.LineSize;
-    return S;
 }
 
 void ClampCutRange(int64_t Total, int64_t& Start, int64_t& End) {
@@ -325,7 +265,7 @@ void TfrmOption::CreateLeftColumn(QWidget* Left, QVBoxLayout* LeftCol) {
 
 void TfrmOption::CreateCutClip(QWidget* Right) {
     grpCutClip = Make<QGroupBox>(Right, "grpCutClip", "Cut a piece clip (seconds)");
-    imgPreview = Make<TPreviewImage>(grpCutClip, "imgPreview", kPreviewWidth, kPreviewHeight);
+    imgPreview = Make<TPreviewImage>(grpCutClip, "imgPreview", PreviewWidth, PreviewHeight);
     imgPreview->setToolTip("Click to view current picture in actual size");
     lblPTS = Make<QLabel>(grpCutClip, "lblPTS", "PTS:");
     btnStartTime = Make<QPushButton>(grpCutClip, "btnStartTime", "Set Start");
@@ -336,7 +276,7 @@ void TfrmOption::CreateCutClip(QWidget* Right) {
     edtEndTime->setReadOnly(true);
     chkCutClip = Make<QCheckBox>(grpCutClip, "chkCutClip", "Cut Clip");
     trcPreview = Make<TPreviewSlider>(grpCutClip, "trcPreview");
-    trcPreview->setFixedWidth(kPreviewWidth);
+    trcPreview->setFixedWidth(PreviewWidth);
     auto* CutGrid = new QGridLayout(grpCutClip);
     CutGrid->setContentsMargins(6, 2, 6, 4);
     CutGrid->setSpacing(3);

@@ -17,7 +17,6 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
-class QPainter;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
@@ -43,33 +42,8 @@ inline constexpr const char* WaterMarkPicture = "watermark.gif";
 inline constexpr const char* VelmarPicture = "VelmarHook.bmp";
 } // namespace HookFiles
 
-// A rectangle by its edges; Right and Bottom lie just outside it.
-struct TRect {
-    int Left = 0, Top = 0, Right = 0, Bottom = 0;
-    int Width() const { return Right - Left; }
-    int Height() const { return Bottom - Top; }
-    bool operator==(const TRect&) const = default;
-};
-
 // Whole seconds, a point and three digits of milliseconds: 1234567 µs gives "1.234".
 QString PtsToSecondsText(int64_t Time);
-// The largest rectangle of the source's proportions centred in the target.
-TRect AspectFitRect(const TRect& Source, const TRect& Target);
-// Draws the bitmap stretched into the part of the canvas its proportions fit; nothing for an empty
-// bitmap. The rest of the canvas is left as it was.
-void StretchDrawKeepAspect(QImage& Canvas, const TBitmap& Bitmap);
-void StretchDrawKeepAspect(QImage& Canvas, const QImage& Picture);
-// How the preview slider divides a duration in microseconds: TimeStep microseconds per unit (a
-// power of ten, at least 10), at most 32767 units; an unknown (negative) duration has no units.
-struct TSliderScale {
-    int64_t TimeStep = 10;
-    int Units = 0;
-    int Frequency = 0;
-    int LineSize = 1;
-    int PageSize = 5;
-    bool operator==(const TSliderScale&) const = default;
-};
-TSliderScale PreviewSliderScale(int64_t Duration);
 // A start below 0 or not below Total becomes 0; then an end not above the start, or above Total,
 // becomes Total (all in milliseconds).
 void ClampCutRange(int64_t Total, int64_t& Start, int64_t& End);

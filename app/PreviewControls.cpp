@@ -1,11 +1,70 @@
 #include "PreviewControls.h"
 
+#include "SysUtils.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionSlider>
 
 #include <utility>
+
+// ---- fitting and scale ----
+
+TRect AspectFitRect(const TRect& Source, const TRect& Target) {
+    const double rw = static_cast<double>(Source.Width()) / Target.Width();
+    const double rh = static_cast<double>(Source.Height()) / Target.Height();
+    TRect R = Target;
+    if (rw >= rh) {
+        const int d = Round32((Target.Height() - Source.Height() / rw) / 2);
+        R.Top = Target.Top + d;
+        R.Bottom = Target.Bottom - d;
+    } else {
+        const int d = Round32((Target.Width() - Source.Width() / rh) / 2);
+        R.Left = Target.Left + d;
+        R.Right = Target.Right - d;
+    }
+    return R;
+}
+
+void StretchDrawKeepAspect(QImage& Canvas, const QImage& Picture) {
+    if (static_cast<int64_t>(Picture.width()) * Picture.height() == 0 || Canvas.isNull()) return;
+    const TRect R =
+        AspectFitRect({0, 0, Picture.width(), Picture.height()}, {0, 0, Canvas.width(), Canvas.height()});
+    const QRect Target(R.Left, R.Top, R.Width(), R.Height());
+    // Enlarging, the painter's smooth scaling reads 32-bit pixels much faster than 24-bit ones and
+    // gives the same result; reducing, it takes another way for 32-bit pixels, with other pixels.
+    const bool Enlarged = Target.width() >= Picture.width() && Target.height() >= Picture.height();
+    const QImage Source = Enlarged ? Picture.convertToFormat(QImage::Format_RGB32) : Picture;
+    QPainter P(&Canvas);
+    P.setRenderHint(QPainter::SmoothPixmapTransform);
+    // Qt hands a scaled draw of many rows to its worker threads; for a picture this small waking them
+    // costs more than the drawing. Bands of a few rows stay on this thread and give the same pixels.
+    constexpr int BandRows = 64;
+    for (int Top = Target.top(); Top <= Target.bottom(); Top += BandRows) {
+        P.setClipRect(QRect(Target.left(), Top, Target.width(), BandRows));
+        P.drawImage(Target, Source);
+    }
+}
+
+TSliderScale PreviewSliderScale(int64_t Duration) {
+    TSliderScale S;
+    S.TimeStep = 1;
+    int64_t Units;
+    do {
+        S.TimeStep *= 10;
+        Units = Duration / S.TimeStep;
+    } while (Units > 32767);
+    // An unknown (negative) duration gives an empty range, as a duration of 0 does.
+    S.Units = Units < 0 ? 0 : static_cast<int>(Units);
+    // From the slider's designed width, never the laid-out one: a hidden window has no real width.
+    S.Frequency = S.Units / ((PreviewWidth - 12) / 10);
+    S.LineSize = S.Units > 10000 ? 1000 : S.Units > 1000 ? 100 : S.Units > 100 ? 10 : 1;
+    S.PageSize = 5 * S.LineSize;
+    return S;
+}
+
+// ---- the slider ----
 
 TPreviewSlider::TPreviewSlider(QWidget* Parent) : QSlider(Qt::Horizontal, Parent) {
     setTickPosition(QSlider::TicksAbove);
@@ -60,6 +119,8 @@ void TPreviewSlider::paintEvent(QPaintEvent*) {
         style()->drawComplexControl(QStyle::CC_Slider, &Opt, &P, this);
     }
 }
+
+// ---- the canvas ----
 
 TPreviewImage::TPreviewImage(int Width, int Height, QWidget* Parent)
     : QWidget(Parent), FCanvas(Width, Height, QImage::Format_RGB32) {

@@ -1,12 +1,43 @@
 #pragma once
-// The two controls of the options window's preview: a track bar that paints a selected range and
-// can hide its thumb, and a fixed-size picture whose canvas keeps what was drawn on it.
+// The options window's preview: its two controls (a track bar that paints a selected range and can
+// hide its thumb, a fixed-size picture whose canvas keeps what was drawn on it), the fitting of a
+// picture into the canvas and the slider's scale.
 #include <QImage>
 #include <QSlider>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
+
+// The preview's canvas as the window lays it out; the slider below it is as wide.
+inline constexpr int PreviewWidth = 220;
+inline constexpr int PreviewHeight = 145;
+
+// A rectangle by its edges; Right and Bottom lie just outside it.
+struct TRect {
+    int Left = 0, Top = 0, Right = 0, Bottom = 0;
+    int Width() const { return Right - Left; }
+    int Height() const { return Bottom - Top; }
+    bool operator==(const TRect&) const = default;
+};
+
+// The largest rectangle of the source's proportions centred in the target.
+TRect AspectFitRect(const TRect& Source, const TRect& Target);
+// Draws the picture stretched into the part of the canvas its proportions fit; nothing for an empty
+// picture. The rest of the canvas is left as it was.
+void StretchDrawKeepAspect(QImage& Canvas, const QImage& Picture);
+// How the preview slider divides a duration in microseconds: TimeStep microseconds per unit (a
+// power of ten, at least 10), at most 32767 units; an unknown (negative) duration has no units.
+struct TSliderScale {
+    int64_t TimeStep = 10;
+    int Units = 0;
+    int Frequency = 0;
+    int LineSize = 1;
+    int PageSize = 5;
+    bool operator==(const TSliderScale&) const = default;
+};
+TSliderScale PreviewSliderScale(int64_t Duration);
 
 // A horizontal slider with ticks above, a painted selection (SelStart to SelEnd) and a thumb that
 // can be hidden; tick frequency, line size and page size as a track bar has them.

@@ -104,7 +104,9 @@ double DirectRound(const QStringList& Inputs, const TOutputOptions& Template, co
 } // namespace
 
 int main(int argc, char** argv) {
-    // As the program does first: each queued job keeps two files open.
+    // As the program does first. A queued job holds two descriptors (its input and the output file
+    // its set-up made); the window's check counts KeptJobDescriptors (4), twice that, for each job
+    // kept, so that its count stays above the truth between listings.
     RaiseOpenFileLimit();
     TToolStartUp StartUp(argc, argv);
     const int Count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;

@@ -14,8 +14,15 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -842,6 +849,159 @@ TEST_F(SetupTest, LastErrorStaysUntilClearJobsAndABadIndexRaises) {
     EXPECT_EQ(C->LastError(), "");
 }
 
+// A failed set-up step says which step was refused, or what ran short, with the library's code.
+namespace {
+
+// A small MP4 file whose chunk table claims two billion chunks: the library answers that it cannot
+// allocate the table, which is no shortage of this process's memory.
+std::string ChunkTableTooLarge(const TTempDir& Dir) {
+    std::ifstream In(MakeFixture("setup-tiny.mp4", "-f lavfi -i testsrc=size=64x48:rate=25 -frames:v 5 "
+                                                   "-c:v mpeg4"),
+                     std::ios::binary);
+    std::string Data((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+    const size_t At = Data.find("stco");
+    EXPECT_NE(At, std::string::npos);
+    if (At != std::string::npos) Data.replace(At + 8, 4, "\x7f\xff\xff\xff");
+    const std::string Path = Dir.File("table.mp4");
+    std::ofstream(Path, std::ios::binary) << Data;
+    return Path;
+}
+
+// The open-file limit at the lowest free descriptor, so that the next open fails, while it lives.
+class TNoDescriptorLeft {
+  public:
+    TNoDescriptorLeft() {
+        getrlimit(RLIMIT_NOFILE, &FSaved);
+        const int Free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(Free);
+        rlimit Low = FSaved;
+        Low.rlim_cur = static_cast<rlim_t>(Free);
+        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &Low), 0);
+    }
+    ~TNoDescriptorLeft() { setrlimit(RLIMIT_NOFILE, &FSaved); }
+
+  private:
+    rlimit FSaved{};
+};
+
+// The libraries' largest allocation while it lives; reached through the loaded library, since the
+// engine has no use for it.
+class TLibraryAllocationLimit {
+  public:
+    explicit TLibraryAllocationLimit(size_t Largest) {
+        Dl_info Info{};
+        void* Library = nullptr;
+        if (dladdr(reinterpret_cast<void*>(lav::av_malloc), &Info) && Info.dli_fname)
+            Library = dlopen(Info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+        if (Library) FSet = reinterpret_cast<void (*)(size_t)>(dlsym(Library, "av_max_alloc"));
+        if (Library) dlclose(Library);
+        EXPECT_NE(FSet, nullptr) << "av_max_alloc";
+        if (FSet) FSet(Largest);
+    }
+    ~TLibraryAllocationLimit() {
+        if (FSet) FSet(std::numeric_limits<int>::max());
+    }
+
+  private:
+    void (*FSet)(size_t) = nullptr;
+};
+
+std::string IntraMatrixLine() {
+    std::string Line = "intra_matrix=16";
+    for (int i = 1; i < 64; ++i) Line += ",16";
+    return Line;
+}
+
+struct TRefusalCase {
+    const char* Name;
+    // Makes the failing step (AddJob, or SetJobOutput of a job added first) and returns its result.
+    std::function<bool(TCustomFFmpegVCL& C, const TTempDir& Dir)> Step;
+    TRefusalKind Kind;
+    int Code;
+};
+
+void PrintTo(const TRefusalCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+bool AddInput(TCustomFFmpegVCL& C, const std::string& File, const char* Lines = "") {
+    TInputOptions in;
+    in.ExtOptions = Lines;
+    return C.AddJob(File, &in) >= 0;
+}
+
+bool SetOutput(TCustomFFmpegVCL& C, const std::string& File, const char* Lines = "") {
+    const int i = C.AddJob(ComponentFixture("short"), nullptr);
+    EXPECT_EQ(i, 0) << C.LastError();
+    TOutputOptions o;
+    o.ExtOptions = Lines;
+    return C.SetJobOutput(i, File, &o);
+}
+
+class RefusalTest : public SetupTest, public ::testing::WithParamInterface<TRefusalCase> {};
+
+} // namespace
+
+TEST_P(RefusalTest, GivesTheKindTheLibrarysCodeAndTheText) {
+    const TRefusalCase& c = GetParam();
+    EXPECT_EQ(C->LastRefusal(), TSetupRefusal());
+    EXPECT_FALSE(c.Step(*C, Dir));
+    EXPECT_EQ(C->LastRefusal().Kind, c.Kind);
+    EXPECT_EQ(C->LastRefusal().Code, c.Code) << LibraryErrorText(C->LastRefusal().Code);
+    EXPECT_FALSE(C->LastRefusal().Text.empty());
+    EXPECT_EQ(C->LastRefusal().Text, C->LastError());
+    C->ClearJobs();
+    EXPECT_EQ(C->LastRefusal(), TSetupRefusal());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RefusalTest,
+    ::testing::Values(
+        TRefusalCase{"MissingInput", [](auto& C, auto& Dir) { return AddInput(C, Dir.File("missing.avi")); },
+                     TRefusalKind::InputRefused, AVERROR(ENOENT)},
+        TRefusalCase{"EmptyInput",
+                     [](auto& C, auto& Dir) {
+                         WriteTextFile(Dir.File("empty.mp4"), "");
+                         return AddInput(C, Dir.File("empty.mp4"));
+                     },
+                     TRefusalKind::InputRefused, AVERROR_INVALIDDATA},
+        TRefusalCase{"InputTheLibraryCannotAllocate",
+                     [](auto& C, auto& Dir) { return AddInput(C, ChunkTableTooLarge(Dir)); },
+                     TRefusalKind::InputRefused, AVERROR(ENOMEM)},
+        TRefusalCase{"BadInputLine",
+                     [](auto& C, auto&) { return AddInput(C, ComponentFixture("short"), "nosuchoption=1"); },
+                     TRefusalKind::InputRefused, 0},
+        TRefusalCase{"InputWithoutADescriptor",
+                     [](auto& C, auto&) {
+                         TNoDescriptorLeft Limit;
+                         return AddInput(C, ComponentFixture("short"));
+                     },
+                     TRefusalKind::OutOfDescriptors, AVERROR(EMFILE)},
+        TRefusalCase{"MissingOutputFolder",
+                     [](auto& C, auto& Dir) { return SetOutput(C, Dir.File("gone/out.avi")); },
+                     TRefusalKind::OutputRefused, AVERROR(ENOENT)},
+        TRefusalCase{"BadOutputLine",
+                     [](auto& C, auto& Dir) { return SetOutput(C, Dir.File("out.avi"), "nosuchoption=1"); },
+                     TRefusalKind::OutputRefused, 0},
+        TRefusalCase{"OutputWithoutADescriptor",
+                     [](auto& C, auto& Dir) {
+                         const int i = C.AddJob(ComponentFixture("short"), nullptr);
+                         TNoDescriptorLeft Limit;
+                         return C.SetJobOutput(i, Dir.File("out.avi"), nullptr);
+                     },
+                     TRefusalKind::OutOfDescriptors, AVERROR(EMFILE)},
+        // The matrix is the engine's own allocation, which raises when the library gives nothing.
+        TRefusalCase{"FailedAllocation",
+                     [](auto& C, auto& Dir) {
+                         const int i = C.AddJob(ComponentFixture("short"), nullptr);
+                         TOutputOptions o;
+                         o.ExtOptions = IntraMatrixLine();
+                         TLibraryAllocationLimit Limit(64);
+                         return C.SetJobOutput(i, Dir.File("out.avi"), &o);
+                     },
+                     TRefusalKind::OutOfMemory, AVERROR(ENOMEM)}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
 // ---- without the media libraries ----
 
 // The libraries are one set for the whole process: each case starts with none loaded.
@@ -858,6 +1018,7 @@ TEST_F(WithoutLibrariesTest, SetUpStepsFailWithATextInsteadOfReachingTheLibrarie
     in.ExtOptions = "v=2";
     EXPECT_EQ(c.AddJob(ComponentFixture("short"), &in), -1);
     EXPECT_EQ(c.LastError(), NotLoaded);
+    EXPECT_EQ(c.LastRefusal().Kind, TRefusalKind::NotLoaded);
     EXPECT_EQ(c.AddJob(ComponentFixture("short"), nullptr), -1);
     EXPECT_EQ(c.Jobs().Count(), 0);
     // A job that holds nothing of the libraries, put into the list directly.

@@ -2,6 +2,7 @@
 #include "Bitmap.h"
 #include "LibAVHeaders.h"
 #include "OptionFrm.h"
+#include "PreviewControls.h"
 
 #include <QPainter>
 #include <gtest/gtest.h>
@@ -45,7 +46,7 @@ TEST(StretchDrawKeepAspect, DrawsOnlyTheFittedPart) {
     TBitmap Bitmap;
     Bitmap.SetSize(1280, 720);
     Bitmap.Image().fill(Qt::red);
-    StretchDrawKeepAspect(Canvas, Bitmap);
+    StretchDrawKeepAspect(Canvas, Bitmap.Image());
     // 0, 11, 220, 134: the bands above and below keep what was there.
     EXPECT_EQ(Canvas.pixel(110, 5), qRgb(0, 0, 255));
     EXPECT_EQ(Canvas.pixel(110, 140), qRgb(0, 0, 255));
@@ -55,7 +56,7 @@ TEST(StretchDrawKeepAspect, DrawsOnlyTheFittedPart) {
 
     TBitmap Empty;
     QImage Before = Canvas.copy();
-    StretchDrawKeepAspect(Canvas, Empty);
+    StretchDrawKeepAspect(Canvas, Empty.Image());
     EXPECT_EQ(Canvas, Before);
 }
 
@@ -79,7 +80,7 @@ TEST(StretchDrawKeepAspect, SmoothStretchAsOneDraw) {
             P.setRenderHint(QPainter::SmoothPixmapTransform);
             P.drawImage(QRect(R.Left, R.Top, R.Width(), R.Height()), Bitmap.Image());
         }
-        StretchDrawKeepAspect(Canvas, Bitmap);
+        StretchDrawKeepAspect(Canvas, Bitmap.Image());
         EXPECT_EQ(Canvas, Expected) << Size.width() << "x" << Size.height();
     }
 }

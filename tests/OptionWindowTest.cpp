@@ -386,7 +386,7 @@ TEST_F(OptionWindowTest, PreviewShowsTheFrameAtTheSliderPosition) {
         // The canvas shows that frame, fitted, and the bands beside it keep the background.
         QImage Expected(220, 145, QImage::Format_RGB32);
         Expected.fill(PreviewBackground());
-        StretchDrawKeepAspect(Expected, Window->FrameBitmap());
+        StretchDrawKeepAspect(Expected, Window->FrameBitmap().Image());
         EXPECT_EQ(Window->imgPreview->Canvas(), Expected) << Frame;
     }
     // At the end of the slider the probe seeks to the file's duration: the last picture.

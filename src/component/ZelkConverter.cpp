@@ -196,7 +196,7 @@ void TCustomFFmpegVCL::CheckNoRun(const char* What) const {
 bool TCustomFFmpegVCL::LoadLibraries(const std::string& Folder, bool Versioned) {
     if (FDesigning) return true;
     if (!::LoadLibraries(Folder, Versioned)) {
-        FLastError = GetLoadError();
+        FLastRefusal = {TRefusalKind::NotLoaded, 0, GetLoadError()};
         return false;
     }
     lav::av_log_set_callback(MediaLogCallback);
@@ -227,7 +227,7 @@ void TCustomFFmpegVCL::ClearJobs() {
         FRun = TQueueRun();
     }
     FJobs->Clear();
-    FLastError.clear();
+    FLastRefusal = TSetupRefusal();
 }
 
 // ---- the run record ----

@@ -147,6 +147,27 @@ using TTerminateEvent =
 // mode, after the queue has gone on.
 using TExceptionHook = std::function<void(std::exception_ptr E)>;
 
+// ---- a refused set-up step ----
+// What made AddJob or SetJobOutput refuse: the step that was refused, or what the process ran short of.
+enum class TRefusalKind {
+    None,             // nothing refused since the component was made or its jobs were cleared
+    NotLoaded,        // the media libraries are not loaded (also a failed LoadLibraries)
+    InputRefused,     // the input could not be opened, or its record or option lines were refused
+    OutputRefused,    // the output could not be made, or its record or option lines were refused
+    OutOfMemory,      // an allocation of this process failed
+    OutOfDescriptors, // the process or the system had no file descriptor left
+};
+// A refusal: its kind, the library's result code behind it (0 without one) and its text.
+struct TSetupRefusal {
+    TRefusalKind Kind = TRefusalKind::None;
+    int Code = 0;
+    std::string Text;
+    friend bool operator==(const TSetupRefusal&, const TSetupRefusal&) = default;
+};
+// The refusal of Step (InputRefused or OutputRefused) with the library's Code and Text; a code that
+// says no descriptor was left makes it a shortage, whichever step met it. For the probe's failures too.
+TSetupRefusal StepRefusal(TRefusalKind Step, int Code, std::string Text);
+
 class TCustomFFmpegVCL;
 class TComponentLock;
 
@@ -303,10 +324,11 @@ class TCustomFFmpegVCL : public QObject {
     std::string Version() const { return GetVersion(); }
     const std::string& About() const { return FAbout; }
     void SetAbout(const std::string& Value) { FAbout = Value; }
-    const std::string& LastError() const { return FLastError; }
-    // The library's result code behind the last failure of AddJob or SetJobOutput (AVERROR(ENOMEM)
-    // for an allocation that failed); 0 when it had none.
-    int LastErrorCode() const { return FLastErrorCode; }
+    const std::string& LastError() const { return FLastRefusal.Text; }
+    // The last failure of LoadLibraries, AddJob or SetJobOutput as a kind, the library's result code
+    // and LastError's text; a failed allocation is OutOfMemory with AVERROR(ENOMEM), while the
+    // library's own "Cannot allocate memory" stays the step's refusal. Emptied by ClearJobs.
+    const TSetupRefusal& LastRefusal() const { return FLastRefusal; }
     // The component's own probe, for looking at files before they become jobs.
     TAVProbe* Probe() const { return FProbe.get(); }
     TFFmpegList& Jobs() { return *FJobs; }
@@ -363,8 +385,8 @@ class TCustomFFmpegVCL : public QObject {
     // else logged and passed on to the job's thread.
     void PassOnHandlerException(std::exception_ptr E);
     void BindJobEvents(TFFmpeg& Job);
-    // LastError and LastErrorCode from a set-up step's exception.
-    void KeepFailure(const std::exception& E);
+    // The refusal of Step from a set-up step's exception.
+    void KeepFailure(const std::exception& E, TRefusalKind Step);
     // The one start timer, for the first due start, when none is armed (from any thread).
     void ArmStartTimer();
     // From any thread: a timer is stopped on its own thread.
@@ -375,8 +397,7 @@ class TCustomFFmpegVCL : public QObject {
     const std::thread::id FOwnerThread;    // where the start timers live
     std::unique_ptr<TComponentLock> FLock; // not made at design time
     std::string FAbout;
-    std::string FLastError;
-    int FLastErrorCode = 0;
+    TSetupRefusal FLastRefusal;
     std::atomic<TLogLevel> FLogLevel{llInfo};
     std::atomic<int> FProgressInterval{500};
     std::atomic<TConvertPriority> FThreadPriority{tpNormal};

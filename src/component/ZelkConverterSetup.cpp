@@ -185,9 +185,16 @@ void ApplyTargetOptions(TCustomFFmpeg& Job, const TOutputOptions& R) {
 
 // ---- the component's set-up operations ----
 
-void TCustomFFmpegVCL::KeepFailure(const std::exception& E) {
-    FLastError = E.what();
-    FLastErrorCode = dynamic_cast<const std::bad_alloc*>(&E) ? AVERROR(ENOMEM) : 0;
+TSetupRefusal StepRefusal(TRefusalKind Step, int Code, std::string Text) {
+    const bool noDescriptor = Code == AVERROR(EMFILE) || Code == AVERROR(ENFILE);
+    return {noDescriptor ? TRefusalKind::OutOfDescriptors : Step, Code, std::move(Text)};
+}
+
+void TCustomFFmpegVCL::KeepFailure(const std::exception& E, TRefusalKind Step) {
+    if (dynamic_cast<const std::bad_alloc*>(&E))
+        FLastRefusal = {TRefusalKind::OutOfMemory, AVERROR(ENOMEM), E.what()};
+    else
+        FLastRefusal = {Step, 0, E.what()};
 }
 
 int TCustomFFmpegVCL::AddJob(const std::string& FileName, TInputOptions* Options) {
@@ -195,8 +202,7 @@ int TCustomFFmpegVCL::AddJob(const std::string& FileName, TInputOptions* Options
                        "opening its input takes the codec lock, which comes before the events' lock");
     CheckNoRun("AddJob");
     if (!LibrariesLoaded()) {
-        FLastError = LibrariesNotLoadedText;
-        FLastErrorCode = 0;
+        FLastRefusal = {TRefusalKind::NotLoaded, 0, LibrariesNotLoadedText};
         return -1;
     }
     auto job = std::make_unique<TFFmpeg>();
@@ -219,15 +225,14 @@ int TCustomFFmpegVCL::AddJob(const std::string& FileName, TInputOptions* Options
         }
         if (!job->AddInputFile(FileName)) {
             job->OnLog = nullptr;
-            FLastError = job->LastError();
-            FLastErrorCode = job->LastErrorCode();
+            FLastRefusal = StepRefusal(TRefusalKind::InputRefused, job->LastErrorCode(), job->LastError());
             return -1;
         }
         job->Probe()->Attach(job->InputFiles[static_cast<size_t>(job->InputCount - 1)]);
         BindJobEvents(*job);
         return FJobs->Add(std::move(job));
     } catch (const std::exception& E) {
-        KeepFailure(E);
+        KeepFailure(E, TRefusalKind::InputRefused);
         return -1;
     }
 }
@@ -238,8 +243,7 @@ bool TCustomFFmpegVCL::SetJobOutput(int Index, const std::string& FileName, TOut
     // A running job's thread reads its outputs.
     CheckNoRun("SetJobOutput");
     if (!LibrariesLoaded()) {
-        FLastError = LibrariesNotLoadedText;
-        FLastErrorCode = 0;
+        FLastRefusal = {TRefusalKind::NotLoaded, 0, LibrariesNotLoadedText};
         return false;
     }
     try {
@@ -265,16 +269,15 @@ bool TCustomFFmpegVCL::SetJobOutput(int Index, const std::string& FileName, TOut
         }
         // Before the engine opens the file, which would empty the other job's output.
         if (int other = JobWritingFile(*FJobs, FileName); other >= 0) {
-            FLastError = Format("Output %s same as the output of job #%d", FileName.c_str(), other);
-            FLastErrorCode = 0;
+            FLastRefusal = {TRefusalKind::OutputRefused, 0,
+                            Format("Output %s same as the output of job #%d", FileName.c_str(), other)};
             return false;
         }
         if (job->AddOutputFile(FileName)) return true;
-        FLastError = job->LastError();
-        FLastErrorCode = job->LastErrorCode();
+        FLastRefusal = StepRefusal(TRefusalKind::OutputRefused, job->LastErrorCode(), job->LastError());
         return false;
     } catch (const std::exception& E) {
-        KeepFailure(E);
+        KeepFailure(E, TRefusalKind::OutputRefused);
         return false;
     }
 }
