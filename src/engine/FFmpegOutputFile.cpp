@@ -11,8 +11,9 @@
 
 namespace {
 
-// The file protocol's own buffer size, so the muxer sees the same writes.
-constexpr int WriteBufferSize = 32768;
+// What the file protocol gives a file opened for writing: a buffer of 256 kB, written out at a
+// muxer's flush point only once that much is in it, so the disk sees the same writes.
+constexpr int WriteBufferSize = 256 * 1024;
 
 int OpenError() {
     return AVERROR(errno);
@@ -70,6 +71,7 @@ AVIOContext* TOutputFile::OpenWriter(std::string& Why) {
     }
     auto* buffer = static_cast<unsigned char*>(lav::av_malloc(WriteBufferSize));
     if (buffer) FWriter = lav::avio_alloc_context(buffer, WriteBufferSize, 1, this, nullptr, &Write, &Seek);
+    if (FWriter) FWriter->min_packet_size = FWriter->max_packet_size = WriteBufferSize;
     if (!FWriter) {
         lav::av_free(buffer);
         Why = LibraryErrorText(AVERROR(ENOMEM));
