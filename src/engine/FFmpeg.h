@@ -315,7 +315,6 @@ class TCustomFFmpeg {
 
     // ---- library option state ----
     std::vector<std::string> OptionNames; // given so far, re-applied to codec contexts made later
-    int OptionNameCount() const { return static_cast<int>(OptionNames.size()); }
     std::array<CodecContextPtr, CODEC_TYPE_COUNT> CodecOptionContexts;
     FormatContextPtr FormatOptionContext;
     // The scaler options given so far, each name with the scaler's own text of its value. They are
