@@ -51,8 +51,8 @@ std::string Apply(TCustomFFmpeg& E, const std::string& Name, const std::string& 
         return (HaveInput ? E.OutputFormat != nullptr : E.InputFormat != nullptr) ? ""
                                                                                   : "Unknown format " + Value;
     }
-    auto codec = [&](int& Copy, char*& Name) {
-        lav::av_freep(&Name);
+    auto codec = [&](int& Copy, TLibText& Name) {
+        Name = nullptr;
         if (Value == "copy")
             Copy = 1;
         else

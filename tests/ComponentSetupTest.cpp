@@ -35,13 +35,13 @@ std::unique_ptr<TFFmpeg> FreshJob() {
 
 int64_t CodecOption(const TCustomFFmpeg& E, AVMediaType Type, const char* Name) {
     int64_t v = -1;
-    lav::av_opt_get_int(E.CodecOptionContexts[Type], Name, 0, &v);
+    lav::av_opt_get_int(E.CodecOptionContexts[Type].get(), Name, 0, &v);
     return v;
 }
 
 int64_t FormatOption(const TCustomFFmpeg& E, const char* Name) {
     int64_t v = -1;
-    lav::av_opt_get_int(E.FormatOptionContext, Name, 0, &v);
+    lav::av_opt_get_int(E.FormatOptionContext.get(), Name, 0, &v);
     return v;
 }
 
@@ -405,12 +405,12 @@ TEST_F(SetupTest, SetJobOutputAppliesLinesThenFieldsThenThePresetThenMakesTheOut
     const TFFmpeg& job = *C->Jobs()[i];
     EXPECT_FALSE(job.CopyTimestamps);
     ASSERT_EQ(job.OutputCount, 1);
-    const AVFormatContext* oc = job.OutputFiles[0];
+    const AVFormatContext* oc = job.OutputFiles[0].get();
     EXPECT_EQ(Text(oc->oformat->name), "dvd");
     EXPECT_EQ(MetadataOf(oc, "title"), "from the field");
     EXPECT_EQ(MetadataOf(oc, "artist"), "from a line") << "an empty field changes nothing";
     const AVCodecContext* video = nullptr;
-    for (const auto& s : job.OutputStreamCodecs[0])
+    for (const auto& s : job.OutputStreamCodecs(0))
         if (s.Encoder && s.Encoder->codec_type == AVMEDIA_TYPE_VIDEO) video = s.Encoder.get();
     ASSERT_NE(video, nullptr);
     EXPECT_EQ(video->codec_id, AV_CODEC_ID_MPEG2VIDEO);

@@ -48,7 +48,7 @@ class TTestEngine : public TCustomFFmpeg {
         InputCount = 1;
         OutputCount = 1;
         if (OutputName.empty()) return;
-        OutputFilesMade[0].Make(OutputName);
+        KeepOutputFile(0, OutputName);
         OutputOpenedFileNames[0] = OutputName;
     }
     int Reports() {
@@ -126,7 +126,7 @@ TEST(EngineDefaults, InitContextsWithoutLibrariesLeavesTheObjectAsCreated) {
     e.AudioSampleRate = 8000;
     e.InitContexts();
     EXPECT_EQ(e.AudioSampleRate, 8000);
-    for (auto* c : e.CodecOptionContexts) EXPECT_EQ(c, nullptr);
+    for (const auto& c : e.CodecOptionContexts) EXPECT_EQ(c, nullptr);
     EXPECT_EQ(e.FormatOptionContext, nullptr);
 }
 

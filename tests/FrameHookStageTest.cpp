@@ -51,7 +51,7 @@ class HookStage : public ::testing::Test {
 
     void AddInvertBand() {
         THookArgs args({PluginPath("invertband")});
-        ASSERT_EQ(FrameHookAdd(Engine->FrameHookChain, args.Argc(), args.Argv()), 0);
+        ASSERT_EQ(FrameHookAdd(Engine->FrameHookChain.First(), args.Argc(), args.Argv()), 0);
         Engine->UsingVHook = true;
     }
 

@@ -169,6 +169,29 @@ TEST_F(FrameHookHost, InstancesRunInOrderWithTheirOwnContexts) {
     EXPECT_EQ(Chain, nullptr);
 }
 
+// The job's chain: its instances are released once, in order, whether by hand or when it goes.
+TEST_F(FrameHookHost, AnOwnedChainReleasesItsInstancesOnce) {
+    const std::string path = PluginPath("invertband");
+    {
+        TFrameHookChain released, going;
+        for (const char* word : {"a", "b"}) {
+            THookArgs args({path, word});
+            ASSERT_EQ(FrameHookAdd(going.First(), args.Argc(), args.Argv()), 0);
+        }
+        THookArgs args({path, "c"});
+        ASSERT_EQ(FrameHookAdd(released.First(), args.Argc(), args.Argv()), 0);
+        EXPECT_EQ(ChainLength(going.First()), 2);
+        released.Release();
+        EXPECT_EQ(released.First(), nullptr);
+        EXPECT_EQ(PluginTrace(path),
+                  Expand("Configure(2,%s,a) Configure(2,%s,b) Configure(2,%s,c) Release(c) ", path));
+    }
+    EXPECT_EQ(
+        PluginTrace(path),
+        Expand("Configure(2,%s,a) Configure(2,%s,b) Configure(2,%s,c) Release(c) Release(a) Release(b) ",
+               path));
+}
+
 TEST_F(FrameHookHost, OneLoadPerPathAsWritten) {
     TTempDir dir;
     const std::string path = dir.File("Hook.so");

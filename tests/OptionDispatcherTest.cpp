@@ -21,12 +21,12 @@ std::ostream& operator<<(std::ostream& Os, const TOptionCase& C) {
 
 int64_t VideoInt(TCustomFFmpeg& E, const char* Name) {
     int64_t v = -1;
-    lav::av_opt_get_int(E.CodecOptionContexts[AVMEDIA_TYPE_VIDEO], Name, 0, &v);
+    lav::av_opt_get_int(E.CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get(), Name, 0, &v);
     return v;
 }
 int64_t AudioInt(TCustomFFmpeg& E, const char* Name) {
     int64_t v = -1;
-    lav::av_opt_get_int(E.CodecOptionContexts[AVMEDIA_TYPE_AUDIO], Name, 0, &v);
+    lav::av_opt_get_int(E.CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get(), Name, 0, &v);
     return v;
 }
 
@@ -200,7 +200,7 @@ const TOptionCase OptionCases[] = {
      {},
      [](auto& e) {
          ASSERT_NE(e.VStatsFileName, nullptr);
-         EXPECT_TRUE(std::regex_match(e.VStatsFileName, std::regex("/.*/vstats_[0-9]{6}\\.log")))
+         EXPECT_TRUE(std::regex_match(e.VStatsFileName.get(), std::regex("/.*/vstats_[0-9]{6}\\.log")))
              << e.VStatsFileName;
      }},
     {"vstats_file=/tmp/frames.log",
@@ -417,7 +417,7 @@ TEST_F(EngineOptionsTest, RefusedLibraryValuesAreErrorsAndSetNothing) {
 TEST_F(EngineOptionsTest, NamesFallThroughToCodecFormatAndScalerContexts) {
     Apply({"g=25", "packetsize=2048", "sws_flags=bilinear"});
     EXPECT_EQ(VideoInt(*E, "g"), 25);
-    EXPECT_EQ(OptInt(E->CodecOptionContexts[AVMEDIA_TYPE_DATA], "g"), 25);
+    EXPECT_EQ(OptInt(E->CodecOptionContexts[AVMEDIA_TYPE_DATA].get(), "g"), 25);
     EXPECT_NE(AudioInt(*E, "g"), 25);
     EXPECT_EQ(E->FormatOptionContext->packet_size, 2048u);
     EXPECT_EQ(E->ScalerOptionFlags(), SWS_BILINEAR);
@@ -447,7 +447,7 @@ TEST_F(EngineOptionsTest, TypeLetterSetsOneCodecContextOnly) {
     EXPECT_EQ(AudioInt(*E, "g"), 7);
     EXPECT_EQ(VideoInt(*E, "g"), videoGop);
     Apply("strellis=2");
-    EXPECT_EQ(OptInt(E->CodecOptionContexts[AVMEDIA_TYPE_SUBTITLE], "trellis"), 2);
+    EXPECT_EQ(OptInt(E->CodecOptionContexts[AVMEDIA_TYPE_SUBTITLE].get(), "trellis"), 2);
     EXPECT_EQ(VideoInt(*E, "trellis"), 0);
     EXPECT_EQ(E->OptionNames, (std::vector<std::string>{"g", "trellis"}));
 }
@@ -588,13 +588,13 @@ TEST_F(EngineOptionsTest, RememberedFormatOptionsReachOutputsAndInputs) {
     Apply({"packetsize=2048", "muxrate=1411200", "framerate=30", "fflags=+genpts"});
     auto oc = NewOutputContext("vcd");
     ASSERT_TRUE(oc);
-    E->SetContextOptions(oc.get(), E->FormatOptionContext, AV_OPT_FLAG_ENCODING_PARAM);
+    E->SetContextOptions(oc.get(), E->FormatOptionContext.get(), AV_OPT_FLAG_ENCODING_PARAM);
     EXPECT_EQ(oc->packet_size, 2048u);
     EXPECT_EQ(OptInt(oc.get(), "muxrate", AV_OPT_SEARCH_CHILDREN), 1411200);
     EXPECT_NE(oc->flags & AVFMT_FLAG_GENPTS, 0);
 
     AVDictionary* opts = nullptr;
-    E->SetContextOptions(&opts, E->FormatOptionContext, AV_OPT_FLAG_DECODING_PARAM);
+    E->SetContextOptions(&opts, E->FormatOptionContext.get(), AV_OPT_FLAG_DECODING_PARAM);
     auto value = [&](const char* k) {
         const AVDictionaryEntry* t = lav::av_dict_get(opts, k, nullptr, 0);
         return t ? std::string(t->value) : std::string("(none)");

@@ -224,7 +224,7 @@ class ProfileConversion {
         R.OutputSet = Index >= 0 && C.SetJobOutput(Index, O.FileName, &O);
         C.Probe()->Close();
         if (R.OutputSet)
-            for (const auto& Slot : C.Jobs()[Index]->OutputStreamCodecs[0])
+            for (const auto& Slot : C.Jobs()[Index]->OutputStreamCodecs(0))
                 if (const AVCodecContext* E = Slot.Encoder.get())
                     (E->codec_type == AVMEDIA_TYPE_VIDEO ? R.AskedVideo : R.AskedAudio) = E->bit_rate;
         if (!R.OutputSet) {

@@ -59,8 +59,8 @@ class EngineOptionsTest : public ::testing::Test {
         return false;
     }
 
-    AVCodecContext* Video() const { return E->CodecOptionContexts[AVMEDIA_TYPE_VIDEO]; }
-    AVCodecContext* Audio() const { return E->CodecOptionContexts[AVMEDIA_TYPE_AUDIO]; }
+    AVCodecContext* Video() const { return E->CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get(); }
+    AVCodecContext* Audio() const { return E->CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get(); }
     static int64_t OptInt(void* Obj, const char* Name, int SearchFlags = 0) {
         int64_t v = -1;
         EXPECT_GE(lav::av_opt_get_int(Obj, Name, SearchFlags, &v), 0) << Name;
@@ -87,13 +87,6 @@ inline CodecContextPtr NewCodecContext(const char* Name, bool Encoder) {
     EXPECT_NE(c, nullptr) << Name;
     return CodecContextPtr(c ? lav::avcodec_alloc_context3(c) : nullptr);
 }
-
-struct OutputContextFree {
-    void operator()(AVFormatContext* p) const {
-        if (p) lav::avformat_free_context(p);
-    }
-};
-using OutputContextPtr = std::unique_ptr<AVFormatContext, OutputContextFree>;
 
 inline OutputContextPtr NewOutputContext(const char* Format) {
     AVFormatContext* oc = nullptr;

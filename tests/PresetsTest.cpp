@@ -93,7 +93,7 @@ TEST_P(PresetTest, LeavesThePresetsValues) {
     // What the output creation will make of it: the muxer and the encoders.
     auto oc = NewOutputContext(c.Format);
     ASSERT_TRUE(oc);
-    E->SetContextOptions(oc.get(), E->FormatOptionContext, AV_OPT_FLAG_ENCODING_PARAM);
+    E->SetContextOptions(oc.get(), E->FormatOptionContext.get(), AV_OPT_FLAG_ENCODING_PARAM);
     if (c.MuxRate >= 0) {
         EXPECT_EQ(OptInt(oc.get(), "muxrate", AV_OPT_SEARCH_CHILDREN), c.MuxRate);
         EXPECT_EQ(oc->packet_size, static_cast<unsigned>(c.PacketSize));
@@ -159,7 +159,7 @@ TEST_F(EngineOptionsTest, NormIsGuessedFromAnOpenedInput) {
     AVFormatContext* ic = nullptr;
     ASSERT_GE(lav::avformat_open_input(&ic, file.c_str(), nullptr, nullptr), 0);
     ASSERT_GE(lav::avformat_find_stream_info(ic, nullptr), 0);
-    E->InputFiles[0] = ic; // released with the engine
+    E->InputFiles[0].reset(ic); // released with the engine
     E->InputCount = 1;
     Apply({"r=15", "target=dvd"});
     EXPECT_EQ(E->FrameHeight, 576);

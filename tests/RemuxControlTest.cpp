@@ -167,8 +167,8 @@ TEST_P(RemuxMidwayFailure, LeavesNoFile) {
     int64_t packetsAtFailure = 0;
     e.ProgressInterval = 0; // a report after every packet
     e.OnProgress = [&](TCustomFFmpeg* Sender, int, int, int, float, float, int64_t, int) {
-        if (Sender->OutputPacketCounts[0] < 20) return;
-        packetsAtFailure = Sender->OutputPacketCounts[0];
+        if (Sender->OutputPacketCount(0) < 20) return;
+        packetsAtFailure = Sender->OutputPacketCount(0);
         throw FFMpegException("handler gave up");
     };
     Job.Run();

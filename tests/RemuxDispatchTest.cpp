@@ -103,8 +103,8 @@ TEST_F(Dispatch, SubtitlesAreDecodedAndEncodedForAnotherContainer) {
     Job.Output(out);
     Job.Run();
     ASSERT_TRUE(Job.E().Finished()) << Job.E().ExceptionMessage();
-    EXPECT_TRUE(Job.E().OpenEncoders.empty());
-    EXPECT_TRUE(Job.E().OpenDecoders.empty());
+    EXPECT_EQ(Job.E().OpenEncoderCount(), 0u);
+    EXPECT_EQ(Job.E().OpenDecoderCount(), 0u);
     TProbe p = ProbeMedia(out);
     int s = p.StreamOfType("subtitle");
     ASSERT_GE(s, 0);
@@ -265,8 +265,8 @@ TEST_F(Dispatch, RunsThatCannotBeSetUpFailWithTheirTextAndLeaveNoFile) {
         EXPECT_FALSE(job.E().Finished());
         EXPECT_TRUE(job.E().ExceptionRaised());
         EXPECT_EQ(job.E().ExceptionMessage(), c.Text);
-        EXPECT_TRUE(job.E().OpenEncoders.empty());
-        EXPECT_TRUE(job.E().OpenDecoders.empty());
+        EXPECT_EQ(job.E().OpenEncoderCount(), 0u);
+        EXPECT_EQ(job.E().OpenDecoderCount(), 0u);
         EXPECT_TRUE(FileMissing(out));
     }
 }

@@ -107,7 +107,7 @@ TEST_F(InputOpening, ATruncatedFileThatKeepsItsHeaderIsCopiedAsFarAsItGoes) {
 
 TEST_F(InputOpening, CodecNameLookupsFailWithTheirText) {
     struct TCase {
-        char* TCustomFFmpeg::*Field;
+        TLibText TCustomFFmpeg::*Field;
         const char* Name;
         const char* Text;
     };
@@ -121,7 +121,6 @@ TEST_F(InputOpening, CodecNameLookupsFailWithTheirText) {
         Job.E().VideoCodecName = DupText("mpeg4");
         Job.E().AudioCodecName = DupText("vorbis");
         Job.E().SubtitleCodecName = DupText("subrip");
-        lav::av_freep(&(Job.E().*c.Field));
         Job.E().*c.Field = DupText(c.Name);
         EXPECT_FALSE(Job.E().AddInputFile(Fixture("mkv")));
         EXPECT_EQ(Job.E().LastError(), c.Text);
@@ -151,8 +150,8 @@ TEST_F(InputOpening, TheInputsParametersBecomeTheSettingsForTheOutput) {
     EXPECT_EQ(e.VideoCodecName, nullptr);
     EXPECT_EQ(e.RateEmulation, 0);
     EXPECT_EQ(e.InputFormat, nullptr);
-    EXPECT_TRUE(e.InputStreamCodecs[0][0].RateEmu);
-    EXPECT_FALSE(e.InputStreamCodecs[0][1].RateEmu) << "only video is paced";
+    EXPECT_TRUE(e.InputStreamCodecs(0)[0].RateEmu);
+    EXPECT_FALSE(e.InputStreamCodecs(0)[1].RateEmu) << "only video is paced";
 }
 
 TEST_F(InputOpening, TheLongestInputGivesThePlannedDuration) {
@@ -185,7 +184,7 @@ TEST_F(InputOpening, DisabledKindsAreDiscardedAtTheDemuxer) {
     Job.E().AudioDisable = 1;
     Job.E().SubtitleDisable = 1;
     Job.Input(Fixture("mkv"));
-    AVFormatContext* ic = Job.E().InputFiles[0];
+    AVFormatContext* ic = Job.E().InputFiles[0].get();
     EXPECT_EQ(ic->streams[0]->discard, AVDISCARD_DEFAULT);
     EXPECT_EQ(ic->streams[1]->discard, AVDISCARD_ALL);
     EXPECT_EQ(ic->streams[2]->discard, AVDISCARD_ALL);

@@ -29,9 +29,7 @@ class OutputCreation : public TJobTest {
   protected:
     AVStream* Stream(int File, int Index) { return Job.E().OutputFiles[File]->streams[Index]; }
     AVCodecContext* Encoder(int File, int Index) {
-        return Job.E()
-            .OutputStreamCodecs[static_cast<size_t>(File)][static_cast<size_t>(Index)]
-            .Encoder.get();
+        return Job.E().OutputStreamCodecs(File)[static_cast<size_t>(Index)].Encoder.get();
     }
 };
 
@@ -338,7 +336,7 @@ TEST_F(OutputCreation, EachStreamTakesItsKindsSettingsAndResetsThem) {
     Job.E().AudioLanguage = "english";
     Job.Output(Dir.File("a.mkv"));
     TCustomFFmpeg& e = Job.E();
-    EXPECT_TRUE(e.OutputStreamCodecs[0][0].StreamCopy);
+    EXPECT_TRUE(e.OutputStreamCodecs(0)[0].StreamCopy);
     EXPECT_EQ(e.BitstreamFilters[0][0], "null");
     EXPECT_EQ(e.BitstreamFilters[0][1], "");
     EXPECT_STREQ(lav::av_dict_get(Stream(0, 1)->metadata, "language", nullptr, 0)->value, "eng");
@@ -370,7 +368,7 @@ TEST_F(OutputCreation, TheFrameRateNearestToTheEncodersListIsChosen) {
         job.E().VideoCodecName = DupText("mpeg1video");
         job.E().AudioDisable = 1;
         job.Output(Dir.File("a.mpg"));
-        AVCodecContext* enc = job.E().OutputStreamCodecs[0][0].Encoder.get();
+        AVCodecContext* enc = job.E().OutputStreamCodecs(0)[0].Encoder.get();
         EXPECT_EQ(enc->time_base.num, timeBase.num) << rate.num << "/" << rate.den;
         EXPECT_EQ(enc->time_base.den, timeBase.den) << rate.num << "/" << rate.den;
     }

@@ -1,6 +1,8 @@
-// The small shared routines: tokens, sizes, date-times, rationals, clip and packet release.
+// The small shared routines: tokens, sizes, date-times, rationals, clip, packet release and the owners
+// of library memory.
 #include "AVCodecHlpr.h"
 #include "AVUtilHlpr.h"
+#include "LibFree.h"
 #include "MediaInline.h"
 #include "MyUtils.h"
 #include "SysUtils.h"
@@ -243,6 +245,30 @@ TEST_F(SharedRoutines, FreePacket) {
     FreePacket(borrowed);
     EXPECT_EQ(payload[3], 4);
     lav::av_packet_free(&borrowed);
+}
+
+// A block assigned to its owner is taken over and the one it replaces freed, once (the sanitizer build
+// sees a leak or a double free); the owner reads as what it holds, and a move hands it on.
+TEST_F(SharedRoutines, LibraryBlocksTakeOverWhatIsAssigned) {
+    TLibText text;
+    EXPECT_EQ(text, nullptr);
+    text = lav::av_strdup("mpeg4");
+    EXPECT_STREQ(text, "mpeg4");
+    text = lav::av_strdup("mp2");
+    EXPECT_STREQ(text, "mp2");
+    text = nullptr;
+    EXPECT_EQ(text.get(), nullptr);
+
+    auto* block = static_cast<uint16_t*>(lav::av_malloc(64 * sizeof(uint16_t)));
+    ASSERT_NE(block, nullptr);
+    for (uint16_t i = 0; i < 64; ++i) block[i] = i;
+    TLibBlock<uint16_t> matrix;
+    matrix = block;
+    EXPECT_EQ(matrix.get(), block);
+    EXPECT_EQ(matrix[63], 63);
+    TLibBlock<uint16_t> moved = std::move(matrix);
+    EXPECT_EQ(matrix.get(), nullptr);
+    EXPECT_EQ(moved.get(), block);
 }
 
 } // namespace

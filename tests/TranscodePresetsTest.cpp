@@ -75,13 +75,13 @@ int64_t PrivateInt(void* Obj, const char* Name) {
 
 TOpened Capture(TCustomFFmpeg& E) {
     TOpened o;
-    AVFormatContext* oc = E.OutputFiles[0];
+    AVFormatContext* oc = E.OutputFiles[0].get();
     o.Format = oc->oformat->name;
     o.PacketSize = oc->packet_size;
     o.MuxRate = PrivateInt(oc, "muxrate");
     o.Preload = PrivateInt(oc, "preload");
-    for (const auto& ost : E.RunOutputStreams) {
-        AVCodecContext* enc = ost->Encoder;
+    for (const auto& slot : E.OutputStreamCodecs(0)) {
+        AVCodecContext* enc = slot.Encoder.get();
         if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
             o.VideoCodec = enc->codec ? enc->codec->name : "";
             o.Width = enc->width;

@@ -31,10 +31,10 @@ TEST(VideoHookOption, WordsReachConfigureAndTheChainGrows) {
         ResetPluginTrace(lib);
         e.ParseOption("vhook", c.Value);
         EXPECT_TRUE(e.UsingVHook);
-        EXPECT_EQ(ChainLength(e.FrameHookChain), 1);
+        EXPECT_EQ(ChainLength(e.FrameHookChain.First()), 1);
         EXPECT_EQ(PluginTrace(lib), c.Trace);
         e.ParseOption("vhook", lib);
-        EXPECT_EQ(ChainLength(e.FrameHookChain), 2);
+        EXPECT_EQ(ChainLength(e.FrameHookChain.First()), 2);
     }
 }
 
@@ -51,6 +51,6 @@ TEST(VideoHookOption, RefusedPlugInFailsTheOptionWithTheTextAsGiven) {
             EXPECT_EQ(std::string(ex.what()), "Failed to add video hook function: " + value);
         }
         EXPECT_FALSE(e.UsingVHook);
-        EXPECT_EQ(e.FrameHookChain, nullptr);
+        EXPECT_EQ(e.FrameHookChain.First(), nullptr);
     }
 }

@@ -228,7 +228,7 @@ int TCustomFFmpegVCL::AddJob(const std::string& FileName, TInputOptions* Options
             FLastRefusal = StepRefusal(TRefusalKind::InputRefused, job->LastErrorCode(), job->LastError());
             return -1;
         }
-        job->Probe()->Attach(job->InputFiles[static_cast<size_t>(job->InputCount - 1)]);
+        job->Probe()->Attach(job->InputFiles[static_cast<size_t>(job->InputCount - 1)].get());
         BindJobEvents(*job);
         return FJobs->Add(std::move(job));
     } catch (const std::exception& E) {

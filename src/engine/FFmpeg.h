@@ -4,10 +4,12 @@
 // Threads: the job runs on its own TFFmpegThread or on the caller's thread. The caller's
 // thread touches only StopRequested, the pause state and JobThread (under FJobLock).
 // Lock order: see src/component/ZelkConverterInternal.h (CodecLock first, FJobLock and FPauseLock last).
-// The run's own types and the free routines of its stages are in FFmpegRun.h.
+// What only the engine's own files use of a job (its run state, stage by stage), the run's own types
+// and the free routines of its stages are in FFmpegRun.h.
+#include "AVFormatHlpr.h"
 #include "Bitmap.h"
 #include "Exceptions.h"
-#include "FFmpegOutputFile.h"
+#include "FrameHook.h"
 #include "LibAVHeaders.h"
 #include "LibFree.h"
 #include "Threads.h"
@@ -45,8 +47,6 @@ struct TMetaDataMap {
     int OutFile = 0;
     int InFile = 0;
 };
-
-struct TFrameHookEntry;
 
 constexpr int MAX_FILES = 20;
 constexpr int MAX_STREAM_MAPS = 400;
@@ -102,8 +102,26 @@ using TEngineProgressEvent =
                        float AQuality, float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration)>;
 using TEngineTerminateEvent = std::function<void(TCustomFFmpeg* Sender)>;
 
-// The codec contexts the job makes; FramePtr and PacketPtr are in LibFree.h.
+// ---- owners of what the job holds; FramePtr, PacketPtr and TLibText are in LibFree.h ----
+// Decoder and option contexts.
 using CodecContextPtr = std::unique_ptr<AVCodecContext, LibFree<&lav::avcodec_free_context>>;
+// An encoder's context. avcodec_free_context frees what the stream builders hand it (the matrices'
+// copies, the rate-control overrides, the subtitle header); the two-pass statistics it read are its
+// user's to free, and go here once it is closed.
+struct EncoderContextFree {
+    void operator()(AVCodecContext* Context) const;
+};
+using EncoderContextPtr = std::unique_ptr<AVCodecContext, EncoderContextFree>;
+// An opened input: avformat_close_input frees the context with what the demuxer opened.
+using InputContextPtr = std::unique_ptr<AVFormatContext, LibFree<&lav::avformat_close_input>>;
+// A format context that opened nothing itself (the option context, an input not opened yet).
+using FormatContextPtr = std::unique_ptr<AVFormatContext, LibFree<&lav::avformat_free_context>>;
+// An output: the writer the library opened for it is closed before the context goes (the context
+// never closes it); a writer of our own (custom I/O: the kept output file's) is its maker's.
+struct OutputContextFree {
+    void operator()(AVFormatContext* Context) const;
+};
+using OutputContextPtr = std::unique_ptr<AVFormatContext, OutputContextFree>;
 
 // ---- inputs ----
 // The text of a library error code for a file (or a call's name); FormatForced tells a header
@@ -112,10 +130,10 @@ std::string OpenErrorText(const std::string& FileName, int ErrorCode, bool Forma
 // The library's own text for an error code.
 std::string LibraryErrorText(int ErrorCode);
 
-// The run's tables (FFmpegRun.h).
-struct TInputFile;
+// The run's tables and the job's run state (FFmpegRun.h).
 struct TInputStream;
 struct TOutputStream;
+struct TJobState;
 
 class TCustomFFmpeg {
   public:
@@ -177,30 +195,40 @@ class TCustomFFmpeg {
     void LogF(int Level, const char* Fmt, ...) __attribute__((format(printf, 3, 4)));
 
     // ---- files, maps and tables ----
-    std::array<AVFormatContext*, MAX_FILES> InputFiles{};
+    std::array<InputContextPtr, MAX_FILES> InputFiles;
     std::array<int64_t, MAX_FILES> InputTsOffsets{};
-    // What each input's offset was made of at its opening: the shift asked for ("itsoffset") and the
-    // input's start (with its start-time seek), which the offset takes off unless times are copied.
-    std::array<int64_t, MAX_FILES> InputTsShifts{};
-    std::array<int64_t, MAX_FILES> InputStartTimes{};
     // Per input file, per stream; grown when written, since the stream count is known only later.
     std::array<std::vector<double>, MAX_FILES> InputTsScales;
     int InputCount = 0;
-    std::array<AVFormatContext*, MAX_FILES> OutputFiles{};
+    std::array<OutputContextPtr, MAX_FILES> OutputFiles;
     // The path each output's file protocol writes, as set-up opened it; empty for another protocol.
     std::array<std::string, MAX_FILES> OutputOpenedFileNames;
-    // The regular file set-up made for each output, which alone its run writes and its job removes.
-    std::array<TOutputFile, MAX_FILES> OutputFilesMade;
-    // Packets the run handed to each output's muxer.
-    std::array<int64_t, MAX_FILES> OutputPacketCounts{};
-    // Outputs whose file goes when the job's files are released, whatever its size: the job ended by
-    // an exception, or it was stopped before any packet reached that output.
-    std::array<bool, MAX_FILES> OutputDiscarded{};
     int OutputCount = 0;
     std::array<TStreamMap, MAX_STREAM_MAPS> StreamMaps{};
     int StreamMapCount = 0;
     std::array<TMetaDataMap, MAX_META_DATA_MAPS> MetaDataMaps{};
     int MetaDataMapCount = 0;
+
+    // ---- what set-up made of each stream, which the run takes ----
+    struct TInputStreamCodec {
+        CodecContextPtr Decoder;
+        bool RateEmu = false;
+    };
+    struct TOutputStreamCodec {
+        EncoderContextPtr Encoder;
+        bool StreamCopy = false;
+        // The fixed quantiser's lambda (118 x qscale), unrounded; 0 without one.
+        float Quality = 0;
+    };
+    // Per stream of input File: the decoder context made when the file was opened.
+    const std::vector<TInputStreamCodec>& InputStreamCodecs(int File) const;
+    // Per stream of output File: what the stream builders made.
+    const std::vector<TOutputStreamCodec>& OutputStreamCodecs(int File) const;
+    // Packets the run has handed to output Index's muxer.
+    int64_t OutputPacketCount(int Index) const;
+    // Codecs the run has opened and not closed yet.
+    size_t OpenEncoderCount() const;
+    size_t OpenDecoderCount() const;
 
     // ---- option fields ----
     const AVInputFormat* InputFormat = nullptr;
@@ -215,12 +243,12 @@ class TCustomFFmpeg {
     std::array<int, 4> MaxFrames{2147483647, 2147483647, 2147483647, 2147483647};
     AVRational FrameRate{0, 0};
     float VideoQScale = 0;
-    uint16_t* IntraMatrix = nullptr; // 64 entries, av_malloc'ed
-    uint16_t* InterMatrix = nullptr;
-    char* VideoRcOverride = nullptr;
+    TLibBlock<uint16_t> IntraMatrix; // 64 entries, av_malloc'ed
+    TLibBlock<uint16_t> InterMatrix;
+    TLibText VideoRcOverride;
     int VideoDisable = 0;
     int VideoDiscard = 0;
-    char* VideoCodecName = nullptr;
+    TLibText VideoCodecName;
     int VideoCodecTag = 0;
     int SameQuality = 0;
     int Deinterlace = 0;
@@ -241,11 +269,11 @@ class TCustomFFmpeg {
     // the value then fails the stream instead of getting the nearest one it takes.
     bool AudioSampleRateSet = false;
     bool AudioChannelsSet = false;
-    char* AudioCodecName = nullptr;
+    TLibText AudioCodecName;
     int AudioCodecTag = 0;
     std::string AudioLanguage;
     int SubtitleDisable = 0;
-    char* SubtitleCodecName = nullptr;
+    TLibText SubtitleCodecName;
     std::string SubtitleLanguage;
     float MuxPreload = 0.5f;
     float MuxMaxDelay = 0.7f;
@@ -267,12 +295,11 @@ class TCustomFFmpeg {
     bool CopyTimestamps = false;
     int Shortest = 0;
     int VideoGlobalHeader = 0;
-    char* VStatsFileName = nullptr;
-    FILE* VStatsFile = nullptr;
+    TLibText VStatsFileName;
     int ProgramId = 0;
     int RateEmulation = 0;
     int VideoChannel = 0;
-    char* VideoStandard = nullptr;
+    TLibText VideoStandard;
     int AudioVolume = 256;
     bool ExitOnError = false;
     bool UsingVHook = false;
@@ -288,9 +315,8 @@ class TCustomFFmpeg {
 
     // ---- library option state ----
     std::vector<std::string> OptionNames; // given so far, re-applied to codec contexts made later
-    int OptionNameCount() const { return static_cast<int>(OptionNames.size()); }
-    std::array<AVCodecContext*, CODEC_TYPE_COUNT> CodecOptionContexts{};
-    AVFormatContext* FormatOptionContext = nullptr;
+    std::array<CodecContextPtr, CODEC_TYPE_COUNT> CodecOptionContexts;
+    FormatContextPtr FormatOptionContext;
     // The scaler options given so far, each name with the scaler's own text of its value. They are
     // kept as texts: a scaler context, even one never set up, takes 53 kB for every queued job.
     std::vector<std::pair<std::string, std::string>> ScalerOptionValues;
@@ -359,7 +385,7 @@ class TCustomFFmpeg {
     void SetVideoCodec(const std::string& Name);
     void SetAudioCodec(const std::string& Name);
     void SetSubtitleCodec(const std::string& Name);
-    static void SetCodecName(int& CopyFlag, char*& CodecName, const std::string& Name);
+    static void SetCodecName(int& CopyFlag, TLibText& CodecName, const std::string& Name);
     void SetVideoTag(const std::string& Tag);
     void SetAudioTag(const std::string& Tag);
     // A nil name forces no codec (id 0). On False, LastError tells why and CodecId is unchanged.
@@ -413,14 +439,16 @@ class TCustomFFmpeg {
     void ApplyTarget(const std::string& Target, const std::string& Norm, const std::string& Fallback);
 
     // ---- run state kept beside the options ----
-    int64_t TimerStart = 0;
     // Bitstream filter chains for the next stream of each kind, as "name[,name...]".
     std::string VideoBitstreamFilters, AudioBitstreamFilters, SubtitleBitstreamFilters;
     // Per output file, per output stream: the chain that stream took when it was created.
     std::array<std::vector<std::string>, MAX_FILES> BitstreamFilters;
 
-    // ---- frame-hook state ----
-    TFrameHookEntry* FrameHookChain = nullptr;
+    // ---- frame hooks ----
+    // The plug-ins' chain ("vhook"), the time ranges, the formats of the custom hook's picture and
+    // bitmap, and where the stage stands; public beside the settings, since the stage's own tests
+    // check what it did with them.
+    TFrameHookChain FrameHookChain;
     THookAction HookAction = haContinue;
     std::vector<THookTimeRange> HookTimeRanges;
     int HookRangeIndex = 0;
@@ -428,134 +456,29 @@ class TCustomFFmpeg {
     int HookFrameCount = 0;
     int HookPixelFormat = AV_PIX_FMT_BGR24;
     TPixelFormat HookBitmapFormat = pf24bit;
-    std::unique_ptr<TBitmap> HookBitmap;
-    uint8_t* HookRGBBuffer = nullptr;
-    int HookRGBBufferSize = 0;
-    SwsContext* ToRGBContext = nullptr;
-    SwsContext* FromRGBContext = nullptr;
-
-    // ---- frame hooks ----
     // One decoded picture through deinterlacing, the custom hook or the plug-ins. The picture's
     // format, width and height describe it; Pts is in microseconds. When a working copy was made,
-    // Picture is made to refer to it (the decoder's own buffer is never handed to a hook).
+    // Picture is made to refer to it (the decoder's own buffer is never handed to a hook). Called by
+    // the run for each decoded picture, and by the stage's tests.
     void PreProcessVideoFrame(AVFrame* Picture, int64_t Pts);
     // Microseconds; kept sorted by end.
     void SetHookTimeRanges(const std::vector<THookTimeRange>& Ranges);
-    // The working copies (reference counted, so a later stage may keep the picture it was given; a
-    // copy no stage holds any more serves again).
-    std::array<AVFrame*, 4> HookWorkFrames{};
-    // ---- end of frame hooks ----
-
-    // ---- scratch buffers of the packet and audio stages ----
-    uint8_t* DecodeBuffer = nullptr;
-    int DecodeBufferSize = 0;
-    uint8_t* SubtitleBuffer = nullptr;
-    uint8_t* AudioBuffer = nullptr;
-    uint8_t* AudioOutBuffer = nullptr;
-    uint8_t* ConvertBuffer = nullptr;
-    uint8_t* SilenceBuffer = nullptr;
-    std::array<int64_t, 52> QpCounters{};
-    // The furthest output time the run has reported, seconds.
-    double ReportedTime = 0;
-
-    // Codecs opened by the run and not yet closed.
-    std::vector<AVCodecContext*> OpenEncoders, OpenDecoders;
-    void CloseOpenEncoders();
-    void CloseOpenDecoders();
 
     // ---- inputs ----
     bool AddInputFile(const std::string& FileName);
-    struct TInputStreamCodec {
-        CodecContextPtr Decoder;
-        bool RateEmu = false;
-    };
-    // Per input file, per stream: the decoder context made when the file was opened.
-    std::array<std::vector<TInputStreamCodec>, MAX_FILES> InputStreamCodecs;
-
-    // ---- outputs ----
-    // False with LastError while the libraries are not loaded; raises when the file table is full.
-    bool CanAddFile(int Count, const char* Kind);
-    bool AddOutputFile(const std::string& FileName);
-    // Set-up's open of output Index's file: a regular file is made and kept by its descriptor alone,
-    // anything else opened for writing at once; the library's result.
-    int MakeOutputFile(int Index);
-    // The run's open for the header, unless the container writes no file or it is open: raises with
-    // the reason when the file set-up made cannot be written.
-    void OpenOutputFile(int Index);
-    // The index of an open input that is the file FileName names (another path or a link to it
-    // included), -1 when none is.
-    int InputOfSameFile(const std::string& FileName) const;
-    // The same for the files this job's set-up made for its outputs.
-    int OutputOfSameFile(const std::string& FileName) const;
     // The opened inputs' time offsets again from CopyTimestamps, as if it had been set before they
     // were opened (an output's set-up may ask to copy the times after the inputs are open).
     void DeriveInputTsOffsets();
+
+    // ---- outputs ----
+    bool AddOutputFile(const std::string& FileName);
+    // The index of an output whose file this job's set-up made and FileName leads to (another path or
+    // a link to it included), -1 when none is.
+    int OutputOfSameFile(const std::string& FileName) const;
     // Options "newvideo", "newaudio", "newsubtitle": a further stream in the last output.
     void AddVideoStream();
     void AddAudioStream();
     void AddSubtitleStream();
-    void NewVideoStream(AVFormatContext* Output);
-    void NewAudioStream(AVFormatContext* Output);
-    void NewSubtitleStream(AVFormatContext* Output);
-    void CheckInputStreamKinds(bool& HasVideo, bool& HasAudio, bool& HasSubtitle);
-    struct TOutputStreamCodec {
-        CodecContextPtr Encoder;
-        bool StreamCopy = false;
-        // The fixed quantiser's lambda (118 x qscale), unrounded; 0 without one.
-        float Quality = 0;
-    };
-    // Per output file, per stream: what the stream builders made.
-    std::array<std::vector<TOutputStreamCodec>, MAX_FILES> OutputStreamCodecs;
-
-    // ---- run tables ----
-    std::vector<TInputFile> RunInputFiles;
-    std::vector<std::unique_ptr<TInputStream>> RunInputStreams;
-    std::vector<std::unique_ptr<TOutputStream>> RunOutputStreams;
-    void RegisterOpenEncoder(AVCodecContext* Ctx);
-    void RegisterOpenDecoder(AVCodecContext* Ctx);
-    void UnregisterOpenEncoder(AVCodecContext* Ctx);
-    void UnregisterOpenDecoder(AVCodecContext* Ctx);
-    void TranscodeCleanup();
-
-    // ---- packet dispatch ----
-    int OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt);
-    void WriteFrame(AVFormatContext* Output, AVPacket* Pkt, TOutputStream& Ost);
-    void DoSubtitleOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist, const AVSubtitle* Sub,
-                       int64_t Pts);
-
-    // The run keeps codec ids as integers.
-    bool FindCodecId(const char* Name, int CodecType, int& CodecId, bool Encoder);
-
-    // Units of Unit seconds from the output's start to the recording time, rounded up: the part of
-    // the output that data before the recording time fills; INT64_MAX without a recording time.
-    int64_t RecordingLimit(AVRational Unit) const;
-
-    // ---- audio output ----
-    void DoAudioOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist, AVFrame* Frame);
-    // At the end of input: what the resampler and the FIFO hold, then what the encoder holds.
-    void FlushAudioOutput(AVFormatContext* Output, TOutputStream& Ost);
-    int SilenceBufferSize = 0;
-
-    // ---- video output ----
-    // FrameSize: bytes of the last packet this call wrote, 0 when the encoder gave none.
-    void DoVideoOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist, AVFrame* Picture,
-                    int& FrameSize);
-    void DoVideoStats(TOutputStream& Ost, int FrameSize);
-    void FlushVideoOutput(AVFormatContext* Output, TOutputStream& Ost);
-
-    // ---- filter graph ----
-    // Builds the pair's graph from the decoder and the settings: 0 when ready; -1 with a refused
-    // setting's text in LastError, or LastError untouched for a library failure.
-    int ConfigureFilters(TInputStream& Ist, TOutputStream& Ost);
-    // LastError becomes "Error opening filters" with the reason, and the run fails with that text.
-    [[noreturn]] void RaiseFilterFailure(const std::string& Reason);
-
-    // ---- encoded packets ----
-    // Writes every packet the encoder has ready; returns the size of the last one, 0 when there was none.
-    int ReceiveEncodedPackets(AVFormatContext* Output, TOutputStream& Ost);
-
-    // ---- progress report ----
-    void PrintReport(bool IsLastReport);
 
   protected:
     // The transcoding run; raises on failure.
@@ -564,8 +487,17 @@ class TCustomFFmpeg {
     std::string FExceptionMessage;
     std::string FLastError;
     int FLastErrorCode = 0;
+    // Lets tests and subclasses mark the end of the run as the loop does.
+    void SetFinished(bool Value) { FFinished = Value; }
+    // Lets tests and subclasses stand in for set-up: makes the regular file Path and keeps it for output
+    // Index as AddOutputFile does, so the job writes and removes only that file. The result as
+    // TOutputFile::Make gives it.
+    int KeepOutputFile(int Index, const std::string& Path);
 
   private:
+    // What only the engine's own files use, stage by stage (FFmpegRun.h).
+    std::unique_ptr<TJobState> FState;
+
     // ---- inputs ----
     void ResetPerFileSettings();
     // Copies the remembered library options that Template holds into a context made later.
@@ -574,8 +506,28 @@ class TCustomFFmpeg {
     // A codec context not yet open whose private options all hold their defaults gives up its
     // private part, which its open makes again just so: a queued job holds no codec state.
     static void ReleaseIdlePrivateState(AVCodecContext* Context);
+    // The run keeps codec ids as integers.
+    bool FindCodecId(const char* Name, int CodecType, int& CodecId, bool Encoder);
 
     // ---- outputs ----
+    // False with LastError while the libraries are not loaded; raises when the file table is full.
+    bool CanAddFile(int Count, const char* Kind);
+    // Set-up's open of output Index's file: a regular file is made and kept by its descriptor alone,
+    // anything else opened for writing at once; the library's result.
+    int MakeOutputFile(int Index);
+    // The run's open for the header, unless the container writes no file or it is open: raises with
+    // the reason when the file set-up made cannot be written.
+    void OpenOutputFile(int Index);
+    // Closes output Index's file (removing a file of ours left empty or discarded) and releases
+    // everything it holds.
+    void ReleaseOutputFile(int Index);
+    // The index of an open input that is the file FileName names (another path or a link to it
+    // included), -1 when none is.
+    int InputOfSameFile(const std::string& FileName) const;
+    void NewVideoStream(AVFormatContext* Output);
+    void NewAudioStream(AVFormatContext* Output);
+    void NewSubtitleStream(AVFormatContext* Output);
+    void CheckInputStreamKinds(bool& HasVideo, bool& HasAudio, bool& HasSubtitle);
     AVStream* NewOutputStream(AVFormatContext* Output, int FileIndex, std::string& PendingFilters);
     TOutputStreamCodec& OutputStreamCodecOf(int FileIndex, AVStream* St);
     int OutputFileIndexOf(AVFormatContext* Output) const;
@@ -610,6 +562,16 @@ class TCustomFFmpeg {
     void WriteHeaders();
     void ReportStreamMapping();
 
+    // ---- open codecs and the run's clean-up ----
+    void RegisterOpenEncoder(AVCodecContext* Ctx);
+    void RegisterOpenDecoder(AVCodecContext* Ctx);
+    void UnregisterOpenEncoder(AVCodecContext* Ctx);
+    void UnregisterOpenDecoder(AVCodecContext* Ctx);
+    // Close what a failed run left open.
+    void CloseOpenEncoders();
+    void CloseOpenDecoders();
+    void TranscodeCleanup();
+
     // ---- packet loop ----
     void RunPacketLoop();
     // The input file to read next, -1 to end; OptsMin is the output time the recording time is held to.
@@ -617,8 +579,15 @@ class TCustomFFmpeg {
     void CorrectTimestamps(AVPacket* Pkt, TInputStream& Ist, int FileIndex);
     void ShutdownRun();
     void CloseOutputs();
+    // Units of Unit seconds from the output's start to the recording time, rounded up: the part of
+    // the output that data before the recording time fills; INT64_MAX without a recording time.
+    int64_t RecordingLimit(AVRational Unit) const;
 
     // ---- packet dispatch ----
+    int OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt);
+    void WriteFrame(AVFormatContext* Output, AVPacket* Pkt, TOutputStream& Ost);
+    void DoSubtitleOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist, const AVSubtitle* Sub,
+                       int64_t Pts);
     void CopyPacket(TOutputStream& Ost, TInputStream& Ist, AVPacket* Pkt, int64_t PacketPts);
     void ServeDecodedFrame(TInputStream& Ist, int IstIndex, AVFrame* Frame);
     void NoteFed(TOutputStream& Ost) const;
@@ -629,9 +598,11 @@ class TCustomFFmpeg {
     int64_t FirstPacketTime(const TInputStream& Ist, const AVPacket* Pkt) const;
     void EmulateRate(TInputStream& Ist);
     void MuxPacket(AVFormatContext* Output, AVPacket* Pkt, TOutputStream& Ost);
-    PacketPtr FLoopPacket, FCopyPacket;
 
     // ---- audio output ----
+    void DoAudioOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist, AVFrame* Frame);
+    // At the end of input: what the resampler and the FIFO hold, then what the encoder holds.
+    void FlushAudioOutput(AVFormatContext* Output, TOutputStream& Ost);
     void ConfigureResampler(TOutputStream& Ost, const AVFrame* Frame);
     void FlushResampler(TOutputStream& Ost);
     void WriteAudioFifo(TOutputStream& Ost, uint8_t** Data, int Samples);
@@ -641,6 +612,11 @@ class TCustomFFmpeg {
     void SendAudioFrame(AVFormatContext* Output, TOutputStream& Ost, int Samples);
 
     // ---- video output ----
+    // FrameSize: bytes of the last packet this call wrote, 0 when the encoder gave none.
+    void DoVideoOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist, AVFrame* Picture,
+                    int& FrameSize);
+    void DoVideoStats(TOutputStream& Ost, int FrameSize);
+    void FlushVideoOutput(AVFormatContext* Output, TOutputStream& Ost);
     // Follows a change of the decoded size or format; false when the picture cannot be used.
     bool FollowSourceGeometry(TOutputStream& Ost, TInputStream& Ist, const AVFrame* Picture);
     // The picture cropped, scaled and padded for the encoder; nullptr when it is skipped.
@@ -655,6 +631,11 @@ class TCustomFFmpeg {
     void SkipOrRaise(const std::string& Msg);
 
     // ---- filter graph ----
+    // Builds the pair's graph from the decoder and the settings: 0 when ready; -1 with a refused
+    // setting's text in LastError, or LastError untouched for a library failure.
+    int ConfigureFilters(TInputStream& Ist, TOutputStream& Ost);
+    // LastError becomes "Error opening filters" with the reason, and the run fails with that text.
+    [[noreturn]] void RaiseFilterFailure(const std::string& Reason);
     // One decoded picture, stamped Pts, through the output stream's graph; what comes out is encoded.
     void FilterVideoOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist, AVFrame* Picture,
                         int64_t Pts);
@@ -662,19 +643,19 @@ class TCustomFFmpeg {
     void DrainFilteredPictures(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist);
     // End of input of a stream: its graphs give up the pictures they hold.
     void FlushFilters(TInputStream& Ist, int IstIndex);
-    FramePtr FFilteredPicture;
     // The decoded picture turned as its stream's display matrix says; nullptr when it is skipped.
     AVFrame* TurnUpright(TInputStream& Ist, AVFrame* Picture);
-    FramePtr FUprightPicture;
 
     // ---- encoded packets ----
-    PacketPtr FEncodedPacket;
-    FramePtr FDecodedFrame;
+    // Writes every packet the encoder has ready; returns the size of the last one, 0 when there was none.
+    int ReceiveEncodedPackets(AVFormatContext* Output, TOutputStream& Ost);
+
+    // ---- progress report ----
+    void PrintReport(bool IsLastReport);
 
     void ReportRefusedStart(const std::string& Msg);
     void DiscardOutputs();
     void DiscardUnwrittenOutputs();
-    void ReleaseOutputFile(int Index);
 
     std::atomic<bool> FRunning{false};
     std::atomic<bool> FStopRequested{false};
@@ -694,8 +675,4 @@ class TCustomFFmpeg {
     std::condition_variable FPauseCond;
 
     friend class TEngineThread;
-
-  protected:
-    // Lets tests and subclasses mark the end of the run as the loop does.
-    void SetFinished(bool Value) { FFinished = Value; }
 };

@@ -50,10 +50,21 @@ TAudioSyncStep AudioSyncStep(long double Delta, int DecoderRate, int EncoderRate
     return step;
 }
 
-TAudioOutState::~TAudioOutState() {
-    if (!Converted.empty()) lav::av_freep(&Converted[0]);
-    lav::av_channel_layout_uninit(&InLayout);
-    if (Frame) lav::av_frame_free(&Frame);
+TChannelLayout::TChannelLayout(TChannelLayout&& From) noexcept : Layout(From.Layout) {
+    From.Layout = {};
+}
+
+TChannelLayout& TChannelLayout::operator=(TChannelLayout&& From) noexcept {
+    if (this != &From) {
+        lav::av_channel_layout_uninit(&Layout);
+        Layout = From.Layout;
+        From.Layout = {};
+    }
+    return *this;
+}
+
+TChannelLayout::~TChannelLayout() {
+    lav::av_channel_layout_uninit(&Layout);
 }
 
 namespace {
@@ -76,12 +87,14 @@ int PlaneCount(int Fmt, int Channels) {
 // Room for Samples samples in the encoder's format.
 void EnsureConverted(TAudioOutState& A, int Samples, const AVCodecContext* Enc) {
     if (Samples <= A.ConvertedCapacity) return;
-    if (!A.Converted.empty()) lav::av_freep(&A.Converted[0]);
+    A.ConvertedBlock.reset();
     A.ConvertedCapacity = 0;
     const int channels = Enc->ch_layout.nb_channels;
     A.Converted.assign(static_cast<size_t>(PlaneCount(Enc->sample_fmt, channels)), nullptr);
     if (lav::av_samples_alloc(A.Converted.data(), nullptr, channels, Samples, Enc->sample_fmt, 0) < 0)
         throw FFMpegException("av_malloc failed");
+    // One block holds every plane; the first plane begins it.
+    A.ConvertedBlock.reset(A.Converted[0]);
     A.ConvertedCapacity = Samples;
 }
 
@@ -89,9 +102,10 @@ void EnsureConverted(TAudioOutState& A, int Samples, const AVCodecContext* Enc) 
 
 void TCustomFFmpeg::WriteAudioFifo(TOutputStream& Ost, uint8_t** Data, int Samples) {
     const AVCodecContext* enc = Ost.Encoder;
-    if (!Ost.Fifo) Ost.Fifo = lav::av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 1024);
-    if (!Ost.Fifo) throw FFMpegException("av_fifo_init fail");
-    if (lav::av_audio_fifo_write(Ost.Fifo, reinterpret_cast<void**>(Data), Samples) < Samples)
+    if (!Ost.Audio.Fifo)
+        Ost.Audio.Fifo.reset(lav::av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 1024));
+    if (!Ost.Audio.Fifo) throw FFMpegException("av_fifo_init fail");
+    if (lav::av_audio_fifo_write(Ost.Audio.Fifo.get(), reinterpret_cast<void**>(Data), Samples) < Samples)
         throw FFMpegException("av_fifo_realloc2() failed");
 }
 
@@ -99,7 +113,7 @@ int TCustomFFmpeg::SamplesBeforeRecordingEnd(TOutputStream& Ost, int Samples) {
     const int64_t limit = RecordingLimit(AVRational{1, Ost.Encoder->sample_rate});
     if (limit == INT64_MAX || Samples <= 0) return Samples;
     // The first of these samples goes out after all the encoder was given and the FIFO holds.
-    const int64_t at = Ost.SyncOpts + (Ost.Fifo ? lav::av_audio_fifo_size(Ost.Fifo) : 0);
+    const int64_t at = Ost.SyncOpts + (Ost.Audio.Fifo ? lav::av_audio_fifo_size(Ost.Audio.Fifo.get()) : 0);
     if (at + Samples < limit) return Samples;
     Ost.RecordingEnded = true;
     return static_cast<int>(std::clamp<int64_t>(limit - at, 0, Samples));
@@ -108,11 +122,11 @@ int TCustomFFmpeg::SamplesBeforeRecordingEnd(TOutputStream& Ost, int Samples) {
 void TCustomFFmpeg::FlushResampler(TOutputStream& Ost) {
     TAudioOutState& a = Ost.Audio;
     while (!Ost.RecordingEnded) {
-        const int cap = lav::swr_get_out_samples(Ost.Resampler, 0);
+        const int cap = lav::swr_get_out_samples(Ost.Audio.Resampler.get(), 0);
         if (cap <= 0) return;
         EnsureConverted(a, cap, Ost.Encoder);
         const int n = SamplesBeforeRecordingEnd(
-            Ost, lav::swr_convert(Ost.Resampler, a.Converted.data(), cap, nullptr, 0));
+            Ost, lav::swr_convert(Ost.Audio.Resampler.get(), a.Converted.data(), cap, nullptr, 0));
         if (n <= 0) return;
         WriteAudioFifo(Ost, a.Converted.data(), n);
     }
@@ -121,17 +135,15 @@ void TCustomFFmpeg::FlushResampler(TOutputStream& Ost) {
 void TCustomFFmpeg::ConfigureResampler(TOutputStream& Ost, const AVFrame* Frame) {
     TAudioOutState& a = Ost.Audio;
     AVCodecContext* enc = Ost.Encoder;
-    AVChannelLayout in{};
-    UsableLayout(in, Frame->ch_layout);
-    if (Ost.Resampler && a.InFormat == Frame->format && a.InRate == Frame->sample_rate &&
-        lav::av_channel_layout_compare(&a.InLayout, &in) == 0) {
-        lav::av_channel_layout_uninit(&in);
+    TChannelLayout in;
+    UsableLayout(in.Layout, Frame->ch_layout);
+    if (Ost.Audio.Resampler && a.InFormat == Frame->format && a.InRate == Frame->sample_rate &&
+        lav::av_channel_layout_compare(&a.InLayout.Layout, &in.Layout) == 0)
         return;
-    }
     // A decoder that changes its format mid-stream: what the old resampler holds goes out first.
-    if (Ost.Resampler) {
+    if (Ost.Audio.Resampler) {
         FlushResampler(Ost);
-        lav::swr_free(&Ost.Resampler);
+        Ost.Audio.Resampler.reset();
     }
     SwrContext* s = nullptr;
     // The resampler's filter grows with the rates' ratio: a damaged header's rate of a gigahertz makes
@@ -139,14 +151,14 @@ void TCustomFFmpeg::ConfigureResampler(TOutputStream& Ost, const AVFrame* Frame)
     const int maxRate = 2000000;
     const bool rateUsable = Frame->sample_rate == enc->sample_rate ||
                             (Frame->sample_rate <= maxRate && enc->sample_rate <= maxRate);
+    // A failed allocation frees the context itself.
     int r = !rateUsable ? AVERROR(EINVAL)
                         : lav::swr_alloc_set_opts2(&s, &enc->ch_layout, enc->sample_fmt, enc->sample_rate,
-                                                   &in, static_cast<AVSampleFormat>(Frame->format),
+                                                   &in.Layout, static_cast<AVSampleFormat>(Frame->format),
                                                    Frame->sample_rate, 0, nullptr);
-    if (r >= 0) r = lav::swr_init(s);
+    ResamplerPtr resampler(s);
+    if (r >= 0) r = lav::swr_init(resampler.get());
     if (r < 0) {
-        lav::swr_free(&s);
-        lav::av_channel_layout_uninit(&in);
         if (Frame->sample_rate != enc->sample_rate ||
             Frame->ch_layout.nb_channels != enc->ch_layout.nb_channels)
             throw FFMpegException(Format("Can not resample %d channels @ %d Hz to %d channels @ %d Hz",
@@ -155,18 +167,17 @@ void TCustomFFmpeg::ConfigureResampler(TOutputStream& Ost, const AVFrame* Frame)
         throw FFMpegException(Format("Cannot convert %s sample format to %s sample format",
                                      SampleFmtName(Frame->format), SampleFmtName(enc->sample_fmt)));
     }
-    Ost.Resampler = s;
+    Ost.Audio.Resampler = std::move(resampler);
     a.InFormat = Frame->format;
     a.InRate = Frame->sample_rate;
-    lav::av_channel_layout_uninit(&a.InLayout);
-    a.InLayout = in;
+    a.InLayout = std::move(in);
 }
 
 void TCustomFFmpeg::SendAudioFrame(AVFormatContext* Output, TOutputStream& Ost, int Samples) {
     AVCodecContext* enc = Ost.Encoder;
     TAudioOutState& a = Ost.Audio;
-    if (!a.Frame) a.Frame = lav::av_frame_alloc();
-    AVFrame* f = a.Frame;
+    if (!a.Frame) a.Frame.reset(lav::av_frame_alloc());
+    AVFrame* f = a.Frame.get();
     if (!f) throw FFMpegException("av_malloc failed");
     lav::av_frame_unref(f);
     f->nb_samples = Samples;
@@ -174,7 +185,7 @@ void TCustomFFmpeg::SendAudioFrame(AVFormatContext* Output, TOutputStream& Ost, 
     f->sample_rate = enc->sample_rate;
     if (lav::av_channel_layout_copy(&f->ch_layout, &enc->ch_layout) < 0 || lav::av_frame_get_buffer(f, 0) < 0)
         throw FFMpegException("av_malloc failed");
-    lav::av_audio_fifo_read(Ost.Fifo, reinterpret_cast<void**>(f->extended_data), Samples);
+    lav::av_audio_fifo_read(Ost.Audio.Fifo.get(), reinterpret_cast<void**>(f->extended_data), Samples);
     f->pts = Ost.SyncOpts;
     Ost.SyncOpts += Samples;
     const int r = lav::avcodec_send_frame(enc, f);
@@ -184,14 +195,15 @@ void TCustomFFmpeg::SendAudioFrame(AVFormatContext* Output, TOutputStream& Ost, 
 }
 
 void TCustomFFmpeg::EncodeAudioFifo(AVFormatContext* Output, TOutputStream& Ost, bool Last) {
-    if (!Ost.Fifo) return;
+    if (!Ost.Audio.Fifo) return;
     const int frameSize = Ost.Encoder->frame_size;
     if (frameSize > 1) {
-        while (lav::av_audio_fifo_size(Ost.Fifo) >= frameSize) SendAudioFrame(Output, Ost, frameSize);
+        while (lav::av_audio_fifo_size(Ost.Audio.Fifo.get()) >= frameSize)
+            SendAudioFrame(Output, Ost, frameSize);
         // Every encoder takes a short last frame (the library pads it where the encoder needs it).
-        if (Last && lav::av_audio_fifo_size(Ost.Fifo) > 0)
-            SendAudioFrame(Output, Ost, lav::av_audio_fifo_size(Ost.Fifo));
-    } else if (const int n = lav::av_audio_fifo_size(Ost.Fifo); n > 0) {
+        if (Last && lav::av_audio_fifo_size(Ost.Audio.Fifo.get()) > 0)
+            SendAudioFrame(Output, Ost, lav::av_audio_fifo_size(Ost.Audio.Fifo.get()));
+    } else if (const int n = lav::av_audio_fifo_size(Ost.Audio.Fifo.get()); n > 0) {
         // An encoder without a frame size takes what there is.
         SendAudioFrame(Output, Ost, n);
     }
@@ -213,12 +225,12 @@ void TCustomFFmpeg::DoAudioOut(AVFormatContext* Output, TOutputStream& Ost, TInp
         return;
     }
     if (enc->ch_layout.nb_channels != inChannels) Ost.AudioResample = 1;
-    bool convert = Ost.AudioResample || Ost.Resampler || inFormat != enc->sample_fmt || inRate != encRate;
+    bool convert =
+        Ost.AudioResample || Ost.Audio.Resampler || inFormat != enc->sample_fmt || inRate != encRate;
     if (!convert) {
-        AVChannelLayout in{};
-        UsableLayout(in, Frame->ch_layout);
-        convert = lav::av_channel_layout_compare(&in, &enc->ch_layout) != 0;
-        lav::av_channel_layout_uninit(&in);
+        TChannelLayout in;
+        UsableLayout(in.Layout, Frame->ch_layout);
+        convert = lav::av_channel_layout_compare(&in.Layout, &enc->ch_layout) != 0;
     }
     if (convert) ConfigureResampler(Ost, Frame);
 
@@ -230,8 +242,9 @@ void TCustomFFmpeg::DoAudioOut(AVFormatContext* Output, TOutputStream& Ost, TInp
 
     // Samples converted from earlier input that the encoder has not taken yet: the FIFO's, and those
     // the resampler still holds (in the encoder's rate).
-    const int64_t heldSamples = (Ost.Fifo ? lav::av_audio_fifo_size(Ost.Fifo) : 0) +
-                                (Ost.Resampler ? lav::swr_get_delay(Ost.Resampler, encRate) : 0);
+    const int64_t heldSamples =
+        (Ost.Audio.Fifo ? lav::av_audio_fifo_size(Ost.Audio.Fifo.get()) : 0) +
+        (Ost.Audio.Resampler ? lav::swr_get_delay(Ost.Audio.Resampler.get(), encRate) : 0);
     if (AudioSyncMethod) {
         const long double delta = static_cast<long double>(GetSyncTime(Ost, StartTime)) * encRate -
                                   static_cast<long double>(Ost.SyncOpts) - heldSamples;
@@ -249,14 +262,17 @@ void TCustomFFmpeg::DoAudioOut(AVFormatContext* Output, TOutputStream& Ost, TInp
             const size_t silence = static_cast<size_t>(sync.Samples) * static_cast<size_t>(step);
             const size_t planeBytes = silence + static_cast<size_t>(samples) * static_cast<size_t>(step);
             const size_t need = planeBytes * static_cast<size_t>(planes);
-            if (!SilenceBuffer || need > static_cast<size_t>(SilenceBufferSize)) {
-                auto* grown = static_cast<uint8_t*>(lav::av_realloc(SilenceBuffer, need));
+            TLibBuffer& buffer = FState->Scratch.SilenceBuffer;
+            if (!buffer.Data || need > static_cast<size_t>(buffer.Size)) {
+                auto* grown = static_cast<uint8_t*>(lav::av_realloc(buffer.Data.get(), need));
                 if (!grown) throw FFMpegException("av_malloc failed");
-                SilenceBuffer = grown;
-                SilenceBufferSize = static_cast<int>(need);
+                // The block moved or grew in place: the old address is the library's now.
+                (void)buffer.Data.release();
+                buffer.Data.reset(grown);
+                buffer.Size = static_cast<int>(need);
             }
             for (size_t p = 0; p < a.Input.size(); ++p) {
-                uint8_t* dst = SilenceBuffer + p * planeBytes;
+                uint8_t* dst = buffer.Data.get() + p * planeBytes;
                 std::memcpy(dst + silence, a.Input[p], planeBytes - silence);
                 a.Input[p] = dst;
             }
@@ -271,7 +287,8 @@ void TCustomFFmpeg::DoAudioOut(AVFormatContext* Output, TOutputStream& Ost, TInp
             if (Verbose > 2)
                 LogF(1, "compensating audio timestamp drift:%.2f compensation:%d in:%d",
                      static_cast<double>(delta), sync.Compensation, encRate);
-            if (Ost.Resampler) lav::swr_set_compensation(Ost.Resampler, sync.Compensation, encRate);
+            if (Ost.Audio.Resampler)
+                lav::swr_set_compensation(Ost.Audio.Resampler.get(), sync.Compensation, encRate);
             break;
         case TAudioSyncStep::None:
             break;
@@ -282,13 +299,13 @@ void TCustomFFmpeg::DoAudioOut(AVFormatContext* Output, TOutputStream& Ost, TInp
     }
 
     uint8_t** work = a.Input.data();
-    if (Ost.Resampler) {
-        const int cap = lav::swr_get_out_samples(Ost.Resampler, samples);
+    if (Ost.Audio.Resampler) {
+        const int cap = lav::swr_get_out_samples(Ost.Audio.Resampler.get(), samples);
         int n = -1;
         if (cap >= 0) {
             EnsureConverted(a, cap, enc);
-            n = lav::swr_convert(Ost.Resampler, a.Converted.data(), cap, const_cast<const uint8_t**>(work),
-                                 samples);
+            n = lav::swr_convert(Ost.Audio.Resampler.get(), a.Converted.data(), cap,
+                                 const_cast<const uint8_t**>(work), samples);
         }
         if (n < 0) {
             SkipOrRaise("av_audio_convert() failed");
@@ -303,7 +320,7 @@ void TCustomFFmpeg::DoAudioOut(AVFormatContext* Output, TOutputStream& Ost, TInp
 }
 
 void TCustomFFmpeg::FlushAudioOutput(AVFormatContext* Output, TOutputStream& Ost) {
-    if (Ost.Resampler) FlushResampler(Ost);
+    if (Ost.Audio.Resampler) FlushResampler(Ost);
     EncodeAudioFifo(Output, Ost, true);
     const int r = lav::avcodec_send_frame(Ost.Encoder, nullptr);
     if (r < 0 && r != AVERROR_EOF) throw FFMpegException("Audio encoding failed");

@@ -139,8 +139,9 @@ int TCustomFFmpeg::OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt) 
         AdvanceWithoutDecoding(Ist, Pkt);
         EmulateRate(Ist);
     } else if (type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) {
-        if (!FDecodedFrame) FDecodedFrame.reset(lav::av_frame_alloc());
-        AVFrame* frame = FDecodedFrame.get();
+        FramePtr& decoded = FState->Scratch.DecodedFrame;
+        if (!decoded) decoded.reset(lav::av_frame_alloc());
+        AVFrame* frame = decoded.get();
         if (!frame) return -1;
         int r = lav::avcodec_send_packet(Ist.Decoder, Pkt);
         if (r < 0 && r != AVERROR(EAGAIN) && r != AVERROR_EOF) return -1;
@@ -190,11 +191,11 @@ int TCustomFFmpeg::OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt) 
                     ~SubtitleGuard() { lav::avsubtitle_free(S); }
                 } guard{&sub};
                 if (StartTime == 0 || Ist.Pts >= StartTime)
-                    for (auto& ost : RunOutputStreams)
+                    for (auto& ost : FState->Run.OutputStreams)
                         if (ost->SourceIndex == IstIndex && ost->EncodingNeeded) {
                             NoteFed(*ost);
-                            DoSubtitleOut(OutputFiles[static_cast<size_t>(ost->FileIndex)], *ost, Ist, &sub,
-                                          Pkt->pts);
+                            DoSubtitleOut(OutputFiles[static_cast<size_t>(ost->FileIndex)].get(), *ost, Ist,
+                                          &sub, Pkt->pts);
                         }
             }
         }
@@ -204,7 +205,7 @@ int TCustomFFmpeg::OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt) 
 
     // A copy carries the packet itself, whether or not the stream is also decoded.
     if (Pkt && (StartTime == 0 || packetPts >= StartTime))
-        for (auto& ost : RunOutputStreams)
+        for (auto& ost : FState->Run.OutputStreams)
             if (ost->SourceIndex == IstIndex && !ost->EncodingNeeded) CopyPacket(*ost, Ist, Pkt, packetPts);
 
     if (!Pkt) {
@@ -223,10 +224,10 @@ void TCustomFFmpeg::NoteFed(TOutputStream& Ost) const {
 void TCustomFFmpeg::ServeDecodedFrame(TInputStream& Ist, int IstIndex, AVFrame* Frame) {
     // A graph gives the stream the times of its own pictures; each graph takes the decoded one's.
     const int64_t decodedPts = Ist.Pts;
-    for (auto& ost : RunOutputStreams) {
+    for (auto& ost : FState->Run.OutputStreams) {
         if (ost->SourceIndex != IstIndex || !ost->EncodingNeeded) continue;
         NoteFed(*ost);
-        AVFormatContext* oc = OutputFiles[static_cast<size_t>(ost->FileIndex)];
+        AVFormatContext* oc = OutputFiles[static_cast<size_t>(ost->FileIndex)].get();
         switch (ost->Encoder->codec_type) {
         case AVMEDIA_TYPE_AUDIO:
             DoAudioOut(oc, *ost, Ist, Frame);
@@ -260,8 +261,9 @@ void TCustomFFmpeg::CopyPacket(TOutputStream& Ost, TInputStream& Ist, AVPacket* 
         VideoSize += Pkt->size;
         Ost.SyncOpts++;
     }
-    if (!FCopyPacket) FCopyPacket.reset(lav::av_packet_alloc());
-    AVPacket* opkt = FCopyPacket.get();
+    PacketPtr& copy = FState->Scratch.CopyPacket;
+    if (!copy) copy.reset(lav::av_packet_alloc());
+    AVPacket* opkt = copy.get();
     if (!opkt || lav::av_packet_ref(opkt, Pkt) < 0) throw FFMpegException("av_mallocz fail");
     const AVRational itb = Ist.Stream->time_base, otb = Ost.Stream->time_base;
     opkt->stream_index = Ost.Index;
@@ -278,7 +280,7 @@ void TCustomFFmpeg::CopyPacket(TOutputStream& Ost, TInputStream& Ist, AVPacket* 
         AVPacket* P;
         ~UnrefGuard() { lav::av_packet_unref(P); }
     } guard{opkt};
-    WriteFrame(OutputFiles[static_cast<size_t>(Ost.FileIndex)], opkt, Ost);
+    WriteFrame(OutputFiles[static_cast<size_t>(Ost.FileIndex)].get(), opkt, Ost);
     Ost.FrameNumber++;
 }
 
@@ -289,8 +291,9 @@ void TCustomFFmpeg::DoSubtitleOut(AVFormatContext* Output, TOutputStream& Ost, T
         Log(0, "Subtitle packets must have a pts");
         return;
     }
-    if (!SubtitleBuffer) SubtitleBuffer = static_cast<uint8_t*>(lav::av_malloc(SubtitleBufferSize));
-    if (!SubtitleBuffer) throw FFMpegException("av_mallocz fail");
+    LibMemoryPtr<uint8_t>& buffer = FState->Scratch.SubtitleBuffer;
+    if (!buffer) buffer.reset(static_cast<uint8_t*>(lav::av_malloc(SubtitleBufferSize)));
+    if (!buffer) throw FFMpegException("av_mallocz fail");
     const bool dvb = Ost.Encoder->codec_id == AV_CODEC_ID_DVB_SUBTITLE;
     // The encoders take a subtitle that starts at once: its start goes into the time stamp. Other
     // outputs of the same subtitle need its own times, so this output changes only its copy, which
@@ -306,7 +309,7 @@ void TCustomFFmpeg::DoSubtitleOut(AVFormatContext* Output, TOutputStream& Ost, T
     for (int i = 0; i < (dvb ? 2 : 1); ++i) {
         // The second DVB packet clears the screen.
         if (dvb && i == 1) sub.num_rects = 0;
-        int size = lav::avcodec_encode_subtitle(Ost.Encoder, SubtitleBuffer, SubtitleBufferSize, &sub);
+        int size = lav::avcodec_encode_subtitle(Ost.Encoder, buffer.get(), SubtitleBufferSize, &sub);
         if (size < 0) {
             if (ExitOnError) throw FFMpegException("Subtitle encoding failed");
             Log(0, "Subtitle encoding failed");
@@ -314,7 +317,7 @@ void TCustomFFmpeg::DoSubtitleOut(AVFormatContext* Output, TOutputStream& Ost, T
         }
         PacketPtr pkt(lav::av_packet_alloc());
         if (!pkt || lav::av_new_packet(pkt.get(), size) < 0) throw FFMpegException("av_mallocz fail");
-        std::memcpy(pkt->data, SubtitleBuffer, static_cast<size_t>(size));
+        std::memcpy(pkt->data, buffer.get(), static_cast<size_t>(size));
         pkt->stream_index = Ost.Index;
         const int64_t us =
             AddTimes(startUs, dvb && i == 1 ? static_cast<int64_t>(sub.end_display_time) * 1000 : 0);
@@ -327,14 +330,15 @@ void TCustomFFmpeg::DoSubtitleOut(AVFormatContext* Output, TOutputStream& Ost, T
 }
 
 void TCustomFFmpeg::DrainEncoders(int IstIndex) {
-    for (auto& ost : RunOutputStreams)
+    for (auto& ost : FState->Run.OutputStreams)
         if (ost->SourceIndex == IstIndex && ost->EncodingNeeded) DrainEncoder(*ost);
 }
 
 void TCustomFFmpeg::DrainEncoder(TOutputStream& Ost) {
     AVCodecContext* enc = Ost.Encoder;
-    if (std::find(OpenEncoders.begin(), OpenEncoders.end(), enc) == OpenEncoders.end()) return;
-    AVFormatContext* oc = OutputFiles[static_cast<size_t>(Ost.FileIndex)];
+    const auto& open = FState->OpenEncoders;
+    if (std::find(open.begin(), open.end(), enc) == open.end()) return;
+    AVFormatContext* oc = OutputFiles[static_cast<size_t>(Ost.FileIndex)].get();
     // Subtitle encoders keep nothing back.
     if (enc->codec_type == AVMEDIA_TYPE_AUDIO)
         FlushAudioOutput(oc, Ost);
@@ -350,7 +354,7 @@ void TCustomFFmpeg::MuxPacket(AVFormatContext* Output, AVPacket* Pkt, TOutputStr
     }
     int r = lav::av_interleaved_write_frame(Output, Pkt);
     if (r < 0) throw FFMpegException("av_interleaved_write_frame(): " + LibraryErrorText(r));
-    OutputPacketCounts[static_cast<size_t>(Ost.FileIndex)]++;
+    FState->Outputs[static_cast<size_t>(Ost.FileIndex)]->PacketCount++;
     Ost.MuxedPackets++;
 }
 
@@ -367,7 +371,8 @@ void TCustomFFmpeg::WriteFrame(AVFormatContext* Output, AVPacket* Pkt, TOutputSt
     if (!first) throw FFMpegException("av_mallocz fail");
     lav::av_packet_move_ref(first.get(), Pkt);
     pending.push_back(std::move(first));
-    for (AVBSFContext* bsf : Ost.BitstreamFilters) {
+    for (const BitstreamFilterPtr& filter : Ost.BitstreamFilters) {
+        AVBSFContext* bsf = filter.get();
         std::vector<PacketPtr> out;
         for (PacketPtr& p : pending) {
             PacketPtr kept(lav::av_packet_alloc());

@@ -30,8 +30,9 @@ void ReadQualityStats(const AVPacket* Pkt, TVideoOutState& V) {
 int TCustomFFmpeg::ReceiveEncodedPackets(AVFormatContext* Output, TOutputStream& Ost) {
     AVCodecContext* enc = Ost.Encoder;
     const bool video = enc->codec_type == AVMEDIA_TYPE_VIDEO;
-    if (!FEncodedPacket) FEncodedPacket.reset(lav::av_packet_alloc());
-    AVPacket* pkt = FEncodedPacket.get();
+    PacketPtr& encoded = FState->Scratch.EncodedPacket;
+    if (!encoded) encoded.reset(lav::av_packet_alloc());
+    AVPacket* pkt = encoded.get();
     if (!pkt) throw FFMpegException("av_malloc failed");
     int last = 0;
     for (;;) {
@@ -49,7 +50,7 @@ int TCustomFFmpeg::ReceiveEncodedPackets(AVFormatContext* Output, TOutputStream&
             if (pkt->duration <= 0) pkt->duration = 1;
             ReadQualityStats(pkt, Ost.Video);
             VideoSize += pkt->size;
-            if (Ost.LogFile && enc->stats_out) lav::my_fprintf(Ost.LogFile, "%s", enc->stats_out);
+            if (Ost.LogFile && enc->stats_out) lav::my_fprintf(Ost.LogFile.get(), "%s", enc->stats_out);
         } else {
             AudioSize += pkt->size;
         }

@@ -23,14 +23,13 @@ struct TOpenEnds {
 };
 
 AVFilterInOut* OpenEnd(const char* Name, AVFilterContext* Filter) {
-    AVFilterInOut* end = lav::avfilter_inout_alloc();
+    std::unique_ptr<AVFilterInOut, LibFree<&lav::avfilter_inout_free>> end(lav::avfilter_inout_alloc());
     if (!end) return nullptr;
     end->name = lav::av_strdup(Name);
     end->filter_ctx = Filter;
     end->pad_idx = 0;
     end->next = nullptr;
-    if (!end->name) lav::avfilter_inout_free(&end);
-    return end;
+    return end->name ? end.release() : nullptr;
 }
 
 int64_t SumOf(int A, int B, int C, int D) {
@@ -233,7 +232,7 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& Ist, TOutputStream& Ost) {
     src.PixFmt = dec->pix_fmt;
     src.SampleAspect = TurnedAspect(dec->sample_aspect_ratio, Ist.Rotation);
     src.FrameRate =
-        lav::av_guess_frame_rate(InputFiles[static_cast<size_t>(Ist.FileIndex)], Ist.Stream, nullptr);
+        lav::av_guess_frame_rate(InputFiles[static_cast<size_t>(Ist.FileIndex)].get(), Ist.Stream, nullptr);
     TFilterSettings settings;
     settings.Filters = VideoFilters;
     settings.CropTop = CropTop;
@@ -273,8 +272,9 @@ void TCustomFFmpeg::FilterVideoOut(AVFormatContext* Output, TOutputStream& Ost, 
 }
 
 void TCustomFFmpeg::DrainFilteredPictures(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist) {
-    if (!FFilteredPicture) FFilteredPicture.reset(lav::av_frame_alloc());
-    AVFrame* picture = FFilteredPicture.get();
+    FramePtr& filtered = FState->Scratch.FilteredPicture;
+    if (!filtered) filtered.reset(lav::av_frame_alloc());
+    AVFrame* picture = filtered.get();
     if (!picture) throw FFMpegException("av_malloc failed");
     while (Ost.FilterGraph.GetFilteredPicture(picture, Ist.Pts) == 1) {
         struct UnrefGuard {
@@ -288,10 +288,10 @@ void TCustomFFmpeg::DrainFilteredPictures(AVFormatContext* Output, TOutputStream
 }
 
 void TCustomFFmpeg::FlushFilters(TInputStream& Ist, int IstIndex) {
-    for (auto& ost : RunOutputStreams) {
+    for (auto& ost : FState->Run.OutputStreams) {
         if (ost->SourceIndex != IstIndex || !ost->FilterGraph.Ready()) continue;
         if (ost->FilterGraph.Flush() < 0)
             SkipOrRaise(Format("Error while filtering input stream #%d.%d", Ist.FileIndex, Ist.Index));
-        DrainFilteredPictures(OutputFiles[static_cast<size_t>(ost->FileIndex)], *ost, Ist);
+        DrainFilteredPictures(OutputFiles[static_cast<size_t>(ost->FileIndex)].get(), *ost, Ist);
     }
 }

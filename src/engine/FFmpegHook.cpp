@@ -3,6 +3,7 @@
 #include "FFmpegHook.h"
 
 #include "AVUtilHlpr.h"
+#include "FFmpegRun.h"
 #include "FrameHook.h"
 #include "MediaInline.h"
 #include "SwScaleHlpr.h"
@@ -145,22 +146,22 @@ void DecideHookAction(TCustomFFmpeg& E, int64_t Pts) {
 // A writable working frame of the picture's format and size; nullptr without memory. A stage after
 // this one may still hold pictures made here (the held picture of a pause, an encoder's or a filter's
 // reference): a frame none of them holds any more is taken again before a new buffer is made.
-AVFrame* WorkFrameFor(TCustomFFmpeg& E, int Format, int Width, int Height) {
+AVFrame* WorkFrameFor(std::array<FramePtr, 4>& Frames, int Format, int Width, int Height) {
     auto fits = [&](const AVFrame* F) {
         return F && F->buf[0] && F->format == Format && F->width == Width && F->height == Height;
     };
-    for (AVFrame* f : E.HookWorkFrames)
-        if (fits(f) && lav::av_frame_is_writable(f)) return f;
+    for (const FramePtr& f : Frames)
+        if (fits(f.get()) && lav::av_frame_is_writable(f.get())) return f.get();
     // A slot without a buffer or with one nobody holds; when every picture is still held, the first
     // slot gets a new buffer and its old one stays with its holders.
-    AVFrame** slot = &E.HookWorkFrames.front();
-    for (AVFrame*& f : E.HookWorkFrames)
-        if (!f || !f->buf[0] || (!fits(f) && lav::av_frame_is_writable(f))) {
+    FramePtr* slot = &Frames.front();
+    for (FramePtr& f : Frames)
+        if (!f || !f->buf[0] || (!fits(f.get()) && lav::av_frame_is_writable(f.get()))) {
             slot = &f;
             break;
         }
-    if (!*slot) *slot = lav::av_frame_alloc();
-    AVFrame* work = *slot;
+    if (!*slot) slot->reset(lav::av_frame_alloc());
+    AVFrame* work = slot->get();
     if (!work) return nullptr;
     lav::av_frame_unref(work);
     work->format = Format;
@@ -179,14 +180,13 @@ void CopyPicture(AVFrame* Dst, const AVFrame* Src) {
 }
 
 // Grows Buffer to Size bytes, with the scaler's room behind them; false when that cannot be had.
-bool GrowBuffer(uint8_t*& Buffer, int& BufferSize, int Size) {
+bool GrowBuffer(TLibBuffer& Buffer, int Size) {
     if (Size <= 0) return false;
-    if (Buffer && Size <= BufferSize) return true;
-    lav::av_freep(&Buffer);
-    BufferSize = 0;
-    Buffer = static_cast<uint8_t*>(lav::av_malloc(static_cast<size_t>(Size) + ScalerOutputPadding));
-    if (!Buffer) return false;
-    BufferSize = Size;
+    if (Buffer.Data && Size <= Buffer.Size) return true;
+    Buffer = {};
+    Buffer.Data.reset(static_cast<uint8_t*>(lav::av_malloc(static_cast<size_t>(Size) + ScalerOutputPadding)));
+    if (!Buffer.Data) return false;
+    Buffer.Size = Size;
     return true;
 }
 
@@ -205,14 +205,14 @@ void CopyRowsFromBitmap(const TBitmap& Bitmap, uint8_t* Rgb, int RgbLinesize, in
 }
 
 // The picture as a 24-bit bitmap for the user's handler, and the handler's drawing back into it.
-void RunCustomHook(TCustomFFmpeg& E, AVFrame* Work, int64_t Pts) {
+void RunCustomHook(TCustomFFmpeg& E, TJobState::THook& H, AVFrame* Work, int64_t Pts) {
     const int format = Work->format, width = Work->width, height = Work->height;
     // The bitmap follows the picture's size, so no row is copied past either of them.
-    if (!E.HookBitmap)
-        E.HookBitmap = CreateHookBitmap(width, height, E.HookBitmapFormat);
-    else if (E.HookBitmap->Width() != width || E.HookBitmap->Height() != height)
-        E.HookBitmap->SetSize(width, height);
-    TBitmap& bitmap = *E.HookBitmap;
+    if (!H.Bitmap)
+        H.Bitmap = CreateHookBitmap(width, height, E.HookBitmapFormat);
+    else if (H.Bitmap->Width() != width || H.Bitmap->Height() != height)
+        H.Bitmap->SetSize(width, height);
+    TBitmap& bitmap = *H.Bitmap;
 
     bool stop = false;
     bool update = false;
@@ -222,23 +222,24 @@ void RunCustomHook(TCustomFFmpeg& E, AVFrame* Work, int64_t Pts) {
     if (!convert) {
         rgb[0] = Work->data[0];
         rgbLinesize[0] = Work->linesize[0];
-    } else if (!GrowBuffer(E.HookRGBBuffer, E.HookRGBBufferSize,
+    } else if (!GrowBuffer(H.RGBBuffer,
                            lav::av_image_get_buffer_size(static_cast<AVPixelFormat>(E.HookPixelFormat), width,
                                                          height, 1)) ||
-               lav::av_image_fill_arrays(rgb, rgbLinesize, E.HookRGBBuffer,
+               lav::av_image_fill_arrays(rgb, rgbLinesize, H.RGBBuffer.Data.get(),
                                          static_cast<AVPixelFormat>(E.HookPixelFormat), width, height,
                                          1) < 0) {
         E.Log(0, "hook buf malloc error.");
         stop = true;
     } else {
-        E.ToRGBContext = lav::sws_getCachedContext(
-            E.ToRGBContext, width, height, static_cast<AVPixelFormat>(format), width, height,
-            static_cast<AVPixelFormat>(E.HookPixelFormat), SWS_BICUBIC, nullptr, nullptr, nullptr);
-        if (!E.ToRGBContext) {
+        // The library frees the old scaler itself when it cannot serve the new shape.
+        H.ToRGBContext.reset(lav::sws_getCachedContext(
+            H.ToRGBContext.release(), width, height, static_cast<AVPixelFormat>(format), width, height,
+            static_cast<AVPixelFormat>(E.HookPixelFormat), SWS_BICUBIC, nullptr, nullptr, nullptr));
+        if (!H.ToRGBContext) {
             E.Log(0, "Cannot initialize the toRGB conversion context");
             stop = true;
         } else {
-            lav::sws_scale(E.ToRGBContext, Work->data, Work->linesize, 0, height, rgb, rgbLinesize);
+            lav::sws_scale(H.ToRGBContext.get(), Work->data, Work->linesize, 0, height, rgb, rgbLinesize);
         }
     }
 
@@ -261,14 +262,15 @@ void RunCustomHook(TCustomFFmpeg& E, AVFrame* Work, int64_t Pts) {
     if (update) {
         CopyRowsFromBitmap(bitmap, rgb[0], rgbLinesize[0], width, height);
         if (convert) {
-            E.FromRGBContext = lav::sws_getCachedContext(
-                E.FromRGBContext, width, height, static_cast<AVPixelFormat>(E.HookPixelFormat), width, height,
-                static_cast<AVPixelFormat>(format), SWS_BICUBIC, nullptr, nullptr, nullptr);
-            if (!E.FromRGBContext) {
+            H.FromRGBContext.reset(lav::sws_getCachedContext(
+                H.FromRGBContext.release(), width, height, static_cast<AVPixelFormat>(E.HookPixelFormat),
+                width, height, static_cast<AVPixelFormat>(format), SWS_BICUBIC, nullptr, nullptr, nullptr));
+            if (!H.FromRGBContext) {
                 E.Log(0, "Cannot initialize the fromRGB conversion context");
                 stop = true;
             } else {
-                lav::sws_scale(E.FromRGBContext, rgb, rgbLinesize, 0, height, Work->data, Work->linesize);
+                lav::sws_scale(H.FromRGBContext.get(), rgb, rgbLinesize, 0, height, Work->data,
+                               Work->linesize);
             }
         }
     }
@@ -282,15 +284,12 @@ void RunCustomHook(TCustomFFmpeg& E, AVFrame* Work, int64_t Pts) {
 
 // Makes Picture refer to the working copy, keeping Picture's own time stamps and side data.
 bool RedirectPicture(AVFrame* Picture, AVFrame* Work) {
-    AVFrame* next = lav::av_frame_alloc();
+    FramePtr next(lav::av_frame_alloc());
     if (!next) return false;
-    if (lav::av_frame_ref(next, Work) < 0 || lav::av_frame_copy_props(next, Picture) < 0) {
-        lav::av_frame_free(&next);
+    if (lav::av_frame_ref(next.get(), Work) < 0 || lav::av_frame_copy_props(next.get(), Picture) < 0)
         return false;
-    }
     lav::av_frame_unref(Picture);
-    lav::av_frame_move_ref(Picture, next);
-    lav::av_frame_free(&next);
+    lav::av_frame_move_ref(Picture, next.get());
     return true;
 }
 } // namespace
@@ -303,7 +302,7 @@ void TCustomFFmpeg::PreProcessVideoFrame(AVFrame* Picture, int64_t Pts) {
 
     AVFrame* work = nullptr;
     if (Deinterlace || OnCustomHook || (UsingVHook && HookAction == haContinue)) {
-        work = WorkFrameFor(*this, format, width, height);
+        work = WorkFrameFor(FState->Hook.WorkFrames, format, width, height);
         if (!work) {
             Log(0, "hook buf malloc error.");
             return;
@@ -319,14 +318,14 @@ void TCustomFFmpeg::PreProcessVideoFrame(AVFrame* Picture, int64_t Pts) {
     }
 
     if (OnCustomHook) {
-        RunCustomHook(*this, work, Pts);
+        RunCustomHook(*this, FState->Hook, work, Pts);
     } else if (UsingVHook && HookAction == haContinue) {
         TFrameHookPicture picture;
         for (int i = 0; i < 4; ++i) {
             picture.data[i] = work->data[i];
             picture.linesize[i] = work->linesize[i];
         }
-        FrameHookProcess(FrameHookChain, &picture, format, width, height, Pts);
+        FrameHookProcess(FrameHookChain.First(), &picture, format, width, height, Pts);
     }
 
     if (work && !RedirectPicture(Picture, work)) Log(0, "hook buf malloc error.");

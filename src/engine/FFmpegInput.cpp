@@ -44,9 +44,9 @@ std::string LibraryErrorText(int ErrorCode) {
 }
 
 void TCustomFFmpeg::ResetPerFileSettings() {
-    lav::av_freep(&VideoCodecName);
-    lav::av_freep(&AudioCodecName);
-    lav::av_freep(&SubtitleCodecName);
+    VideoCodecName = nullptr;
+    AudioCodecName = nullptr;
+    SubtitleCodecName = nullptr;
     InputFormat = nullptr;
     OutputFormat = nullptr;
     VideoChannel = 0;
@@ -64,19 +64,6 @@ struct DictGuard {
     AVDictionary* D = nullptr;
     ~DictGuard() {
         if (D) lav::av_dict_free(&D);
-    }
-};
-
-// An input opened or allocated but not yet recorded; released unless kept.
-struct InputGuard {
-    AVFormatContext* Ctx = nullptr;
-    bool Opened = false;
-    ~InputGuard() {
-        if (!Ctx) return;
-        if (Opened)
-            lav::avformat_close_input(&Ctx);
-        else
-            lav::avformat_free_context(Ctx);
     }
 };
 
@@ -101,7 +88,6 @@ bool LooksLikeRealMedia(const std::string& FileName) {
 bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
     if (!CanAddFile(InputCount, "input")) return false;
 
-    InputGuard input;
     FLastErrorCode = 0;
     auto fail = [&](const std::string& Text, int Code = 0) {
         FLastError = Text;
@@ -110,8 +96,9 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
         return false;
     };
 
-    input.Ctx = lav::avformat_alloc_context();
-    if (!input.Ctx) return fail(OpenErrorText(FileName, AVERROR(ENOMEM)), AVERROR(ENOMEM));
+    // Released unless opened: the open takes it over.
+    FormatContextPtr allocated(lav::avformat_alloc_context());
+    if (!allocated) return fail(OpenErrorText(FileName, AVERROR(ENOMEM)), AVERROR(ENOMEM));
 
     // The demuxer parameters of the current settings, for the demuxers that take them.
     DictGuard params;
@@ -136,21 +123,21 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
         return fail(FLastError);
     // A demuxer or protocol exists only inside the open call: its own options reach it there.
     DictGuard options;
-    SetContextOptions(&options.D, FormatOptionContext, AV_OPT_FLAG_DECODING_PARAM);
+    SetContextOptions(&options.D, FormatOptionContext.get(), AV_OPT_FLAG_DECODING_PARAM);
     for (const AVDictionaryEntry* e = nullptr;
          (e = lav::av_dict_get(options.D, "", e, AV_DICT_IGNORE_SUFFIX));)
         lav::av_dict_set(&params.D, e->key, e->value, 0);
-    input.Ctx->video_codec_id = static_cast<AVCodecID>(PgmyuvCompat ? AV_CODEC_ID_PGMYUV : videoId);
-    input.Ctx->audio_codec_id = static_cast<AVCodecID>(audioId);
-    input.Ctx->subtitle_codec_id = static_cast<AVCodecID>(subtitleId);
+    allocated->video_codec_id = static_cast<AVCodecID>(PgmyuvCompat ? AV_CODEC_ID_PGMYUV : videoId);
+    allocated->audio_codec_id = static_cast<AVCodecID>(audioId);
+    allocated->subtitle_codec_id = static_cast<AVCodecID>(subtitleId);
 
-    int r = lav::avformat_open_input(&input.Ctx, FileName.c_str(), InputFormat, &params.D);
-    if (r < 0) {
-        input.Ctx = nullptr; // the library has released it
-        return fail(OpenErrorText(FileName, r, InputFormat != nullptr), r);
-    }
-    input.Opened = true;
-    AVFormatContext* ic = input.Ctx;
+    AVFormatContext* opening = allocated.release();
+    int r = lav::avformat_open_input(&opening, FileName.c_str(), InputFormat, &params.D);
+    // A failed open frees the context itself.
+    if (r < 0) return fail(OpenErrorText(FileName, r, InputFormat != nullptr), r);
+    // Released unless recorded.
+    InputContextPtr input(opening);
+    AVFormatContext* ic = input.get();
     // An option the user gave that nothing took is said; the capture parameters go by quietly.
     for (const AVDictionaryEntry* e = nullptr;
          (e = lav::av_dict_get(params.D, "", e, AV_DICT_IGNORE_SUFFIX));) {
@@ -185,17 +172,15 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
         AVStream* st = ic->streams[i];
         AVCodecParameters* par = st->codecpar;
-        AVCodecContext* dec = lav::avcodec_alloc_context3(lav::avcodec_find_decoder(par->codec_id));
-        if (!dec || lav::avcodec_parameters_to_context(dec, par) < 0) {
-            if (dec) lav::avcodec_free_context(&dec);
+        codecs[i].Decoder.reset(lav::avcodec_alloc_context3(lav::avcodec_find_decoder(par->codec_id)));
+        AVCodecContext* dec = codecs[i].Decoder.get();
+        if (!dec || lav::avcodec_parameters_to_context(dec, par) < 0)
             return fail(OpenErrorText(FileName, AVERROR(ENOMEM)), AVERROR(ENOMEM));
-        }
-        codecs[i].Decoder.reset(dec);
         dec->pkt_timebase = st->time_base;
         dec->thread_count = ThreadCount;
         switch (par->codec_type) {
         case AVMEDIA_TYPE_AUDIO:
-            ApplyRememberedOptions(dec, CodecOptionContexts[AVMEDIA_TYPE_AUDIO],
+            ApplyRememberedOptions(dec, CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get(),
                                    AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
             AudioChannels = par->ch_layout.nb_channels;
             AudioSampleRate = par->sample_rate;
@@ -204,7 +189,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
             if (AudioDisable) st->discard = AVDISCARD_ALL;
             break;
         case AVMEDIA_TYPE_VIDEO: {
-            ApplyRememberedOptions(dec, CodecOptionContexts[AVMEDIA_TYPE_VIDEO],
+            ApplyRememberedOptions(dec, CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get(),
                                    AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
             // The settings take the video's parameters, not a cover's.
             if (IsAttachedPicture(st)) break;
@@ -257,11 +242,11 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
         if (ms > TotalOutputDuration) TotalOutputDuration = static_cast<int>(ms > INT_MAX ? INT_MAX : ms);
     }
 
-    InputFiles[static_cast<size_t>(InputCount)] = ic;
-    input.Ctx = nullptr;
-    InputStreamCodecs[static_cast<size_t>(InputCount)] = std::move(codecs);
-    InputTsShifts[static_cast<size_t>(InputCount)] = InputTsOffset;
-    InputStartTimes[static_cast<size_t>(InputCount)] = timestamp;
+    InputFiles[static_cast<size_t>(InputCount)] = std::move(input);
+    TJobState::TInput& opened = FState->Inputs[static_cast<size_t>(InputCount)];
+    opened.Codecs = std::move(codecs);
+    opened.TsShift = InputTsOffset;
+    opened.StartTime = timestamp;
     InputTsOffsets[static_cast<size_t>(InputCount)] =
         InputTsOffsetOf(CopyTimestamps, InputTsOffset, timestamp);
     if (Verbose >= 0) lav::av_dump_format(ic, InputCount, FileName.c_str(), 0);
@@ -272,5 +257,10 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
 
 void TCustomFFmpeg::DeriveInputTsOffsets() {
     for (size_t i = 0; i < static_cast<size_t>(InputCount); ++i)
-        InputTsOffsets[i] = InputTsOffsetOf(CopyTimestamps, InputTsShifts[i], InputStartTimes[i]);
+        InputTsOffsets[i] =
+            InputTsOffsetOf(CopyTimestamps, FState->Inputs[i].TsShift, FState->Inputs[i].StartTime);
+}
+
+const std::vector<TCustomFFmpeg::TInputStreamCodec>& TCustomFFmpeg::InputStreamCodecs(int File) const {
+    return FState->Inputs[static_cast<size_t>(File)].Codecs;
 }

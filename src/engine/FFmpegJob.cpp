@@ -8,7 +8,6 @@
 #include "LoadFacade.h"
 #include "MyUtilHlpr.h"
 #include "MyUtils.h"
-#include "SwScaleHlpr.h"
 #include "SysUtils.h"
 
 #include <cfenv>
@@ -73,7 +72,7 @@ void TDoTerminateThread::Serve(TCustomFFmpeg& Engine) {
     Engine.DoTerminate();
 }
 
-TCustomFFmpeg::TCustomFFmpeg() {
+TCustomFFmpeg::TCustomFFmpeg() : FState(std::make_unique<TJobState>()) {
     ResetOptions();
 }
 
@@ -123,85 +122,55 @@ void TCustomFFmpeg::InitContexts() {
     FTerminateRequested = false;
     TotalOutputDuration = -1;
     for (int t = 0; t < CODEC_TYPE_COUNT; ++t) {
-        AVCodecContext* c = lav::avcodec_alloc_context3(nullptr);
+        CodecContextPtr c(lav::avcodec_alloc_context3(nullptr));
         if (!c) continue;
         c->codec_type = static_cast<AVMediaType>(t);
         // The per-kind defaults of the old contexts (video bit rate 200000, not the audio 128000).
-        if (int mask = OptionMaskOfType(t)) lav::av_opt_set_defaults2(c, mask, mask);
-        CodecOptionContexts[static_cast<size_t>(t)] = c;
+        if (int mask = OptionMaskOfType(t)) lav::av_opt_set_defaults2(c.get(), mask, mask);
+        CodecOptionContexts[static_cast<size_t>(t)] = std::move(c);
     }
-    FormatOptionContext = lav::avformat_alloc_context();
-}
-
-void TCustomFFmpeg::ReleaseOutputFile(int Index) {
-    AVFormatContext*& oc = OutputFiles[static_cast<size_t>(Index)];
-    TOutputFile& file = OutputFilesMade[static_cast<size_t>(Index)];
-    if (oc && oc->oformat && !(oc->oformat->flags & AVFMT_NOFILE) && oc->pb) {
-        if (file.Owns(oc->pb))
-            oc->pb = nullptr;
-        else
-            lav::avio_closep(&oc->pb);
-    }
-    file.Close();
-    // Only the regular file this job made: when nothing reached it, or when it is no result.
-    file.RemoveWhenEmpty(OutputDiscarded[static_cast<size_t>(Index)]);
-    file.Release();
-    OutputOpenedFileNames[static_cast<size_t>(Index)].clear();
-    OutputDiscarded[static_cast<size_t>(Index)] = false;
-    OutputPacketCounts[static_cast<size_t>(Index)] = 0;
-    OutputStreamCodecs[static_cast<size_t>(Index)].clear();
-    if (oc) lav::avformat_free_context(oc);
-    oc = nullptr;
-    BitstreamFilters[static_cast<size_t>(Index)].clear();
+    FormatOptionContext.reset(lav::avformat_alloc_context());
 }
 
 void TCustomFFmpeg::FreeAll() {
     if (!LibrariesLoaded()) return;
-    for (auto& c : CodecOptionContexts)
-        if (c) lav::avcodec_free_context(&c);
-    if (FormatOptionContext) lav::avformat_free_context(FormatOptionContext);
-    FormatOptionContext = nullptr;
+    for (auto& c : CodecOptionContexts) c.reset();
+    FormatOptionContext.reset();
     ScalerOptionValues.clear();
 
     for (int i = 0; i < MAX_FILES; ++i) ReleaseOutputFile(i);
     OutputCount = 0;
-    for (auto& ic : InputFiles)
-        if (ic) lav::avformat_close_input(&ic);
-    for (auto& codecs : InputStreamCodecs) codecs.clear();
+    for (size_t i = 0; i < MAX_FILES; ++i) {
+        InputFiles[i].reset();
+        FState->Inputs[i] = {};
+    }
     InputCount = 0;
 
-    lav::av_freep(&IntraMatrix);
-    lav::av_freep(&InterMatrix);
-    if (VStatsFile) lav::my_fclose(VStatsFile);
-    VStatsFile = nullptr;
-    lav::av_freep(&VStatsFileName);
+    IntraMatrix = nullptr;
+    InterMatrix = nullptr;
+    FState->Statistics = {};
+    VStatsFileName = nullptr;
     OptionNames.clear();
     PendingCodecOptions.clear();
     PendingFormatOptions.clear();
-    lav::av_freep(&VideoCodecName);
-    lav::av_freep(&AudioCodecName);
-    lav::av_freep(&SubtitleCodecName);
-    lav::av_freep(&VideoStandard);
-    lav::av_freep(&VideoRcOverride);
+    VideoCodecName = nullptr;
+    AudioCodecName = nullptr;
+    SubtitleCodecName = nullptr;
+    VideoStandard = nullptr;
+    VideoRcOverride = nullptr;
     AudioLanguage.clear();
     SubtitleLanguage.clear();
 
-    FrameHookRelease(FrameHookChain);
-    HookBitmap.reset();
-    lav::av_freep(&HookRGBBuffer);
-    HookRGBBufferSize = 0;
-    if (ToRGBContext) lav::sws_freeContext(ToRGBContext);
-    if (FromRGBContext) lav::sws_freeContext(FromRGBContext);
-    ToRGBContext = FromRGBContext = nullptr;
-    for (AVFrame*& f : HookWorkFrames) lav::av_frame_free(&f);
+    FrameHookChain.Release();
+    FState->Hook = {};
 
-    lav::av_freep(&DecodeBuffer);
-    DecodeBufferSize = 0;
-    lav::av_freep(&SubtitleBuffer);
-    lav::av_freep(&AudioBuffer);
-    lav::av_freep(&AudioOutBuffer);
-    lav::av_freep(&ConvertBuffer);
-    lav::av_freep(&SilenceBuffer);
+    FState->Scratch = {};
+}
+
+int TCustomFFmpeg::KeepOutputFile(int Index, const std::string& Path) {
+    auto& out = FState->Outputs[static_cast<size_t>(Index)];
+    if (!out) out = std::make_unique<TJobState::TOutput>();
+    return out->File.Make(Path);
 }
 
 void TCustomFFmpeg::ReportRefusedStart(const std::string& Msg) {
@@ -241,12 +210,14 @@ TFFmpegThread* TCustomFFmpeg::Start(bool UseThread, TThreadPriority Priority) {
 }
 
 void TCustomFFmpeg::DiscardOutputs() {
-    OutputDiscarded.fill(true);
+    for (auto& out : FState->Outputs)
+        if (out) out->Discarded = true;
 }
 
 void TCustomFFmpeg::DiscardUnwrittenOutputs() {
     for (int i = 0; i < OutputCount; ++i)
-        if (OutputPacketCounts[static_cast<size_t>(i)] == 0) OutputDiscarded[static_cast<size_t>(i)] = true;
+        if (auto& out = FState->Outputs[static_cast<size_t>(i)]; out && out->PacketCount == 0)
+            out->Discarded = true;
 }
 
 void TCustomFFmpeg::RunJob() {
@@ -357,19 +328,25 @@ void TCustomFFmpeg::WaitWhilePaused() {
     FHeldByPause = false;
 }
 
+// The two-pass statistics an encoder read stay with its context, which frees them (EncoderContextFree).
 void TCustomFFmpeg::CloseOpenEncoders() {
     std::lock_guard<TCriticalSection> g(CodecLock());
-    for (AVCodecContext* c : OpenEncoders) {
-        if (!c) continue;
-        lav::av_freep(&c->stats_in);
-        lav::avcodec_close(c);
-    }
-    OpenEncoders.clear();
+    for (AVCodecContext* c : FState->OpenEncoders)
+        if (c) lav::avcodec_close(c);
+    FState->OpenEncoders.clear();
 }
 
 void TCustomFFmpeg::CloseOpenDecoders() {
     std::lock_guard<TCriticalSection> g(CodecLock());
-    for (AVCodecContext* c : OpenDecoders)
+    for (AVCodecContext* c : FState->OpenDecoders)
         if (c) lav::avcodec_close(c);
-    OpenDecoders.clear();
+    FState->OpenDecoders.clear();
+}
+
+size_t TCustomFFmpeg::OpenEncoderCount() const {
+    return FState->OpenEncoders.size();
+}
+
+size_t TCustomFFmpeg::OpenDecoderCount() const {
+    return FState->OpenDecoders.size();
 }

@@ -19,19 +19,23 @@ constexpr AVRational MicrosecondBase{1, 1000000};
 } // namespace
 
 void TCustomFFmpeg::RegisterOpenEncoder(AVCodecContext* Ctx) {
-    OpenEncoders.insert(OpenEncoders.begin(), Ctx);
+    auto& open = FState->OpenEncoders;
+    open.insert(open.begin(), Ctx);
 }
 
 void TCustomFFmpeg::RegisterOpenDecoder(AVCodecContext* Ctx) {
-    OpenDecoders.insert(OpenDecoders.begin(), Ctx);
+    auto& open = FState->OpenDecoders;
+    open.insert(open.begin(), Ctx);
 }
 
 void TCustomFFmpeg::UnregisterOpenEncoder(AVCodecContext* Ctx) {
-    OpenEncoders.erase(std::remove(OpenEncoders.begin(), OpenEncoders.end(), Ctx), OpenEncoders.end());
+    auto& open = FState->OpenEncoders;
+    open.erase(std::remove(open.begin(), open.end(), Ctx), open.end());
 }
 
 void TCustomFFmpeg::UnregisterOpenDecoder(AVCodecContext* Ctx) {
-    OpenDecoders.erase(std::remove(OpenDecoders.begin(), OpenDecoders.end(), Ctx), OpenDecoders.end());
+    auto& open = FState->OpenDecoders;
+    open.erase(std::remove(open.begin(), open.end(), Ctx), open.end());
 }
 
 int64_t TCustomFFmpeg::RecordingLimit(AVRational Unit) const {
@@ -44,8 +48,8 @@ int TCustomFFmpeg::ChooseNextInput(double& OptsMin) {
     double iptsMin = 1e100, optsMin = 1e100, subtitleMin = 1e100;
     OptsMin = 1e100;
     int fileIndex = -1;
-    for (auto& ost : RunOutputStreams) {
-        const TInputStream& ist = *RunInputStreams[static_cast<size_t>(ost->SourceIndex)];
+    for (auto& ost : FState->Run.OutputStreams) {
+        const TInputStream& ist = *FState->Run.InputStreams[static_cast<size_t>(ost->SourceIndex)];
         const int type = ost->Encoder->codec_type;
         // An encoder counts whole frames; a copy is as far as the packets it handed to the muxer.
         double opts = type == AVMEDIA_TYPE_VIDEO && ost->EncodingNeeded
@@ -54,7 +58,7 @@ int TCustomFFmpeg::ChooseNextInput(double& OptsMin) {
         // What the encoder still holds back does not keep the loop reading.
         if (ost->RecordingEnded) opts = std::max(opts, static_cast<double>(RecordingTime) / 1000000.0);
         double ipts = static_cast<double>(ist.Pts);
-        if (!RunInputFiles[static_cast<size_t>(ist.FileIndex)].EofReached) {
+        if (!FState->Run.InputFiles[static_cast<size_t>(ist.FileIndex)].EofReached) {
             if (ipts < iptsMin) {
                 iptsMin = ipts;
                 if (InputSync) fileIndex = ist.FileIndex;
@@ -119,11 +123,12 @@ void TCustomFFmpeg::CorrectTimestamps(AVPacket* Pkt, TInputStream& Ist, int File
 }
 
 void TCustomFFmpeg::RunPacketLoop() {
-    if (!FLoopPacket) FLoopPacket.reset(lav::av_packet_alloc());
-    AVPacket* pkt = FLoopPacket.get();
+    PacketPtr& loopPacket = FState->Scratch.LoopPacket;
+    if (!loopPacket) loopPacket.reset(lav::av_packet_alloc());
+    AVPacket* pkt = loopPacket.get();
     if (!pkt) throw FFMpegException("av_mallocz fail");
-    int64_t lastReport = TimerStart;
-    ReportedTime = 0;
+    int64_t lastReport = FState->Report.TimerStart;
+    FState->Report.ReportedTime = 0;
     for (;;) {
         WaitWhilePaused();
         if (StopRequested()) break;
@@ -137,8 +142,8 @@ void TCustomFFmpeg::RunPacketLoop() {
             if (pb && AvioTell(pb) > LimitFileSize) break;
         }
 
-        AVFormatContext* ic = InputFiles[static_cast<size_t>(fileIndex)];
-        TInputFile& file = RunInputFiles[static_cast<size_t>(fileIndex)];
+        AVFormatContext* ic = InputFiles[static_cast<size_t>(fileIndex)].get();
+        TInputFile& file = FState->Run.InputFiles[static_cast<size_t>(fileIndex)];
         int r = lav::av_read_frame(ic, pkt);
         if (r < 0) {
             file.EofReached = 1;
@@ -151,7 +156,7 @@ void TCustomFFmpeg::RunPacketLoop() {
 
         if (pkt->stream_index < file.StreamCount) {
             const int istIndex = file.FirstStream + pkt->stream_index;
-            TInputStream& ist = *RunInputStreams[static_cast<size_t>(istIndex)];
+            TInputStream& ist = *FState->Run.InputStreams[static_cast<size_t>(istIndex)];
             if (ist.Discard == 0) {
                 CorrectTimestamps(pkt, ist, fileIndex);
                 if (OutputPacket(ist, istIndex, pkt) < 0) {
@@ -176,9 +181,9 @@ void TCustomFFmpeg::RunPacketLoop() {
 void TCustomFFmpeg::CloseOutputs() {
     // Buffered bytes that cannot reach the disk make a broken file, not a finished one.
     for (int i = 0; i < OutputCount; ++i) {
-        AVFormatContext* oc = OutputFiles[static_cast<size_t>(i)];
+        AVFormatContext* oc = OutputFiles[static_cast<size_t>(i)].get();
         if (!oc || !oc->pb || (oc->oformat->flags & AVFMT_NOFILE)) continue;
-        TOutputFile& file = OutputFilesMade[static_cast<size_t>(i)];
+        TOutputFile& file = FState->Outputs[static_cast<size_t>(i)]->File;
         int err = 0;
         if (file.Owns(oc->pb)) {
             err = file.Close();
@@ -196,31 +201,31 @@ void TCustomFFmpeg::CloseOutputs() {
 }
 
 void TCustomFFmpeg::ShutdownRun() {
-    for (size_t i = 0; i < RunInputStreams.size(); ++i)
-        if (RunInputStreams[i]->DecodingNeeded) {
+    for (size_t i = 0; i < FState->Run.InputStreams.size(); ++i)
+        if (FState->Run.InputStreams[i]->DecodingNeeded) {
             WaitWhilePaused();
-            OutputPacket(*RunInputStreams[i], static_cast<int>(i), nullptr);
+            OutputPacket(*FState->Run.InputStreams[i], static_cast<int>(i), nullptr);
         }
 
     // Every output gets its trailer; the first failure then fails the run.
     std::string trailerError;
     for (int i = 0; i < OutputCount; ++i) {
         WaitWhilePaused();
-        int r = lav::av_write_trailer(OutputFiles[static_cast<size_t>(i)]);
+        int r = lav::av_write_trailer(OutputFiles[static_cast<size_t>(i)].get());
         if (r < 0 && trailerError.empty())
             trailerError =
                 Format("Could not write trailer for output file #%d: %s", i, LibraryErrorText(r).c_str());
     }
     PrintReport(true);
 
-    for (auto& ost : RunOutputStreams) {
+    // An encoder's two-pass statistics stay with its context, which frees them (EncoderContextFree).
+    for (auto& ost : FState->Run.OutputStreams) {
         if (!ost->EncodingNeeded) continue;
-        lav::av_freep(&ost->Encoder->stats_in);
         std::lock_guard<TCriticalSection> lock(CodecLock());
         lav::avcodec_close(ost->Encoder);
         UnregisterOpenEncoder(ost->Encoder);
     }
-    for (auto& ist : RunInputStreams) {
+    for (auto& ist : FState->Run.InputStreams) {
         if (!ist->DecodingNeeded) continue;
         std::lock_guard<TCriticalSection> lock(CodecLock());
         lav::avcodec_close(ist->Decoder);
@@ -234,24 +239,10 @@ void TCustomFFmpeg::ShutdownRun() {
 }
 
 void TCustomFFmpeg::TranscodeCleanup() {
-    RunInputFiles.clear();
-    RunInputStreams.clear();
-    for (auto& ost : RunOutputStreams) {
-        if (ost->LogFile) lav::my_fclose(ost->LogFile);
-        ost->LogFile = nullptr;
-        if (ost->Fifo) lav::av_audio_fifo_free(ost->Fifo);
-        ost->Fifo = nullptr;
-        if (ost->PictTmp) lav::av_frame_free(&ost->PictTmp);
-        if (ost->ScaleContext) lav::sws_freeContext(ost->ScaleContext);
-        ost->ScaleContext = nullptr;
-        ost->VideoResample = 0;
-        if (ost->Resampler) lav::swr_free(&ost->Resampler);
-        for (AVBSFContext*& b : ost->BitstreamFilters) lav::av_bsf_free(&b);
-        ost->BitstreamFilters.clear();
-        ost->FilterGraph.Release();
-        // Statistics read for an encoder the run never opened; an open one keeps them until it closes.
-        if (std::find(OpenEncoders.begin(), OpenEncoders.end(), ost->Encoder) == OpenEncoders.end())
-            lav::av_freep(&ost->Encoder->stats_in);
-    }
-    RunOutputStreams.clear();
+    // Each record releases what its stages hold; the codecs are the inputs' and outputs', and one a
+    // failed run left open is closed through the registries.
+    TJobState::TRun& run = FState->Run;
+    run.InputFiles.clear();
+    run.InputStreams.clear();
+    run.OutputStreams.clear();
 }

@@ -112,12 +112,11 @@ std::array<uint16_t, 64> ParseMatrix(const std::string& Text) {
     }
 }
 
-void StoreMatrix(uint16_t*& Field, const std::string& Text) {
+void StoreMatrix(TLibBlock<uint16_t>& Field, const std::string& Text) {
     std::array<uint16_t, 64> m = ParseMatrix(Text);
     auto* block = static_cast<uint16_t*>(lav::av_malloc(sizeof m));
     if (!block) throw std::bad_alloc();
     std::copy(m.begin(), m.end(), block);
-    lav::av_freep(&Field);
     Field = block;
 }
 
@@ -343,7 +342,6 @@ bool TCustomFFmpeg::ParseRcOverride(const std::string& Text, std::vector<RcOverr
 void TCustomFFmpeg::SetRcOverride(const std::string& Text) {
     std::vector<RcOverride> items;
     if (!ParseRcOverride(Text, items)) throw FFMpegException("error parsing rc_override");
-    lav::av_freep(&VideoRcOverride);
     VideoRcOverride = lav::av_strdup(Text.c_str());
 }
 
@@ -356,9 +354,9 @@ void TCustomFFmpeg::SetTopFieldFirst(int Value) {
 
 // ---- codecs, tags, rates ----
 
-void TCustomFFmpeg::SetCodecName(int& CopyFlag, char*& CodecName, const std::string& Name) {
+void TCustomFFmpeg::SetCodecName(int& CopyFlag, TLibText& CodecName, const std::string& Name) {
     if (Name.empty()) return;
-    lav::av_freep(&CodecName);
+    CodecName = nullptr;
     if (Name == "copy")
         CopyFlag = 1;
     else
@@ -424,7 +422,6 @@ void TCustomFFmpeg::SetVideoChannel(int Value) {
 }
 
 void TCustomFFmpeg::SetVideoStandard(const std::string& Text) {
-    lav::av_freep(&VideoStandard);
     VideoStandard = lav::av_strdup(Text.c_str());
 }
 
@@ -463,7 +460,7 @@ void TCustomFFmpeg::AddVideoHook(const std::string& Text) {
         std::lock_guard<std::mutex> g(VideoHookWordsLock());
         for (size_t i = 0; i < words.size(); ++i) argv[i] = KeptWords->emplace_back(words[i]).data();
     }
-    if (FrameHookAdd(FrameHookChain, static_cast<int>(words.size()), argv.data()) != 0)
+    if (FrameHookAdd(FrameHookChain.First(), static_cast<int>(words.size()), argv.data()) != 0)
         throw FFMpegException("Failed to add video hook function: " + Text);
     UsingVHook = true;
 }

@@ -4,6 +4,7 @@
 #include "AVUtilHlpr.h"
 #include "FFmpeg.h"
 #include "FFmpegOptionsInternal.h"
+#include "FFmpegRun.h"
 #include "LoadFacade.h"
 #include "SwScaleHlpr.h"
 #include "SysUtils.h"
@@ -246,8 +247,6 @@ bool IsKnownOption(const std::string& Name) {
     return PrivateOptionFlags(codec, n) || PrivateOptionFlags(lav::avformat_get_class(), n);
 }
 
-using ScalerPtr = std::unique_ptr<SwsContext, LibFree<&lav::sws_freeContext>>;
-
 // A scaler context for its options alone, with the options given so far; nullptr without memory.
 ScalerPtr ScalerWithOptions(const TCustomFFmpeg& E) {
     ScalerPtr c(lav::sws_alloc_context());
@@ -267,8 +266,8 @@ const AVOption* SetScalerOption(TCustomFFmpeg& E, const char* Name, const char* 
     if (!c || lav::av_opt_set(c.get(), Name, Value, 0) < 0 || lav::av_opt_get(c.get(), Name, 0, &text) < 0 ||
         !text)
         return nullptr;
+    const LibMemoryPtr<uint8_t> owned(text);
     std::string kept(reinterpret_cast<const char*>(text));
-    lav::av_free(text);
     auto& values = E.ScalerOptionValues;
     auto same = std::find_if(values.begin(), values.end(), [&](const auto& V) { return V.first == Name; });
     if (same != values.end())
@@ -281,8 +280,8 @@ const AVOption* SetScalerOption(TCustomFFmpeg& E, const char* Name, const char* 
 void CheckDebugOption(TCustomFFmpeg& E) {
     int64_t codecDebug = 0, formatDebug = 0;
     if (E.CodecOptionContexts[AVMEDIA_TYPE_VIDEO])
-        lav::av_opt_get_int(E.CodecOptionContexts[AVMEDIA_TYPE_VIDEO], "debug", 0, &codecDebug);
-    if (E.FormatOptionContext) lav::av_opt_get_int(E.FormatOptionContext, "fdebug", 0, &formatDebug);
+        lav::av_opt_get_int(E.CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get(), "debug", 0, &codecDebug);
+    if (E.FormatOptionContext) lav::av_opt_get_int(E.FormatOptionContext.get(), "fdebug", 0, &formatDebug);
     if (codecDebug == 0 && formatDebug == 0) return;
     lav::av_log_set_level(EngineToLibraryLogLevel(2));
     MediaLogThreshold = 2;
@@ -301,7 +300,7 @@ TTaken SetGenericOption(TCustomFFmpeg& E, const std::string& Name, const std::st
         // Every matching type is set; the last one decides, as the data and attachment masks match all.
         for (int t = 0; t < CODEC_TYPE_COUNT; ++t) {
             if ((flags & kTypeMasks[t]) != kTypeMasks[t]) continue;
-            AVCodecContext* c = E.CodecOptionContexts[static_cast<size_t>(t)];
+            AVCodecContext* c = E.CodecOptionContexts[static_cast<size_t>(t)].get();
             found = (c && lav::av_opt_set(c, name, value, 0) >= 0) ? o : nullptr;
         }
     }
@@ -311,12 +310,13 @@ TTaken SetGenericOption(TCustomFFmpeg& E, const std::string& Name, const std::st
         known = true;
         return (Ctx && lav::av_opt_set(Ctx, N, value, 0) >= 0) ? o : nullptr;
     };
-    if (!found) found = setOn(E.FormatOptionContext, lav::avformat_get_class(), name);
+    if (!found) found = setOn(E.FormatOptionContext.get(), lav::avformat_get_class(), name);
     if (!found) found = SetScalerOption(E, name, value, known);
     if (!found && Name.size() > 1) {
         int t = CodecTypeOfPrefix(Name[0]);
         if (t >= 0)
-            found = setOn(E.CodecOptionContexts[static_cast<size_t>(t)], lav::avcodec_get_class(), name + 1);
+            found = setOn(E.CodecOptionContexts[static_cast<size_t>(t)].get(), lav::avcodec_get_class(),
+                          name + 1);
     }
     if (!found) return known ? TTaken::Refused : TTaken::Unknown;
     E.OptionNames.emplace_back(found->name);
@@ -423,7 +423,7 @@ TTaken RequireAVOption(TCustomFFmpeg& E, const std::string& Name, const std::str
 
 void WarnLowBitRate(TCustomFFmpeg& E, const std::string& Name) {
     if (!E.OnLog) return;
-    AVCodecContext* c = E.CodecOptionContexts[Name[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO];
+    AVCodecContext* c = E.CodecOptionContexts[Name[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO].get();
     int64_t rate = 0;
     if (c && lav::av_opt_get_int(c, "b", 0, &rate) >= 0 && rate < 1000)
         RaiseLog(E, 1,
@@ -445,8 +445,8 @@ void ForEachRemembered(const TCustomFFmpeg& E, const void* Template, int Flags, 
         if (!o || (MediaKindFlags(o) & Flags) != Flags) continue;
         uint8_t* text = nullptr;
         if (lav::av_opt_get(tmpl, name.c_str(), 0, &text) < 0 || !text) continue;
+        const LibMemoryPtr<uint8_t> owned(text);
         Take(name.c_str(), reinterpret_cast<const char*>(text));
-        lav::av_free(text);
     }
 }
 
@@ -531,6 +531,7 @@ void TCustomFFmpeg::ReleaseIdlePrivateState(AVCodecContext* Context) {
                 return;
         lav::av_opt_free(Context->priv_data);
     }
+    // The context's own field: the library makes the part again when the codec is opened.
     lav::av_freep(&Context->priv_data);
 }
 

@@ -124,6 +124,7 @@ std::string IsoUtcTime(int64_t Seconds) {
 }
 
 // Items "start,end,q" separated by "/": q above 0 is a quantiser, 0 or below a quality factor in percent.
+// The array is the context's: avcodec_free_context frees it, also after a failure here.
 bool ParseRcOverride(const char* Text, AVCodecContext* Enc) {
     std::string rest = Text;
     int count = 0;
@@ -180,14 +181,58 @@ uint16_t* CopyMatrix(const uint16_t* M) {
 
 } // namespace
 
+void EncoderContextFree::operator()(AVCodecContext* Context) const {
+    if (!Context) return;
+    lav::av_freep(&Context->stats_in);
+    lav::avcodec_free_context(&Context);
+}
+
+void OutputContextFree::operator()(AVFormatContext* Context) const {
+    if (!Context) return;
+    if (Context->pb && !(Context->flags & AVFMT_FLAG_CUSTOM_IO) && Context->oformat &&
+        !(Context->oformat->flags & AVFMT_NOFILE))
+        lav::avio_closep(&Context->pb);
+    lav::avformat_free_context(Context);
+}
+
+TJobState::TOutput::~TOutput() {
+    // The output's context no longer writes through the file's writer (ReleaseOutputFile).
+    File.Close();
+    // Only the regular file this job made: when nothing reached it, or when it is no result.
+    File.RemoveWhenEmpty(Discarded);
+}
+
+void TCustomFFmpeg::ReleaseOutputFile(int Index) {
+    const size_t i = static_cast<size_t>(Index);
+    // The kept file closes the writer it made; the context's owner closes one the library opened.
+    if (AVFormatContext* oc = OutputFiles[i].get();
+        oc && FState->Outputs[i] && FState->Outputs[i]->File.Owns(oc->pb))
+        oc->pb = nullptr;
+    FState->Outputs[i].reset();
+    OutputOpenedFileNames[i].clear();
+    OutputFiles[i].reset();
+    BitstreamFilters[i].clear();
+}
+
+const std::vector<TCustomFFmpeg::TOutputStreamCodec>& TCustomFFmpeg::OutputStreamCodecs(int File) const {
+    static const std::vector<TOutputStreamCodec> None;
+    const auto& out = FState->Outputs[static_cast<size_t>(File)];
+    return out ? out->Codecs : None;
+}
+
+int64_t TCustomFFmpeg::OutputPacketCount(int Index) const {
+    const auto& out = FState->Outputs[static_cast<size_t>(Index)];
+    return out ? out->PacketCount : 0;
+}
+
 int TCustomFFmpeg::OutputFileIndexOf(AVFormatContext* Output) const {
     for (int i = 0; i < MAX_FILES; ++i)
-        if (OutputFiles[static_cast<size_t>(i)] == Output) return i;
+        if (OutputFiles[static_cast<size_t>(i)].get() == Output) return i;
     return OutputCount;
 }
 
 TCustomFFmpeg::TOutputStreamCodec& TCustomFFmpeg::OutputStreamCodecOf(int FileIndex, AVStream* St) {
-    auto& codecs = OutputStreamCodecs[static_cast<size_t>(FileIndex)];
+    auto& codecs = FState->Outputs[static_cast<size_t>(FileIndex)]->Codecs;
     if (codecs.size() <= static_cast<size_t>(St->index)) codecs.resize(static_cast<size_t>(St->index) + 1);
     return codecs[static_cast<size_t>(St->index)];
 }
@@ -206,7 +251,7 @@ AVStream* TCustomFFmpeg::NewOutputStream(AVFormatContext* Output, int FileIndex,
 
 void TCustomFFmpeg::NewVideoStream(AVFormatContext* Output) {
     auto cleanupRaise = [this](const std::string& Text) {
-        lav::av_freep(&VideoCodecName);
+        VideoCodecName = nullptr;
         throw FFMpegException(Text);
     };
     int fileIndex = OutputFileIndexOf(Output);
@@ -214,7 +259,7 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* Output) {
     if (!st) cleanupRaise("Could not alloc stream");
     TOutputStreamCodec& slot = OutputStreamCodecOf(fileIndex, st);
     const AVOutputFormat* fmt = Output->oformat;
-    AVCodecContext* videoOptions = CodecOptionContexts[AVMEDIA_TYPE_VIDEO];
+    AVCodecContext* videoOptions = CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get();
 
     const AVCodec* codec = nullptr;
     int codecId = AV_CODEC_ID_NONE;
@@ -294,13 +339,13 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* Output) {
             enc->flags |= AV_CODEC_FLAG_PASS2;
     }
     VideoDisable = 0;
-    lav::av_freep(&VideoCodecName);
+    VideoCodecName = nullptr;
     VideoStreamCopy = 0;
 }
 
 void TCustomFFmpeg::NewAudioStream(AVFormatContext* Output) {
     auto cleanupRaise = [this](const std::string& Text) {
-        lav::av_freep(&AudioCodecName);
+        AudioCodecName = nullptr;
         AudioLanguage.clear();
         throw FFMpegException(Text);
     };
@@ -309,7 +354,7 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* Output) {
     if (!st) cleanupRaise("Could not alloc stream");
     TOutputStreamCodec& slot = OutputStreamCodecOf(fileIndex, st);
     const AVOutputFormat* fmt = Output->oformat;
-    AVCodecContext* audioOptions = CodecOptionContexts[AVMEDIA_TYPE_AUDIO];
+    AVCodecContext* audioOptions = CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get();
 
     const AVCodec* codec = nullptr;
     int codecId = AV_CODEC_ID_NONE;
@@ -360,7 +405,7 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* Output) {
     enc->time_base = {1, enc->sample_rate};
     SetLanguage(st, AudioLanguage);
     AudioDisable = 0;
-    lav::av_freep(&AudioCodecName);
+    AudioCodecName = nullptr;
     AudioStreamCopy = 0;
 }
 
@@ -372,12 +417,12 @@ const AVStream* TCustomFFmpeg::NextSubtitleSource(const AVFormatContext* Output,
     for (int i = 0; i <= FileIndex && i < MAX_FILES; ++i) {
         if (i < FileIndex && OutputFiles[static_cast<size_t>(i)])
             runIndex += static_cast<int>(OutputFiles[static_cast<size_t>(i)]->nb_streams);
-        for (const TOutputStreamCodec& c : OutputStreamCodecs[static_cast<size_t>(i)])
+        for (const TOutputStreamCodec& c : OutputStreamCodecs(i))
             if (c.Encoder && c.Encoder->codec_type == AVMEDIA_TYPE_SUBTITLE) ++earlier;
     }
     auto inputStream = [this](int File, int Stream) -> const AVStream* {
         if (File < 0 || File >= InputCount) return nullptr;
-        const AVFormatContext* ic = InputFiles[static_cast<size_t>(File)];
+        const AVFormatContext* ic = InputFiles[static_cast<size_t>(File)].get();
         return Stream >= 0 && static_cast<unsigned>(Stream) < ic->nb_streams ? ic->streams[Stream] : nullptr;
     };
     if (StreamMapCount > 0) {
@@ -429,7 +474,7 @@ TCustomFFmpeg::TSubtitleRoute TCustomFFmpeg::ChooseSubtitleRoute(const AVFormatC
 
 void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* Output) {
     auto cleanupRaise = [this](const std::string& Text) {
-        lav::av_freep(&SubtitleCodecName);
+        SubtitleCodecName = nullptr;
         SubtitleLanguage.clear();
         throw FFMpegException(Text);
     };
@@ -464,35 +509,35 @@ void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* Output) {
     if (copy) {
         slot.StreamCopy = true;
     } else {
-        ApplyRememberedOptions(enc, CodecOptionContexts[AVMEDIA_TYPE_SUBTITLE],
+        ApplyRememberedOptions(enc, CodecOptionContexts[AVMEDIA_TYPE_SUBTITLE].get(),
                                AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
         enc->codec_id = codecId;
     }
     SetLanguage(st, SubtitleLanguage);
     SubtitleDisable = 0;
-    lav::av_freep(&SubtitleCodecName);
+    SubtitleCodecName = nullptr;
     SubtitleStreamCopy = 0;
 }
 
 void TCustomFFmpeg::AddVideoStream() {
     if (OutputCount <= 0) throw FFMpegException("At least one output file must be specified");
-    NewVideoStream(OutputFiles[static_cast<size_t>(OutputCount - 1)]);
+    NewVideoStream(OutputFiles[static_cast<size_t>(OutputCount - 1)].get());
 }
 
 void TCustomFFmpeg::AddAudioStream() {
     if (OutputCount <= 0) throw FFMpegException("At least one output file must be specified");
-    NewAudioStream(OutputFiles[static_cast<size_t>(OutputCount - 1)]);
+    NewAudioStream(OutputFiles[static_cast<size_t>(OutputCount - 1)].get());
 }
 
 void TCustomFFmpeg::AddSubtitleStream() {
     if (OutputCount <= 0) throw FFMpegException("At least one output file must be specified");
-    NewSubtitleStream(OutputFiles[static_cast<size_t>(OutputCount - 1)]);
+    NewSubtitleStream(OutputFiles[static_cast<size_t>(OutputCount - 1)].get());
 }
 
 void TCustomFFmpeg::CheckInputStreamKinds(bool& HasVideo, bool& HasAudio, bool& HasSubtitle) {
     HasVideo = HasAudio = HasSubtitle = false;
     for (int i = 0; i < InputCount; ++i) {
-        AVFormatContext* ic = InputFiles[static_cast<size_t>(i)];
+        AVFormatContext* ic = InputFiles[static_cast<size_t>(i)].get();
         for (unsigned j = 0; j < ic->nb_streams; ++j) {
             switch (ic->streams[j]->codecpar->codec_type) {
             case AVMEDIA_TYPE_VIDEO:
@@ -549,7 +594,7 @@ int TCustomFFmpeg::InputOfSameFile(const std::string& FileName) const {
     ino_t ino = 0;
     if (!FileIdentity(FileName, dev, ino)) return -1;
     for (int i = 0; i < InputCount; ++i) {
-        const AVFormatContext* ic = InputFiles[static_cast<size_t>(i)];
+        const AVFormatContext* ic = InputFiles[static_cast<size_t>(i)].get();
         dev_t idev = 0;
         ino_t iino = 0;
         if (ic && ic->url && FileIdentity(ic->url, idev, iino) && idev == dev && iino == ino) return i;
@@ -562,7 +607,8 @@ int TCustomFFmpeg::OutputOfSameFile(const std::string& FileName) const {
     ino_t ino = 0;
     if (!FileIdentity(FileName, dev, ino)) return -1;
     for (int i = 0; i < OutputCount; ++i)
-        if (OutputFilesMade[static_cast<size_t>(i)].Is(dev, ino)) return i;
+        if (const auto& out = FState->Outputs[static_cast<size_t>(i)]; out && out->File.Is(dev, ino))
+            return i;
     return -1;
 }
 
@@ -576,18 +622,18 @@ bool TCustomFFmpeg::CanAddFile(int Count, const char* Kind) {
 }
 
 int TCustomFFmpeg::MakeOutputFile(int Index) {
-    AVFormatContext* oc = OutputFiles[static_cast<size_t>(Index)];
+    AVFormatContext* oc = OutputFiles[static_cast<size_t>(Index)].get();
     // A regular file holds no write buffer while its job waits; a pipe or a connection keeps what is
     // opened here, since its other end would see a second open as a second stream.
     if (const std::string path = FileProtocolPath(oc->url); !path.empty())
-        if (int r = OutputFilesMade[static_cast<size_t>(Index)].Make(path); r <= 0) return r;
+        if (int r = FState->Outputs[static_cast<size_t>(Index)]->File.Make(path); r <= 0) return r;
     return lav::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr);
 }
 
 void TCustomFFmpeg::OpenOutputFile(int Index) {
-    AVFormatContext* oc = OutputFiles[static_cast<size_t>(Index)];
+    AVFormatContext* oc = OutputFiles[static_cast<size_t>(Index)].get();
     if (!oc || (oc->oformat->flags & AVFMT_NOFILE) || oc->pb) return;
-    TOutputFile& file = OutputFilesMade[static_cast<size_t>(Index)];
+    TOutputFile& file = FState->Outputs[static_cast<size_t>(Index)]->File;
     std::string why;
     if (file.Kept()) {
         oc->pb = file.OpenWriter(why);
@@ -602,6 +648,7 @@ void TCustomFFmpeg::OpenOutputFile(int Index) {
 bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
     if (!CanAddFile(OutputCount, "output")) return false;
     const int index = OutputCount;
+    FState->Outputs[static_cast<size_t>(index)] = std::make_unique<TJobState::TOutput>();
     FLastErrorCode = 0;
     auto fail = [&](const std::string& Text, int Code = 0) {
         FLastError = Text;
@@ -624,12 +671,13 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
     if (!OutputFormat)
         return fail(Format("Unable to find a suitable output format for '%s'", FileName.c_str()));
     AVFormatContext* oc = nullptr;
+    // A failed allocation frees what it made.
     int r = lav::avformat_alloc_output_context2(&oc, OutputFormat, nullptr, FileName.c_str());
     if (r < 0 || !oc) {
         r = r < 0 ? r : AVERROR(ENOMEM);
         return fail(OpenErrorText(FileName, r), r);
     }
-    OutputFiles[static_cast<size_t>(index)] = oc;
+    OutputFiles[static_cast<size_t>(index)].reset(oc);
     const AVOutputFormat* fmt = oc->oformat;
 
     bool useVideo = VideoStreamCopy || fmt->video_codec != AV_CODEC_ID_NONE || VideoCodecName;
@@ -690,8 +738,8 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
     lav::av_opt_set_int(oc, "preload", SaturateToInt64(MuxPreload * 1000000), AV_OPT_SEARCH_CHILDREN);
     oc->max_delay = SaturateToInt32(MuxMaxDelay * 1000000);
     lav::av_opt_set_int(oc, "loop", LoopOutput, AV_OPT_SEARCH_CHILDREN);
-    ApplyRememberedOptions(oc, FormatOptionContext, AV_OPT_FLAG_ENCODING_PARAM);
-    for (const TOutputStreamCodec& slot : OutputStreamCodecs[static_cast<size_t>(index)])
+    ApplyRememberedOptions(oc, FormatOptionContext.get(), AV_OPT_FLAG_ENCODING_PARAM);
+    for (const TOutputStreamCodec& slot : OutputStreamCodecs(index))
         ReleaseIdlePrivateState(slot.Encoder.get());
 
     OutputCount++;

@@ -142,8 +142,8 @@ void TCustomFFmpeg::PrintReport(bool IsLastReport) {
         if (total < 0) total = AvioTell(pb);
     }
     std::vector<TReportStream> streams;
-    streams.reserve(RunOutputStreams.size());
-    for (const auto& ost : RunOutputStreams) {
+    streams.reserve(FState->Run.OutputStreams.size());
+    for (const auto& ost : FState->Run.OutputStreams) {
         const AVCodecContext* enc = ost->Encoder;
         TReportStream s;
         s.Video = enc->codec_type == AVMEDIA_TYPE_VIDEO;
@@ -162,10 +162,11 @@ void TCustomFFmpeg::PrintReport(bool IsLastReport) {
         s.Pts = static_cast<double>(ost->MuxedEnd) * RationalToDouble(ost->Stream->time_base);
         streams.push_back(s);
     }
-    const float elapsed = static_cast<float>(static_cast<double>(lav::av_gettime() - TimerStart) / 1000000.0);
-    TReportResult r =
-        BuildReport(streams, total, elapsed, IsLastReport, static_cast<bool>(OnProgress), Verbose,
-                    QpHistogram != 0, QpCounters, FramesDuplicated, FramesDropped, ReportedTime);
+    const float elapsed =
+        static_cast<float>(static_cast<double>(lav::av_gettime() - FState->Report.TimerStart) / 1000000.0);
+    TReportResult r = BuildReport(streams, total, elapsed, IsLastReport, static_cast<bool>(OnProgress),
+                                  Verbose, QpHistogram != 0, FState->Report.QpCounters, FramesDuplicated,
+                                  FramesDropped, FState->Report.ReportedTime);
     if (!r.Shown) return;
     // The report's own verbosity rules decide here, not the log filter.
     if (r.Emitted) {

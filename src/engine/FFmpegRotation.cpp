@@ -85,12 +85,13 @@ AVFrame* TCustomFFmpeg::TurnUpright(TInputStream& Ist, AVFrame* Picture) {
             throw FFMpegException(
                 Format("Cannot turn the pictures of input stream #%d.%d upright", Ist.FileIndex, Ist.Index));
     }
-    if (!FUprightPicture) FUprightPicture.reset(lav::av_frame_alloc());
-    if (!FUprightPicture) throw FFMpegException("av_malloc failed");
+    FramePtr& upright = FState->Scratch.UprightPicture;
+    if (!upright) upright.reset(lav::av_frame_alloc());
+    if (!upright) throw FFMpegException("av_malloc failed");
     int64_t pts = Ist.Pts;
-    if (graph.PushPicture(Picture, pts) < 0 || graph.GetFilteredPicture(FUprightPicture.get(), pts) != 1) {
+    if (graph.PushPicture(Picture, pts) < 0 || graph.GetFilteredPicture(upright.get(), pts) != 1) {
         SkipOrRaise(Format("Error while turning input stream #%d.%d upright", Ist.FileIndex, Ist.Index));
         return nullptr;
     }
-    return FUprightPicture.get();
+    return upright.get();
 }

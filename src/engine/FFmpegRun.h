@@ -1,15 +1,31 @@
 #pragma once
-// The types of one transcoding run and the free routines of its stages: the audio and video
-// output states, the progress report, the run tables of input and output streams, the rotation,
-// the encoder choices. The job class that owns them is in FFmpeg.h.
+// The types of one transcoding run and the free routines of its stages: the owners of what the stages
+// hold, the audio and video output states, the progress report, the run tables of input and output
+// streams, the job's run state, the rotation, the encoder choices. The job class that holds them is in
+// FFmpeg.h.
+#include "FFmpeg.h"
 #include "FFmpegFilterGraph.h"
+#include "FFmpegOutputFile.h"
 #include "LibAVHeaders.h"
+#include "LibFree.h"
+#include "MyUtilHlpr.h"
+#include "SwResampleHlpr.h"
+#include "SwScaleHlpr.h"
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
+
+// ---- owners of what the stages hold ----
+using ScalerPtr = std::unique_ptr<SwsContext, LibFree<&lav::sws_freeContext>>;
+using ResamplerPtr = std::unique_ptr<SwrContext, LibFree<&lav::swr_free>>;
+using AudioFifoPtr = std::unique_ptr<AVAudioFifo, LibFree<&lav::av_audio_fifo_free>>;
+using BitstreamFilterPtr = std::unique_ptr<AVBSFContext, LibFree<&lav::av_bsf_free>>;
+// A file of the support library (my_fopen): the statistics files.
+using SupportFilePtr = std::unique_ptr<FILE, LibFree<&lav::my_fclose>>;
 
 // ---- audio output ----
 // What the drift correction does with one buffer of decoded audio.
@@ -24,19 +40,26 @@ struct TAudioSyncStep {
 // one input sample over all channels; the silence put in front is capped at 131072 bytes of input.
 TAudioSyncStep AudioSyncStep(long double Delta, int DecoderRate, int EncoderRate, int InputSamples,
                              int FrameBytes, bool IsStart, int SyncMethod, float DriftThreshold);
-// Per output stream: the format the resampler was made for, the converted samples and the frame
-// handed to the encoder.
+// A channel layout owned: the map of a custom order goes with it.
+struct TChannelLayout {
+    AVChannelLayout Layout{};
+    TChannelLayout() = default;
+    TChannelLayout(TChannelLayout&& From) noexcept;
+    TChannelLayout& operator=(TChannelLayout&& From) noexcept;
+    ~TChannelLayout();
+};
+// Per output stream: the resampler with the format it was made for, the FIFO of samples for whole
+// encoder frames, the converted samples and the frame handed to the encoder.
 struct TAudioOutState {
+    ResamplerPtr Resampler;
+    AudioFifoPtr Fifo;
     int InFormat = -1, InRate = 0;
-    AVChannelLayout InLayout{};
-    std::vector<uint8_t*> Converted; // planes of one block in the encoder's format
+    TChannelLayout InLayout;
+    std::vector<uint8_t*> Converted;      // planes of one block in the encoder's format
+    LibMemoryPtr<uint8_t> ConvertedBlock; // that block (av_samples_alloc): Converted[0]
     int ConvertedCapacity = 0;
     std::vector<uint8_t*> Input; // planes of the buffer in hand
-    AVFrame* Frame = nullptr;
-    TAudioOutState() = default;
-    TAudioOutState(const TAudioOutState&) = delete;
-    TAudioOutState& operator=(const TAudioOutState&) = delete;
-    ~TAudioOutState();
+    FramePtr Frame;
 };
 
 // ---- video output ----
@@ -77,24 +100,23 @@ struct TVideoStatsLine {
     int PictType = 0;
 };
 void WriteVideoStatsLine(FILE* F, const TVideoStatsLine& L);
-// Per output stream: the decoded geometry the crop, scaler and pad are set up for (format -1 until the
-// first picture), what the encoder said of its last picture, the picture before the one in hand with its
-// input time (output frames; kept only where a pause can be held), and the frame records of the views.
+// Per output stream: the scaler and its target picture (or the padding's, without scaling), the decoded
+// geometry the crop, scaler and pad are set up for (format -1 until the first picture), what the encoder
+// said of its last picture, the picture before the one in hand with its input time (output frames; kept
+// only where a pause can be held), and the frame records of the views.
 struct TVideoOutState {
+    ScalerPtr ScaleContext;
+    FramePtr PictTmp;
     int SourceWidth = 0, SourceHeight = 0, SourceFormat = -1;
-    AVFrame* PreviousPicture = nullptr;
+    FramePtr PreviousPicture;
     double PreviousInputTime = 0;
     float LastQuality = 0; // lambda, from the packets' quality statistics
     int LastPictType = 0;
     std::array<uint64_t, 3> LastError{};
     bool SameqWarned = false;
-    AVFrame* CropView = nullptr;
-    AVFrame* PadView = nullptr;
-    AVFrame* EncodeFrame = nullptr;
-    TVideoOutState() = default;
-    TVideoOutState(const TVideoOutState&) = delete;
-    TVideoOutState& operator=(const TVideoOutState&) = delete;
-    ~TVideoOutState();
+    FramePtr CropView;
+    FramePtr PadView;
+    FramePtr EncodeFrame;
 };
 
 // ---- progress report ----
@@ -136,7 +158,7 @@ struct TInputStream {
     int FileIndex = 0;
     int Index = 0;
     AVStream* Stream = nullptr;
-    AVCodecContext* Decoder = nullptr; // owned by InputStreamCodecs
+    AVCodecContext* Decoder = nullptr; // the input's, made when it was opened
     int Discard = 1;
     int DecodingNeeded = 0;
     int64_t Start = 0; // wall clock when rate emulation began
@@ -160,7 +182,7 @@ struct TOutputStream {
     int Index = 0;
     int SourceIndex = 0;
     AVStream* Stream = nullptr;
-    AVCodecContext* Encoder = nullptr; // owned by OutputStreamCodecs; never opened for a copy
+    AVCodecContext* Encoder = nullptr; // the output's, made by its stream builder; never opened for a copy
     float Quality = 0;                 // a fixed quantiser's lambda, unrounded; 0 without one
     int EncodingNeeded = 0;
     int FrameNumber = 0;
@@ -176,20 +198,89 @@ struct TOutputStream {
     bool RecordingEnded = false;
     bool CodedKeyFrame = false;
     int VideoResample = 0;
-    AVFrame* PictTmp = nullptr;
-    SwsContext* ScaleContext = nullptr;
     int ResampleHeight = 0;
     int VideoCrop = 0, CropTop = 0, CropLeft = 0;
     int VideoPad = 0, PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
     int AudioResample = 0;
-    SwrContext* Resampler = nullptr;
-    AVAudioFifo* Fifo = nullptr;
-    FILE* LogFile = nullptr;
-    std::vector<AVBSFContext*> BitstreamFilters; // the stream's chain, in order
+    // The two-pass statistics file of pass 1.
+    SupportFilePtr LogFile;
+    std::vector<BitstreamFilterPtr> BitstreamFilters; // the stream's chain, in order
     TAudioOutState Audio;
     TVideoOutState Video;
     // Built for an encoded video stream when "vfilters" is in use.
     TVideoFilterGraph FilterGraph;
+};
+
+// ---- the job's run state ----
+// What only the engine's own files use of a job, stage by stage. The stages hold nothing of one another:
+// each is released by resetting it, in the order the release steps name them. The job's settings, its
+// input and output format contexts and the hook chain are the job's own (FFmpeg.h).
+struct TJobState {
+    // Per input file, made when it is opened: its decoders and what its time offset was made of (the
+    // shift asked for, "itsoffset", and the input's start with its start-time seek, which the offset
+    // takes off unless times are copied).
+    struct TInput {
+        std::vector<TCustomFFmpeg::TInputStreamCodec> Codecs;
+        int64_t TsShift = 0;
+        int64_t StartTime = 0;
+    };
+    // Per output file, from the start of its adding to its release. Going, it closes the file it made and
+    // removes it when it stayed empty, or whatever its size when Discarded; its encoders go with it.
+    struct TOutput {
+        // The regular file set-up made, which alone the run writes and the job removes.
+        TOutputFile File;
+        // What the stream builders made, per stream.
+        std::vector<TCustomFFmpeg::TOutputStreamCodec> Codecs;
+        // Packets the run handed to the muxer.
+        int64_t PacketCount = 0;
+        // The file goes whatever its size: the job ended by an exception, or it was stopped before any
+        // packet reached this output.
+        bool Discarded = false;
+        ~TOutput();
+    };
+    // The run's tables: built by its set-up, released by TranscodeCleanup.
+    struct TRun {
+        std::vector<TInputFile> InputFiles;
+        std::vector<std::unique_ptr<TInputStream>> InputStreams;
+        std::vector<std::unique_ptr<TOutputStream>> OutputStreams;
+    };
+    // The frame-hook stage's own: the custom hook's bitmap, its picture in the hook's pixel format with
+    // the scalers to and from it, and the working copies (reference counted, so a later stage may keep
+    // the picture it was given; a copy no stage holds any more serves again).
+    struct THook {
+        std::unique_ptr<TBitmap> Bitmap;
+        TLibBuffer RGBBuffer;
+        ScalerPtr ToRGBContext, FromRGBContext;
+        std::array<FramePtr, 4> WorkFrames;
+    };
+    // The per-frame statistics file ("vstats"), opened at the first encoded picture.
+    struct TStatistics {
+        SupportFilePtr VideoStats;
+    };
+    // The scratch of the packet and audio stages, and the packets and frames they use again and again.
+    struct TScratch {
+        LibMemoryPtr<uint8_t> SubtitleBuffer;
+        TLibBuffer SilenceBuffer;
+        PacketPtr LoopPacket, CopyPacket, EncodedPacket;
+        FramePtr DecodedFrame, FilteredPicture, UprightPicture;
+    };
+    // The progress report: the run's start on the wall clock, the furthest output time it reported
+    // (seconds), the quantiser histogram.
+    struct TReport {
+        int64_t TimerStart = 0;
+        double ReportedTime = 0;
+        std::array<int64_t, 52> QpCounters{};
+    };
+
+    std::array<TInput, MAX_FILES> Inputs;
+    std::array<std::unique_ptr<TOutput>, MAX_FILES> Outputs;
+    // Codecs opened by the run and not yet closed; the contexts are the inputs' and outputs'.
+    std::vector<AVCodecContext*> OpenEncoders, OpenDecoders;
+    TRun Run;
+    THook Hook;
+    TStatistics Statistics;
+    TScratch Scratch;
+    TReport Report;
 };
 
 // A cover that the demuxer shows as a video stream of one picture: never the input's video.

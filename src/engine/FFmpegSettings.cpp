@@ -1,5 +1,6 @@
-// The defaults of every setting of a job.
+// The defaults of every setting of a job. What they held was released before (FreeAll), or never made.
 #include "FFmpeg.h"
+#include "FFmpegRun.h"
 
 void TCustomFFmpeg::ResetOptions() {
     for (auto& scales : InputTsScales) scales.clear();
@@ -17,7 +18,8 @@ void TCustomFFmpeg::ResetOptions() {
     MaxFrames.fill(2147483647);
     FrameRate = {0, 0};
     VideoQScale = 0;
-    IntraMatrix = InterMatrix = nullptr;
+    IntraMatrix = nullptr;
+    InterMatrix = nullptr;
     VideoRcOverride = nullptr;
     VideoDisable = 0;
     VideoDiscard = 0;
@@ -71,7 +73,6 @@ void TCustomFFmpeg::ResetOptions() {
     Shortest = 0;
     VideoGlobalHeader = 0;
     VStatsFileName = nullptr;
-    VStatsFile = nullptr;
     ProgramId = 0;
     RateEmulation = 0;
     VideoChannel = 0;
@@ -92,7 +93,7 @@ void TCustomFFmpeg::ResetOptions() {
     OptionNames.clear();
     PendingCodecOptions.clear();
     PendingFormatOptions.clear();
-    FormatOptionContext = nullptr;
+    FormatOptionContext.reset();
     ScalerOptionValues.clear();
 
     VideoBitstreamFilters.clear();
@@ -101,13 +102,10 @@ void TCustomFFmpeg::ResetOptions() {
 
     TotalOutputDuration = -1;
 
-    FrameHookChain = nullptr;
+    FrameHookChain.Release();
     HookPixelFormat = AV_PIX_FMT_BGR24;
     HookBitmapFormat = pf24bit;
-    HookBitmap.reset();
-    HookRGBBuffer = nullptr;
-    HookRGBBufferSize = 0;
-    ToRGBContext = FromRGBContext = nullptr;
+    FState->Hook = {};
     HookFrameCount = 0;
     HookAction = haContinue;
     HookTimeRanges.clear();

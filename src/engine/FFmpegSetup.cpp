@@ -28,14 +28,14 @@ constexpr TMetaKey MetaKeys[] = {
     {"track", {"track", nullptr}},         {"genre", {"genre", nullptr}},
 };
 
-AVFrame* AllocPicture(AVPixelFormat Format, int Width, int Height) {
-    AVFrame* f = lav::av_frame_alloc();
+FramePtr AllocPicture(AVPixelFormat Format, int Width, int Height) {
+    FramePtr f(lav::av_frame_alloc());
     if (!f) return nullptr;
     f->format = Format;
     f->width = Width;
     f->height = Height;
-    if (Format == AV_PIX_FMT_NONE || Width <= 0 || Height <= 0 || lav::av_frame_get_buffer(f, 32) < 0)
-        lav::av_frame_free(&f);
+    if (Format == AV_PIX_FMT_NONE || Width <= 0 || Height <= 0 || lav::av_frame_get_buffer(f.get(), 32) < 0)
+        f.reset();
     return f;
 }
 
@@ -50,56 +50,56 @@ void TCustomFFmpeg::Transcode() {
 
     BuildInputTables();
     BuildOutputTables();
-    for (size_t n = 0; n < RunOutputStreams.size(); ++n) {
-        TOutputStream& ost = *RunOutputStreams[n];
-        TInputStream& ist = *RunInputStreams[static_cast<size_t>(ost.SourceIndex)];
+    for (size_t n = 0; n < FState->Run.OutputStreams.size(); ++n) {
+        TOutputStream& ost = *FState->Run.OutputStreams[n];
+        TInputStream& ist = *FState->Run.InputStreams[static_cast<size_t>(ost.SourceIndex)];
         // An unset language takes the source's; the disposition always follows it.
         if (!lav::av_dict_get(ost.Stream->metadata, "language", nullptr, 0))
             if (const AVDictionaryEntry* e = lav::av_dict_get(ist.Stream->metadata, "language", nullptr, 0))
                 lav::av_dict_set(&ost.Stream->metadata, "language",
                                  std::string(e->value).substr(0, 3).c_str(), 0);
         ost.Stream->disposition = ist.Stream->disposition;
-        if (OutputStreamCodecs[static_cast<size_t>(ost.FileIndex)][static_cast<size_t>(ost.Index)].StreamCopy)
+        if (OutputStreamCodecs(ost.FileIndex)[static_cast<size_t>(ost.Index)].StreamCopy)
             PrepareStreamCopy(ost, ist);
         else
             PrepareEncoding(ost, ist, static_cast<int>(n));
     }
     // The description reads the streams' parameters, which encoders fill in only once opened.
-    for (auto& ost : RunOutputStreams)
+    for (auto& ost : FState->Run.OutputStreams)
         if (ost->EncodingNeeded && ost->Stream->codecpar->codec_type == AVMEDIA_TYPE_UNKNOWN)
             lav::avcodec_parameters_from_context(ost->Stream->codecpar, ost->Encoder);
     for (int i = 0; i < OutputCount; ++i) {
-        AVFormatContext* oc = OutputFiles[static_cast<size_t>(i)];
+        AVFormatContext* oc = OutputFiles[static_cast<size_t>(i)].get();
         lav::av_dump_format(oc, i, oc->url, 1);
     }
     ReportStreamMapping();
     // Decoders open first: a subtitle encoder takes its source decoder's style header.
     OpenRunDecoders();
     OpenRunEncoders();
-    for (auto& ist : RunInputStreams) {
+    for (auto& ist : FState->Run.InputStreams) {
         ist->Pts = 0;
         ist->NextPts = AV_NOPTS_VALUE;
         ist->IsStart = 1;
     }
     CopyMetaDataMaps();
-    for (auto& ost : RunOutputStreams) BuildBitstreamFilters(*ost);
+    for (auto& ost : FState->Run.OutputStreams) BuildBitstreamFilters(*ost);
     WriteHeaders();
-    TimerStart = lav::av_gettime();
+    FState->Report.TimerStart = lav::av_gettime();
 
     RunPacketLoop();
     ShutdownRun();
 }
 
 void TCustomFFmpeg::BuildInputTables() {
-    RunInputFiles.assign(static_cast<size_t>(InputCount), TInputFile{});
+    FState->Run.InputFiles.assign(static_cast<size_t>(InputCount), TInputFile{});
     int streams = 0;
     for (int i = 0; i < InputCount; ++i) {
-        AVFormatContext* ic = InputFiles[static_cast<size_t>(i)];
-        TInputFile& f = RunInputFiles[static_cast<size_t>(i)];
+        AVFormatContext* ic = InputFiles[static_cast<size_t>(i)].get();
+        TInputFile& f = FState->Run.InputFiles[static_cast<size_t>(i)];
         f.FirstStream = streams;
         f.StreamCount = static_cast<int>(ic->nb_streams);
         streams += f.StreamCount;
-        auto& codecs = InputStreamCodecs[static_cast<size_t>(i)];
+        const auto& codecs = InputStreamCodecs(i);
         for (unsigned j = 0; j < ic->nb_streams; ++j) {
             auto ist = std::make_unique<TInputStream>();
             ist->FileIndex = i;
@@ -112,7 +112,7 @@ void TCustomFFmpeg::BuildInputTables() {
             if (ist->Stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
                 ist->Rotation = PictureRotation(ist->Stream);
             if (ist->RateEmu) ist->Start = lav::av_gettime();
-            RunInputStreams.push_back(std::move(ist));
+            FState->Run.InputStreams.push_back(std::move(ist));
         }
     }
 }
@@ -120,7 +120,7 @@ void TCustomFFmpeg::BuildInputTables() {
 void TCustomFFmpeg::BuildOutputTables() {
     size_t count = 0;
     for (int i = 0; i < OutputCount; ++i) {
-        AVFormatContext* oc = OutputFiles[static_cast<size_t>(i)];
+        AVFormatContext* oc = OutputFiles[static_cast<size_t>(i)].get();
         if (oc->nb_streams == 0) throw FFMpegException("Output file does not contain any stream");
         count += oc->nb_streams;
     }
@@ -128,7 +128,7 @@ void TCustomFFmpeg::BuildOutputTables() {
         throw FFMpegException("Number of stream maps must match number of output streams");
     auto exists = [this](int File, int Stream) {
         return File >= 0 && File < InputCount && Stream >= 0 &&
-               Stream < RunInputFiles[static_cast<size_t>(File)].StreamCount;
+               Stream < FState->Run.InputFiles[static_cast<size_t>(File)].StreamCount;
     };
     for (int m = 0; m < StreamMapCount; ++m) {
         const TStreamMap& map = StreamMaps[static_cast<size_t>(m)];
@@ -141,8 +141,8 @@ void TCustomFFmpeg::BuildOutputTables() {
     }
     int n = 0;
     for (int i = 0; i < OutputCount; ++i) {
-        AVFormatContext* oc = OutputFiles[static_cast<size_t>(i)];
-        auto& codecs = OutputStreamCodecs[static_cast<size_t>(i)];
+        AVFormatContext* oc = OutputFiles[static_cast<size_t>(i)].get();
+        const auto& codecs = OutputStreamCodecs(i);
         for (unsigned j = 0; j < oc->nb_streams; ++j, ++n) {
             auto ost = std::make_unique<TOutputStream>();
             ost->FileIndex = i;
@@ -153,8 +153,8 @@ void TCustomFFmpeg::BuildOutputTables() {
                 ost->Quality = codecs[j].Quality;
             }
             if (!ost->Encoder) throw FFMpegException("invalid codec_type of output stream");
-            RunOutputStreams.push_back(std::move(ost));
-            MapOutputStream(*RunOutputStreams.back(), n);
+            FState->Run.OutputStreams.push_back(std::move(ost));
+            MapOutputStream(*FState->Run.OutputStreams.back(), n);
         }
     }
 }
@@ -171,7 +171,7 @@ bool TCustomFFmpeg::ChooseMappedInput(int Type, const std::function<bool(int, in
     };
     if (ProgramId != 0) {
         for (int i = 0; i < InputCount; ++i) {
-            const AVFormatContext* ic = InputFiles[static_cast<size_t>(i)];
+            const AVFormatContext* ic = InputFiles[static_cast<size_t>(i)].get();
             for (unsigned p = 0; p < ic->nb_programs; ++p) {
                 const AVProgram* prog = ic->programs[p];
                 if (prog->id != ProgramId) continue;
@@ -195,14 +195,14 @@ bool TCustomFFmpeg::ChooseMappedInput(int Type, const std::function<bool(int, in
 void TCustomFFmpeg::MapOutputStream(TOutputStream& Ost, int RunIndex) {
     const int type = Ost.Encoder->codec_type;
     auto dumpOutput = [&] {
-        AVFormatContext* oc = OutputFiles[static_cast<size_t>(Ost.FileIndex)];
+        AVFormatContext* oc = OutputFiles[static_cast<size_t>(Ost.FileIndex)].get();
         lav::av_dump_format(oc, Ost.FileIndex, oc->url, 1);
     };
     int source = -1;
     if (StreamMapCount > 0) {
         const TStreamMap& map = StreamMaps[static_cast<size_t>(RunIndex)];
-        source = RunInputFiles[static_cast<size_t>(map.FileIndex)].FirstStream + map.StreamIndex;
-        if (RunInputStreams[static_cast<size_t>(source)]->Stream->codecpar->codec_type != type) {
+        source = FState->Run.InputFiles[static_cast<size_t>(map.FileIndex)].FirstStream + map.StreamIndex;
+        if (FState->Run.InputStreams[static_cast<size_t>(source)]->Stream->codecpar->codec_type != type) {
             dumpOutput();
             throw FFMpegException(Format("Codec type mismatch for mapping #%d.%d -> #%d.%d", map.FileIndex,
                                          map.StreamIndex, Ost.FileIndex, Ost.Index));
@@ -210,8 +210,8 @@ void TCustomFFmpeg::MapOutputStream(TOutputStream& Ost, int RunIndex) {
     } else {
         // The input streams earlier output streams took are no longer discarded.
         auto taken = [this](int File, int Stream) {
-            const TInputFile& f = RunInputFiles[static_cast<size_t>(File)];
-            return !RunInputStreams[static_cast<size_t>(f.FirstStream + Stream)]->Discard;
+            const TInputFile& f = FState->Run.InputFiles[static_cast<size_t>(File)];
+            return !FState->Run.InputStreams[static_cast<size_t>(f.FirstStream + Stream)]->Discard;
         };
         int file = 0, stream = 0;
         if (!ChooseMappedInput(type, taken, file, stream)) {
@@ -219,19 +219,19 @@ void TCustomFFmpeg::MapOutputStream(TOutputStream& Ost, int RunIndex) {
             throw FFMpegException(Format("Could not find input stream matching output stream #%d.%d",
                                          Ost.FileIndex, Ost.Index));
         }
-        source = RunInputFiles[static_cast<size_t>(file)].FirstStream + stream;
+        source = FState->Run.InputFiles[static_cast<size_t>(file)].FirstStream + stream;
     }
     Ost.SourceIndex = source;
-    TInputStream& ist = *RunInputStreams[static_cast<size_t>(source)];
+    TInputStream& ist = *FState->Run.InputStreams[static_cast<size_t>(source)];
     ist.Discard = 0;
     Ost.SyncInput = &ist;
     if (StreamMapCount > 0) {
         const TStreamMap& map = StreamMaps[static_cast<size_t>(RunIndex)];
-        Ost.SyncInput =
-            RunInputStreams[static_cast<size_t>(
-                                RunInputFiles[static_cast<size_t>(map.SyncFileIndex)].FirstStream +
+        Ost.SyncInput = FState->Run
+                            .InputStreams[static_cast<size_t>(
+                                FState->Run.InputFiles[static_cast<size_t>(map.SyncFileIndex)].FirstStream +
                                 map.SyncStreamIndex)]
-                .get();
+                            .get();
     }
 }
 
@@ -299,8 +299,8 @@ void TCustomFFmpeg::PrepareEncoding(TOutputStream& Ost, TInputStream& Ist, int R
     case AVMEDIA_TYPE_AUDIO:
         // Without a known sample format the encoder cannot open either; that step gives the reason.
         if (lav::av_get_bytes_per_sample(enc->sample_fmt) > 0 && enc->ch_layout.nb_channels > 0) {
-            Ost.Fifo = lav::av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 1024);
-            if (!Ost.Fifo) throw FFMpegException("av_fifo_init fail");
+            Ost.Audio.Fifo.reset(lav::av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, 1024));
+            if (!Ost.Audio.Fifo) throw FFMpegException("av_fifo_init fail");
         }
         Ost.AudioResample = enc->sample_rate != dec->sample_rate || enc->sample_fmt != dec->sample_fmt ||
                             lav::av_channel_layout_compare(&enc->ch_layout, &dec->ch_layout) != 0 ||
@@ -329,19 +329,19 @@ void TCustomFFmpeg::PrepareEncoding(TOutputStream& Ost, TInputStream& Ist, int R
             Ost.PadLeft = PadLeft;
             Ost.PadRight = PadRight;
             if (!Ost.VideoResample) {
-                Ost.PictTmp = AllocPicture(enc->pix_fmt, enc->width, enc->height);
-                if (!Ost.PictTmp) throw FFMpegException("avpicture_alloc fail");
+                Ost.Video.PictTmp = AllocPicture(enc->pix_fmt, enc->width, enc->height);
+                if (!Ost.Video.PictTmp) throw FFMpegException("avpicture_alloc fail");
             }
         }
         if (Ost.VideoResample) {
-            Ost.PictTmp = AllocPicture(enc->pix_fmt, enc->width, enc->height);
-            if (!Ost.PictTmp) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
+            Ost.Video.PictTmp = AllocPicture(enc->pix_fmt, enc->width, enc->height);
+            if (!Ost.Video.PictTmp) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
             SwsFlags = ScalerOptionFlags();
-            Ost.ScaleContext =
+            Ost.Video.ScaleContext.reset(
                 lav::sws_getContext(width - CropLeft - CropRight, height - CropTop - CropBottom, dec->pix_fmt,
                                     enc->width - PadLeft - PadRight, enc->height - PadTop - PadBottom,
-                                    enc->pix_fmt, SwsFlags, nullptr, nullptr, nullptr);
-            if (!Ost.ScaleContext) throw FFMpegException("Cannot get resampling context");
+                                    enc->pix_fmt, SwsFlags, nullptr, nullptr, nullptr));
+            if (!Ost.Video.ScaleContext) throw FFMpegException("Cannot get resampling context");
             Ost.ResampleHeight = UseFilters ? height : height - CropTop - CropBottom;
         }
         Ist.DecodingNeeded = Ost.EncodingNeeded = 1;
@@ -383,41 +383,37 @@ void TCustomFFmpeg::OpenTwoPassLog(TOutputStream& Ost, int RunIndex) {
     if (name.size() >= 1024) name.resize(1023);
     AVCodecContext* enc = Ost.Encoder;
     if (enc->flags & AV_CODEC_FLAG_PASS1) {
-        Ost.LogFile = lav::my_fopen(name.c_str(), "w");
+        Ost.LogFile.reset(lav::my_fopen(name.c_str(), "w"));
         if (!Ost.LogFile) throw FFMpegException("creat file fail: " + name);
         return;
     }
-    FILE* f = lav::my_fopen(name.c_str(), "r");
+    SupportFilePtr file(lav::my_fopen(name.c_str(), "r"));
+    FILE* f = file.get();
     if (!f) throw FFMpegException("creat open fail: " + name);
     lav::my_fseek(f, 0, SEEK_END);
     long size = lav::my_ftell(f);
     lav::my_fseek(f, 0, SEEK_SET);
     // A size the file system cannot tell (a pipe) or that does not fit one buffer is refused.
-    if (size < 0 || size > INT_MAX - 1) {
-        lav::my_fclose(f);
-        throw FFMpegException("creat open fail: " + name);
-    }
-    auto* buf = static_cast<char*>(lav::av_malloc(static_cast<size_t>(size) + 1));
-    if (!buf) {
-        lav::my_fclose(f);
-        throw FFMpegException("Could not allocate log buffer");
-    }
+    if (size < 0 || size > INT_MAX - 1) throw FFMpegException("creat open fail: " + name);
+    LibMemoryPtr<char> buf(static_cast<char*>(lav::av_malloc(static_cast<size_t>(size) + 1)));
+    if (!buf) throw FFMpegException("Could not allocate log buffer");
     size_t got = 0;
     while (got < static_cast<size_t>(size)) {
-        size_t n = lav::my_fread(buf + got, 1, static_cast<size_t>(size) - got, f);
+        size_t n = lav::my_fread(buf.get() + got, 1, static_cast<size_t>(size) - got, f);
         if (n == 0) break;
         got += n;
     }
-    buf[got] = 0;
-    lav::my_fclose(f);
-    enc->stats_in = buf;
+    buf.get()[got] = 0;
+    file.reset();
+    // The encoder's context keeps them, and its owner frees them with it.
+    enc->stats_in = buf.release();
 }
 
 void TCustomFFmpeg::ReportStreamMapping() {
     if (Verbose < 0 || !OnLog) return;
     Log(1, "Stream mapping:");
-    for (auto& ost : RunOutputStreams) {
-        const TInputStream& src = *RunInputStreams[static_cast<size_t>(ost->SourceIndex)];
+    for (auto& ost : FState->Run.OutputStreams) {
+        const TInputStream& src = *FState->Run.InputStreams[static_cast<size_t>(ost->SourceIndex)];
         LogF(1, "  Stream #%d.%d -> #%d.%d", src.FileIndex, src.Index, ost->FileIndex, ost->Index);
         if (ost->SyncInput != &src)
             LogF(1, " [sync #%d.%d]", ost->SyncInput->FileIndex, ost->SyncInput->Index);
@@ -425,7 +421,7 @@ void TCustomFFmpeg::ReportStreamMapping() {
 }
 
 void TCustomFFmpeg::OpenRunDecoders() {
-    for (auto& ist : RunInputStreams) {
+    for (auto& ist : FState->Run.InputStreams) {
         if (!ist->DecodingNeeded) continue;
         const AVCodec* codec = lav::avcodec_find_decoder(ist->Decoder->codec_id);
         if (!codec)
@@ -440,14 +436,15 @@ void TCustomFFmpeg::OpenRunDecoders() {
 }
 
 void TCustomFFmpeg::OpenRunEncoders() {
-    for (auto& ost : RunOutputStreams) {
+    for (auto& ost : FState->Run.OutputStreams) {
         if (!ost->EncodingNeeded) continue;
         AVCodecContext* enc = ost->Encoder;
         const AVCodec* codec = lav::avcodec_find_encoder(enc->codec_id);
         if (!codec)
             throw FFMpegException(
                 Format("Unsupported codec for output stream #%d.%d", ost->FileIndex, ost->Index));
-        const AVCodecContext* dec = RunInputStreams[static_cast<size_t>(ost->SourceIndex)]->Decoder;
+        const AVCodecContext* dec = FState->Run.InputStreams[static_cast<size_t>(ost->SourceIndex)]->Decoder;
+        // The header is the context's, freed with it.
         if (enc->codec_type == AVMEDIA_TYPE_SUBTITLE && !enc->subtitle_header && dec &&
             dec->subtitle_header_size > 0) {
             enc->subtitle_header =
@@ -488,7 +485,7 @@ void TCustomFFmpeg::BuildBitstreamFilters(TOutputStream& Ost) {
         if (!filter) throw FFMpegException(Format("Unknown bitstream filter %s", name.c_str()));
         AVBSFContext* ctx = nullptr;
         if (lav::av_bsf_alloc(filter, &ctx) < 0) throw FFMpegException("av_mallocz fail");
-        Ost.BitstreamFilters.push_back(ctx);
+        Ost.BitstreamFilters.emplace_back(ctx);
         ctx->time_base_in = tb;
         if (lav::avcodec_parameters_copy(ctx->par_in, par) < 0) throw FFMpegException("av_mallocz fail");
         int r = lav::av_bsf_init(ctx);
@@ -529,7 +526,7 @@ void TCustomFFmpeg::CopyMetaDataMaps() {
 void TCustomFFmpeg::WriteHeaders() {
     bool allRtp = OutputCount > 0;
     for (int i = 0; i < OutputCount; ++i) {
-        AVFormatContext* oc = OutputFiles[static_cast<size_t>(i)];
+        AVFormatContext* oc = OutputFiles[static_cast<size_t>(i)].get();
         OpenOutputFile(i);
         if (lav::avformat_write_header(oc, nullptr) < 0)
             throw FFMpegException(
@@ -537,8 +534,10 @@ void TCustomFFmpeg::WriteHeaders() {
         allRtp &= std::strcmp(oc->oformat->name, "rtp") == 0;
     }
     if (allRtp && OnLog) {
+        std::array<AVFormatContext*, MAX_FILES> outputs{};
+        for (size_t i = 0; i < outputs.size(); ++i) outputs[i] = OutputFiles[i].get();
         char sdp[2048];
-        if (lav::av_sdp_create(OutputFiles.data(), OutputCount, sdp, sizeof sdp) == 0)
+        if (lav::av_sdp_create(outputs.data(), OutputCount, sdp, sizeof sdp) == 0)
             Log(1, "SDP: " + Trim(sdp));
     }
 }

@@ -150,7 +150,7 @@ void TCustomFFmpeg::SetPass(int Value) {
 }
 
 void TCustomFFmpeg::SetVStats(bool Enable) {
-    lav::av_freep(&VStatsFileName);
+    VStatsFileName = nullptr;
     if (!Enable) return;
     std::string name =
         Format("%svstats_%s.log", StatisticsFolder().c_str(), FormatDateTime("hhnnss", Now()).c_str());
@@ -158,7 +158,6 @@ void TCustomFFmpeg::SetVStats(bool Enable) {
 }
 
 void TCustomFFmpeg::SetVStatsFile(const std::string& Name) {
-    lav::av_freep(&VStatsFileName);
     VStatsFileName = lav::av_strdup(Name.c_str());
 }
 

@@ -150,29 +150,24 @@ void WriteVideoStatsLine(FILE* F, const TVideoStatsLine& L) {
     lav::my_fprintf(F, "type= %c\n", lav::av_get_picture_type_char(static_cast<AVPictureType>(L.PictType)));
 }
 
-TVideoOutState::~TVideoOutState() {
-    for (AVFrame** f : {&CropView, &PadView, &EncodeFrame, &PreviousPicture})
-        if (*f) lav::av_frame_free(f);
-}
-
 namespace {
 
-AVFrame* ViewFrame(AVFrame*& Slot) {
-    if (!Slot) Slot = lav::av_frame_alloc();
+AVFrame* ViewFrame(FramePtr& Slot) {
+    if (!Slot) Slot.reset(lav::av_frame_alloc());
     if (!Slot) throw FFMpegException("av_malloc failed");
-    return Slot;
+    return Slot.get();
 }
 
 // A picture in the encoder's size and format that no encoder still holds a reference to.
-void MakePictureWritable(AVFrame*& Pict, const AVCodecContext* Enc) {
-    if (Pict && lav::av_frame_is_writable(Pict)) return;
-    if (!Pict) Pict = lav::av_frame_alloc();
+void MakePictureWritable(FramePtr& Pict, const AVCodecContext* Enc) {
+    if (Pict && lav::av_frame_is_writable(Pict.get())) return;
+    if (!Pict) Pict.reset(lav::av_frame_alloc());
     if (!Pict) throw FFMpegException("Cannot allocate temp picture, check pix fmt");
-    lav::av_frame_unref(Pict);
+    lav::av_frame_unref(Pict.get());
     Pict->format = Enc->pix_fmt;
     Pict->width = Enc->width;
     Pict->height = Enc->height;
-    if (lav::av_frame_get_buffer(Pict, 32) < 0)
+    if (lav::av_frame_get_buffer(Pict.get(), 32) < 0)
         throw FFMpegException("Cannot allocate temp picture, check pix fmt");
 }
 
@@ -222,10 +217,11 @@ bool TCustomFFmpeg::FollowSourceGeometry(TOutputStream& Ost, TInputStream& Ist, 
          PixFmtName(Picture->format));
     Ost.VideoResample = !(w == outW && h == outH && Picture->format == enc->pix_fmt);
     if (Ost.VideoResample) {
-        Ost.ScaleContext =
-            lav::sws_getCachedContext(Ost.ScaleContext, w, h, static_cast<AVPixelFormat>(Picture->format),
-                                      outW, outH, enc->pix_fmt, SwsFlags, nullptr, nullptr, nullptr);
-        if (!Ost.ScaleContext) throw FFMpegException("Cannot get resampling context");
+        // The library frees the old scaler itself when it cannot serve the new shape.
+        Ost.Video.ScaleContext.reset(lav::sws_getCachedContext(
+            Ost.Video.ScaleContext.release(), w, h, static_cast<AVPixelFormat>(Picture->format), outW, outH,
+            enc->pix_fmt, SwsFlags, nullptr, nullptr, nullptr));
+        if (!Ost.Video.ScaleContext) throw FFMpegException("Cannot get resampling context");
         Ost.ResampleHeight = h;
     }
     v.SourceWidth = Picture->width;
@@ -245,33 +241,33 @@ AVFrame* TCustomFFmpeg::PrepareVideoPicture(TOutputStream& Ost, TInputStream& Is
                 SkipOrRaise("error cropping picture");
                 return nullptr;
             }
-            src = v.CropView;
+            src = v.CropView.get();
         }
     }
     const bool scale = !UseFilters && Ost.VideoResample;
     if (!Ost.VideoPad && !scale) return src;
     // The encoder may still hold the last picture made here.
-    MakePictureWritable(Ost.PictTmp, enc);
-    AVFrame* target = Ost.PictTmp;
+    MakePictureWritable(Ost.Video.PictTmp, enc);
+    AVFrame* target = Ost.Video.PictTmp.get();
     const AVFrame* padSource = src;
     if (Ost.VideoPad && Ost.VideoResample) {
-        if (!CropPictureView(ViewFrame(v.PadView), Ost.PictTmp, Ost.PadTop, Ost.PadLeft)) {
+        if (!CropPictureView(ViewFrame(v.PadView), Ost.Video.PictTmp.get(), Ost.PadTop, Ost.PadLeft)) {
             SkipOrRaise("error padding picture");
             return nullptr;
         }
-        if (!UseFilters) target = v.PadView;
+        if (!UseFilters) target = v.PadView.get();
     }
     if (scale) {
         padSource = nullptr;
-        lav::sws_scale(Ost.ScaleContext, src->data, src->linesize, 0, Ost.ResampleHeight, target->data,
-                       target->linesize);
+        lav::sws_scale(Ost.Video.ScaleContext.get(), src->data, src->linesize, 0, Ost.ResampleHeight,
+                       target->data, target->linesize);
     }
-    if (Ost.VideoPad && !PadPicture(Ost.PictTmp, padSource, enc->height, enc->width, enc->pix_fmt, Ost.PadTop,
-                                    Ost.PadBottom, Ost.PadLeft, Ost.PadRight, PadColor)) {
+    if (Ost.VideoPad && !PadPicture(Ost.Video.PictTmp.get(), padSource, enc->height, enc->width, enc->pix_fmt,
+                                    Ost.PadTop, Ost.PadBottom, Ost.PadLeft, Ost.PadRight, PadColor)) {
         SkipOrRaise("error padding picture");
         return nullptr;
     }
-    return Ost.PictTmp;
+    return Ost.Video.PictTmp.get();
 }
 
 void TCustomFFmpeg::EncodeVideoPicture(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist,
@@ -286,7 +282,7 @@ void TCustomFFmpeg::EncodeVideoPicture(AVFormatContext* Output, TOutputStream& O
     f->width = enc->width;
     f->height = enc->height;
     f->interlaced_frame = Input->interlaced_frame;
-    const AVCodecContext* options = CodecOptionContexts[AVMEDIA_TYPE_VIDEO];
+    const AVCodecContext* options = CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get();
     if (options && (options->flags & (AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME)))
         f->top_field_first = TopFieldFirst != -1 ? TopFieldFirst : Input->top_field_first;
     // Rounded once from the quantiser's own lambda: the truncated global quality would lose a step.
@@ -354,17 +350,19 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* Output, TOutputStream& Ost, TInp
         if (v.PreviousPicture) {
             const int64_t held = VideoGapRepeats(
                 VideoSyncMethod, tb, t, v.PreviousInputTime,
-                InputFrameTime(InputFiles[static_cast<size_t>(Ist.FileIndex)], Ost, Ist) / tb, Ost.SyncOpts);
+                InputFrameTime(InputFiles[static_cast<size_t>(Ist.FileIndex)].get(), Ost, Ist) / tb,
+                Ost.SyncOpts);
             if (held > 0) {
                 CountDuplicates(held);
-                WriteVideoPicture(Output, Ost, Ist, v.PreviousPicture, held, FrameSize);
+                WriteVideoPicture(Output, Ost, Ist, v.PreviousPicture.get(), held, FrameSize);
             }
         } else {
-            v.PreviousPicture = lav::av_frame_alloc();
+            v.PreviousPicture.reset(lav::av_frame_alloc());
             if (!v.PreviousPicture) throw FFMpegException("av_malloc failed");
         }
-        lav::av_frame_unref(v.PreviousPicture);
-        if (lav::av_frame_ref(v.PreviousPicture, Picture) < 0) throw FFMpegException("av_malloc failed");
+        lav::av_frame_unref(v.PreviousPicture.get());
+        if (lav::av_frame_ref(v.PreviousPicture.get(), Picture) < 0)
+            throw FFMpegException("av_malloc failed");
         v.PreviousInputTime = t;
     }
 
@@ -389,9 +387,10 @@ void TCustomFFmpeg::FlushVideoOutput(AVFormatContext* Output, TOutputStream& Ost
 }
 
 void TCustomFFmpeg::DoVideoStats(TOutputStream& Ost, int FrameSize) {
-    if (!VStatsFile) {
-        VStatsFile = lav::my_fopen(VStatsFileName, "w");
-        if (!VStatsFile) throw FFMpegException(std::string("fopen fail: ") + VStatsFileName);
+    SupportFilePtr& file = FState->Statistics.VideoStats;
+    if (!file) {
+        file.reset(lav::my_fopen(VStatsFileName, "w"));
+        if (!file) throw FFMpegException(std::string("fopen fail: ") + VStatsFileName.get());
     }
     const AVCodecContext* enc = Ost.Encoder;
     if (enc->codec_type != AVMEDIA_TYPE_VIDEO) return;
@@ -407,5 +406,5 @@ void TCustomFFmpeg::DoVideoStats(TOutputStream& Ost, int FrameSize) {
     l.SyncOpts = Ost.SyncOpts;
     l.FrameTime = RationalToDouble(enc->time_base);
     l.PictType = Ost.Video.LastPictType;
-    WriteVideoStatsLine(VStatsFile, l);
+    WriteVideoStatsLine(file.get(), l);
 }

@@ -37,3 +37,19 @@ void FrameHookProcess(TFrameHookEntry* Chain, TFrameHookPicture* Picture, int Pi
 void FrameHookRelease(TFrameHookEntry*& Chain);
 // Frees the process-wide list of plug-in libraries; the libraries stay loaded.
 void FinalizeFrameHookUnit();
+
+// A chain owned: its instances are released, in order, when it goes or is released.
+class TFrameHookChain {
+  public:
+    TFrameHookChain() = default;
+    TFrameHookChain(const TFrameHookChain&) = delete;
+    TFrameHookChain& operator=(const TFrameHookChain&) = delete;
+    ~TFrameHookChain() { Release(); }
+    // The chain's first entry, nil when empty: what FrameHookAdd appends to and FrameHookProcess runs.
+    TFrameHookEntry*& First() { return FFirst; }
+    const TFrameHookEntry* First() const { return FFirst; }
+    void Release() { FrameHookRelease(FFirst); }
+
+  private:
+    TFrameHookEntry* FFirst = nullptr;
+};

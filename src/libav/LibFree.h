@@ -5,6 +5,7 @@
 #include "AVCodecHlpr.h"
 #include "AVUtilHlpr.h"
 
+#include <cstddef>
 #include <memory>
 #include <type_traits>
 
@@ -23,3 +24,33 @@ template <auto Release> struct LibFree {
 
 using FramePtr = std::unique_ptr<AVFrame, LibFree<&lav::av_frame_free>>;
 using PacketPtr = std::unique_ptr<AVPacket, LibFree<&lav::av_packet_free>>;
+// Memory from av_malloc, av_realloc or av_strdup.
+template <class T> using LibMemoryPtr = std::unique_ptr<T, LibFree<&lav::av_free>>;
+
+// A block the libraries allocated (av_malloc, av_strdup), owned: assigning one takes it over, and it
+// reads as a pointer to what it holds, nullptr while unset.
+template <class T> class TLibBlock {
+  public:
+    TLibBlock& operator=(T* Owned) noexcept {
+        FData.reset(Owned);
+        return *this;
+    }
+    TLibBlock& operator=(std::nullptr_t) noexcept {
+        FData.reset();
+        return *this;
+    }
+    operator const T*() const noexcept { return FData.get(); }
+    const T* get() const noexcept { return FData.get(); }
+
+  private:
+    LibMemoryPtr<T> FData;
+};
+
+// An option text (av_strdup): "E.VideoCodecName = lav::av_strdup(...)" hands it over.
+using TLibText = TLibBlock<char>;
+
+// A buffer from av_malloc and the bytes it was asked for.
+struct TLibBuffer {
+    LibMemoryPtr<uint8_t> Data;
+    int Size = 0;
+};
