@@ -183,93 +183,104 @@ struct TRunFailure {
     const char* Text;
 };
 
-TEST_F(Dispatch, RunsThatCannotBeSetUpFailWithTheirTextAndLeaveNoFile) {
-    auto copy = [](TCustomFFmpeg& E) { E.VideoStreamCopy = E.AudioStreamCopy = E.SubtitleStreamCopy = 1; };
-    auto maps = [](TCustomFFmpeg& E, std::vector<TStreamMap> M) {
-        for (size_t i = 0; i < M.size(); ++i) E.StreamMaps[i] = M[i];
-        E.StreamMapCount = static_cast<int>(M.size());
-    };
-    const TRunFailure cases[] = {
-        {"unknown bitstream filter",
-         [&](TCustomFFmpeg& E) {
-             copy(E);
-             E.VideoBitstreamFilters = "nonesuch";
-         },
-         nullptr, "Unknown bitstream filter nonesuch"},
-        {"bitstream filter for another codec",
-         [&](TCustomFFmpeg& E) {
-             copy(E);
-             E.VideoBitstreamFilters = "h264_mp4toannexb";
-         },
-         nullptr,
-         "Error initializing bitstream filter h264_mp4toannexb for output stream #0.0: Invalid argument"},
-        {"unknown filter", [](TCustomFFmpeg& E) { E.VideoFilters = "nosuchfilter"; }, nullptr,
-         "Error opening filters!"},
-        {"audio encoder that cannot open",
-         [](TCustomFFmpeg& E) {
-             E.VideoStreamCopy = E.SubtitleStreamCopy = 1;
-             E.AudioSampleRate = 100000000;
-         },
-         nullptr,
-         "Error while opening codec for output stream #0.1 - maybe incorrect parameters such as "
-         "bit_rate, rate, width or height"},
-        {"copy with a volume",
-         [&](TCustomFFmpeg& E) {
-             copy(E);
-             E.AudioVolume = 255;
-         },
-         nullptr, "-acodec copy and -vol are incompatible (frames are not decoded)"},
-        {"copy with a custom hook",
-         [&](TCustomFFmpeg& E) {
-             copy(E);
-             E.OnCustomHook = [](TCustomFFmpeg*, TBitmap*, int, int64_t, bool&, bool&) {};
-         },
-         nullptr, "-vcodec copy and CustomHook are incompatible (frames are not decoded)"},
-        {"map to a stream that does not exist", copy,
-         [&](TCustomFFmpeg& E) {
-             maps(E, {{0, 5, 0, 5}, {0, 1, 0, 1}, {0, 2, 0, 2}});
-         },
-         "Could not find input stream #0.5"},
-        {"map to a sync stream that does not exist", copy,
-         [&](TCustomFFmpeg& E) {
-             maps(E, {{0, 0, 1, 0}, {0, 1, 0, 1}, {0, 2, 0, 2}});
-         },
-         "Could not find sync stream #1.0"},
-        {"fewer maps than streams", copy,
-         [&](TCustomFFmpeg& E) {
-             maps(E, {{0, 0, 0, 0}});
-         },
-         "Number of stream maps must match number of output streams"},
-        {"map of another kind", copy,
-         [&](TCustomFFmpeg& E) {
-             maps(E, {{0, 1, 0, 1}, {0, 0, 0, 0}, {0, 2, 0, 2}});
-         },
-         "Codec type mismatch for mapping #0.1 -> #0.0"},
-        {"program that is not there",
-         [&](TCustomFFmpeg& E) {
-             copy(E);
-             E.ProgramId = 7;
-         },
-         nullptr, "Could not find input stream matching output stream #0.0"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        TTestJob job;
-        std::string out = Dir.File("out.mkv");
-        job.Input(Fixture("mkv"));
-        if (c.BeforeOutput) c.BeforeOutput(job.E());
-        job.Output(out);
-        if (c.BeforeRun) c.BeforeRun(job.E());
-        job.Run();
-        EXPECT_EQ(job.Terminations(), 1);
-        EXPECT_FALSE(job.E().Finished());
-        EXPECT_TRUE(job.E().ExceptionRaised());
-        EXPECT_EQ(job.E().ExceptionMessage(), c.Text);
-        EXPECT_EQ(job.E().OpenEncoderCount(), 0u);
-        EXPECT_EQ(job.E().OpenDecoderCount(), 0u);
-        EXPECT_TRUE(FileMissing(out));
-    }
+void CopyEverything(TCustomFFmpeg& E) {
+    E.VideoStreamCopy = E.AudioStreamCopy = E.SubtitleStreamCopy = 1;
 }
+
+void SetMaps(TCustomFFmpeg& E, std::vector<TStreamMap> M) {
+    for (size_t i = 0; i < M.size(); ++i) E.StreamMaps[i] = M[i];
+    E.StreamMapCount = static_cast<int>(M.size());
+}
+
+const TRunFailure RunFailures[] = {
+    {"unknown bitstream filter",
+     [](TCustomFFmpeg& E) {
+         CopyEverything(E);
+         E.VideoBitstreamFilters = "nonesuch";
+     },
+     nullptr, "Unknown bitstream filter nonesuch"},
+    {"bitstream filter for another codec",
+     [](TCustomFFmpeg& E) {
+         CopyEverything(E);
+         E.VideoBitstreamFilters = "h264_mp4toannexb";
+     },
+     nullptr,
+     "Error initializing bitstream filter h264_mp4toannexb for output stream #0.0: Invalid argument"},
+    {"unknown filter", [](TCustomFFmpeg& E) { E.VideoFilters = "nosuchfilter"; }, nullptr,
+     "Error opening filters!"},
+    {"audio encoder that cannot open",
+     [](TCustomFFmpeg& E) {
+         E.VideoStreamCopy = E.SubtitleStreamCopy = 1;
+         E.AudioSampleRate = 100000000;
+     },
+     nullptr,
+     "Error while opening codec for output stream #0.1 - maybe incorrect parameters such as "
+     "bit_rate, rate, width or height"},
+    {"copy with a volume",
+     [](TCustomFFmpeg& E) {
+         CopyEverything(E);
+         E.AudioVolume = 255;
+     },
+     nullptr, "-acodec copy and -vol are incompatible (frames are not decoded)"},
+    {"copy with a custom hook",
+     [](TCustomFFmpeg& E) {
+         CopyEverything(E);
+         E.OnCustomHook = [](TCustomFFmpeg*, TBitmap*, int, int64_t, bool&, bool&) {};
+     },
+     nullptr, "-vcodec copy and CustomHook are incompatible (frames are not decoded)"},
+    {"map to a stream that does not exist", CopyEverything,
+     [](TCustomFFmpeg& E) {
+         SetMaps(E, {{0, 5, 0, 5}, {0, 1, 0, 1}, {0, 2, 0, 2}});
+     },
+     "Could not find input stream #0.5"},
+    {"map to a sync stream that does not exist", CopyEverything,
+     [](TCustomFFmpeg& E) {
+         SetMaps(E, {{0, 0, 1, 0}, {0, 1, 0, 1}, {0, 2, 0, 2}});
+     },
+     "Could not find sync stream #1.0"},
+    {"fewer maps than streams", CopyEverything,
+     [](TCustomFFmpeg& E) {
+         SetMaps(E, {{0, 0, 0, 0}});
+     },
+     "Number of stream maps must match number of output streams"},
+    {"map of another kind", CopyEverything,
+     [](TCustomFFmpeg& E) {
+         SetMaps(E, {{0, 1, 0, 1}, {0, 0, 0, 0}, {0, 2, 0, 2}});
+     },
+     "Codec type mismatch for mapping #0.1 -> #0.0"},
+    {"program that is not there",
+     [](TCustomFFmpeg& E) {
+         CopyEverything(E);
+         E.ProgramId = 7;
+     },
+     nullptr, "Could not find input stream matching output stream #0.0"},
+};
+
+class RunFailure : public TQuietTable<TRunFailure> {
+  protected:
+    TTempDir Dir;
+};
+
+TEST_P(RunFailure, EndsWithItsTextAndLeavesNoFile) {
+    const TRunFailure& c = GetParam();
+    TTestJob job;
+    std::string out = Dir.File("out.mkv");
+    job.Input(Fixture("mkv"));
+    if (c.BeforeOutput) c.BeforeOutput(job.E());
+    job.Output(out);
+    if (c.BeforeRun) c.BeforeRun(job.E());
+    job.Run();
+    EXPECT_EQ(job.Terminations(), 1);
+    EXPECT_FALSE(job.E().Finished());
+    EXPECT_TRUE(job.E().ExceptionRaised());
+    EXPECT_EQ(job.E().ExceptionMessage(), c.Text);
+    EXPECT_EQ(job.E().OpenEncoderCount(), 0u);
+    EXPECT_EQ(job.E().OpenDecoderCount(), 0u);
+    EXPECT_TRUE(FileMissing(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(SetUp, RunFailure, ::testing::ValuesIn(RunFailures),
+                         [](const auto& Info) { return TestNameOf(Info.param.Name); });
 
 TEST_F(Dispatch, TwoPassStatisticsAreNamedByPrefixAndRunIndex) {
     const std::string prefix = Dir.File("stats");

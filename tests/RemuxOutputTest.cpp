@@ -6,7 +6,6 @@
 #include "SysUtils.h"
 #include "TestSupport.h"
 
-#include <cctype>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -106,12 +105,8 @@ TEST_P(RefusedOutput, LeavesATextAndNoFile) {
     EXPECT_TRUE(FileMissing(out));
 }
 
-INSTANTIATE_TEST_SUITE_P(Output, RefusedOutput, ::testing::ValuesIn(Refusals), [](const auto& Info) {
-    std::string name = Info.param.Name;
-    for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Output, RefusedOutput, ::testing::ValuesIn(Refusals),
+                         [](const auto& Info) { return TestNameOf(Info.param.Name); });
 
 std::string FileBytes(const std::string& Name) {
     std::ifstream f(Name, std::ios::binary);

@@ -4,6 +4,7 @@
 #include "SysUtils.h"
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -71,6 +72,13 @@ bool MakeMedia(const std::string& Args, const std::string& Output) {
 void WriteTextFile(const std::string& Name, const std::string& Text) {
     std::ofstream f(Name, std::ios::binary);
     f << Text;
+}
+
+std::string TestNameOf(const std::string& Text) {
+    std::string name = Text;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
 }
 
 std::string PrivatePartName(const std::string& Path) {

@@ -27,6 +27,8 @@ class TTempDir {
     std::string FPath;
 };
 
+// A case's description as a test name: letters and digits, "_" for anything else.
+std::string TestNameOf(const std::string& Text);
 // Runs a command through the shell; returns its exit status.
 int RunCommand(const std::string& Command);
 // Runs a command and returns what it printed on standard output.
