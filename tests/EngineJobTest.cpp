@@ -49,7 +49,6 @@ class TTestEngine : public TCustomFFmpeg {
         OutputCount = 1;
         if (OutputName.empty()) return;
         KeepOutputFile(0, OutputName);
-        OutputOpenedFileNames[0] = OutputName;
     }
     int Reports() {
         std::lock_guard<std::mutex> g(Report.Lock);

@@ -218,7 +218,6 @@ TEST(Paths, FolderNameAndExtension) {
     EXPECT_EQ(ChangeFileExt("/v.d/in", ".mp4"), "/v.d/in.mp4");
     EXPECT_EQ(IncludeTrailingPathDelimiter("/v"), "/v/");
     EXPECT_EQ(IncludeTrailingPathDelimiter("/v/"), "/v/");
-    EXPECT_EQ(ExpandFileName("a/../b.avi"), std::filesystem::current_path().string() + "/b.avi");
 }
 
 TEST(Files, SizeOnlyOfRegularFiles) {

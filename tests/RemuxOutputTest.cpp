@@ -216,47 +216,31 @@ TEST_F(OutputCreation, AnOutputRemovedBeforeTheRunIsMadeAgain) {
 
 // What may be put at a queued output's name before its run: the run writes into the file its
 // set-up made or into none, and the job removes nothing it did not make.
+enum class TPut { SymbolicLink, HardLink, NewFile };
+
 struct TSwap {
     const char* Name;
-    // Puts another file at Out; returns the file whose bytes must stay as they are.
-    std::string (*Put)(const std::string& Out, const TTempDir& Dir);
+    TPut How;
+    const char* Bytes; // of the file put there, or linked to
 };
 
-std::string OtherFile(const TTempDir& Dir, const std::string& Bytes) {
-    const std::string other = Dir.File("other.bin");
-    WriteTextFile(other, Bytes);
+// Empty, a new file would look like this job's own file left empty.
+const TSwap Swaps[] = {
+    {"SymbolicLink", TPut::SymbolicLink, "someone else's"},
+    {"HardLink", TPut::HardLink, "someone else's"},
+    {"NewFile", TPut::NewFile, "someone else's"},
+    {"NewEmptyFile", TPut::NewFile, ""},
+};
+
+// Puts another file at Out; returns the file whose bytes must stay as they are.
+std::string PutAnotherFile(const TSwap& Swap, const std::string& Out, const TTempDir& Dir) {
+    std::filesystem::remove(Out);
+    const std::string other = Swap.How == TPut::NewFile ? Out : Dir.File("other.bin");
+    WriteTextFile(other, Swap.Bytes);
+    if (Swap.How == TPut::SymbolicLink) std::filesystem::create_symlink(other, Out);
+    if (Swap.How == TPut::HardLink) std::filesystem::create_hard_link(other, Out);
     return other;
 }
-
-const TSwap Swaps[] = {
-    {"SymbolicLink",
-     [](const std::string& Out, const TTempDir& Dir) {
-         const std::string other = OtherFile(Dir, "someone else's");
-         std::filesystem::remove(Out);
-         std::filesystem::create_symlink(other, Out);
-         return other;
-     }},
-    {"HardLink",
-     [](const std::string& Out, const TTempDir& Dir) {
-         const std::string other = OtherFile(Dir, "someone else's");
-         std::filesystem::remove(Out);
-         std::filesystem::create_hard_link(other, Out);
-         return other;
-     }},
-    {"NewFile",
-     [](const std::string& Out, const TTempDir&) {
-         std::filesystem::remove(Out);
-         WriteTextFile(Out, "someone else's");
-         return Out;
-     }},
-    // Empty, it would look like this job's own file left empty.
-    {"NewEmptyFile",
-     [](const std::string& Out, const TTempDir&) {
-         std::filesystem::remove(Out);
-         WriteTextFile(Out, "");
-         return Out;
-     }},
-};
 
 class SwappedOutput : public TQuietTable<std::tuple<TSwap, bool>> {
   protected:
@@ -270,7 +254,7 @@ TEST_P(SwappedOutput, IsNeitherWrittenNorRemoved) {
     job.Input(Fixture("mkv"));
     job.CopyAllStreams();
     job.Output(out);
-    const std::string other = swap.Put(out, Dir);
+    const std::string other = PutAnotherFile(swap, out, Dir);
     const std::string bytes = FileBytes(other);
     if (threaded) {
         TFFmpegThread* t = job.E().Start(true, tpNormal);

@@ -201,8 +201,6 @@ class TCustomFFmpeg {
     std::array<std::vector<double>, MAX_FILES> InputTsScales;
     int InputCount = 0;
     std::array<OutputContextPtr, MAX_FILES> OutputFiles;
-    // The path each output's file protocol writes, as set-up opened it; empty for another protocol.
-    std::array<std::string, MAX_FILES> OutputOpenedFileNames;
     int OutputCount = 0;
     std::array<TStreamMap, MAX_STREAM_MAPS> StreamMaps{};
     int StreamMapCount = 0;

@@ -209,7 +209,6 @@ void TCustomFFmpeg::ReleaseOutputFile(int Index) {
         oc && FState->Outputs[i] && FState->Outputs[i]->File.Owns(oc->pb))
         oc->pb = nullptr;
     FState->Outputs[i].reset();
-    OutputOpenedFileNames[i].clear();
     OutputFiles[i].reset();
     BitstreamFilters[i].clear();
 }
@@ -637,7 +636,7 @@ void TCustomFFmpeg::OpenOutputFile(int Index) {
     std::string why;
     if (file.Kept()) {
         oc->pb = file.OpenWriter(why);
-        oc->flags |= AVFMT_FLAG_CUSTOM_IO;
+        if (oc->pb) oc->flags |= AVFMT_FLAG_CUSTOM_IO;
     } else if (int r = lav::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr);
                r < 0) {
         why = LibraryErrorText(r);
@@ -730,7 +729,6 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
     if (!(fmt->flags & AVFMT_NOFILE)) {
         r = MakeOutputFile(index);
         if (r < 0) return fail(Format("Could not open '%s'", FileName.c_str()), r);
-        OutputOpenedFileNames[static_cast<size_t>(index)] = FileProtocolPath(FileName);
     }
 
     // Only the program-stream muxers have a preload and only the animated ones a loop count.

@@ -38,7 +38,3 @@ TDateTime UnixTimeToLocalDateTime(int64_t Seconds) {
 std::string FormatDateTimeText(const std::string& Format, TDateTime DateTime) {
     return FormatDateTime(Format, DateTime);
 }
-
-bool TryFormatDateTimeText(const std::string& Format, TDateTime DateTime, std::string& Text) {
-    return TryFormatDateTime(Format, DateTime, Text);
-}

@@ -15,5 +15,3 @@ std::string FormatByteSize(int64_t Size);
 double LocalTimeZoneOffset();
 TDateTime UnixTimeToLocalDateTime(int64_t Seconds);
 std::string FormatDateTimeText(const std::string& Format, TDateTime DateTime);
-// False, and Text untouched, for a date-time the calendar cannot show (outside years 1 to 9999).
-bool TryFormatDateTimeText(const std::string& Format, TDateTime DateTime, std::string& Text);

@@ -354,12 +354,6 @@ std::string IncludeTrailingPathDelimiter(const std::string& Dir) {
     return (!Dir.empty() && Dir.back() == '/') ? Dir : Dir + "/";
 }
 
-std::string ExpandFileName(const std::string& Name) {
-    std::error_code ec;
-    auto p = std::filesystem::absolute(Name, ec);
-    return ec ? Name : p.lexically_normal().string();
-}
-
 int64_t FileSizeByName(const std::string& Name) {
     struct stat st;
     if (Name.empty() || ::stat(Name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;

@@ -45,7 +45,6 @@ std::string ExtractFileName(const std::string& Name);
 std::string ExtractFileExt(const std::string& Name); // with the dot
 std::string ChangeFileExt(const std::string& Name, const std::string& Ext);
 std::string IncludeTrailingPathDelimiter(const std::string& Dir);
-std::string ExpandFileName(const std::string& Name);
 // Size of a regular file; -1 when missing or not a regular file.
 int64_t FileSizeByName(const std::string& Name);
 // Deletes a regular file only (never a folder or device).

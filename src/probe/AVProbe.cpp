@@ -475,7 +475,7 @@ std::string TAVProbe::GetInfoText() {
     // A local time past the calendar's end (late on 9999-12-31 UTC, east of UTC) has no line.
     if (std::string stamp;
         fi.Timestamp > 0 &&
-        TryFormatDateTimeText("yyyy-mm-dd hh:nn:ss", UnixTimeToLocalDateTime(fi.Timestamp), stamp))
+        TryFormatDateTime("yyyy-mm-dd hh:nn:ss", UnixTimeToLocalDateTime(fi.Timestamp), stamp))
         lines.push_back("Time Stamp: " + stamp);
     const std::pair<const char*, const char*> texts[] = {{"Title", fi.Title},         {"Author", fi.Author},
                                                          {"Copyright", fi.Copyright}, {"Comment", fi.Comment},
