@@ -6,6 +6,10 @@
 #include "TestSupport.h"
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -118,47 +122,94 @@ TEST_P(Transcode, MatchesTheProgram) {
 INSTANTIATE_TEST_SUITE_P(Matrix, Transcode, ::testing::ValuesIn(MatrixCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
-// Music with a cover picture, which the libraries show as a video stream of one picture.
-const std::string& CoverSource(const std::string& Ext) {
-    static const std::string cover = MakeFixture("cover.png", "-f lavfi -i color=c=red:s=64x64 -frames:v 1");
-    static const std::string mp3 =
-        MakeFixture("cover.mp3", "-f lavfi -i sine=duration=3 -i '" + cover +
-                                     "' -map 0 -map 1 -c:a libmp3lame -c:v png -disposition:v attached_pic");
-    static const std::string m4a =
-        MakeFixture("cover.m4a", "-f lavfi -i sine=duration=3 -i '" + cover +
-                                     "' -map 0 -map 1 -c:a aac -c:v png -disposition:v attached_pic");
-    return Ext == "mp3" ? mp3 : m4a;
+// Music with a cover picture, which the libraries show as a video stream of one picture: a PNG in
+// the MP3, a JPEG in the M4A, a BMP in the FLAC (a codec the containers are given converted), a BMP no
+// decoder reads in an MP3; and a clip, whose pictures are no cover.
+const std::string& CoverSource(const std::string& Name) {
+    static const std::string png =
+        MakeFixture("red-64x48.png", "-f lavfi -i color=c=red:s=64x48 -frames:v 1");
+    static const std::string jpeg =
+        MakeFixture("blue-64x48.jpg", "-f lavfi -i color=c=blue:s=64x48 -frames:v 1");
+    static const std::string bmp =
+        MakeFixture("green-64x48.bmp", "-f lavfi -i color=c=green:s=64x48 -frames:v 1");
+    const auto music = [](const std::string& File, const std::string& Picture, const std::string& Codecs) {
+        return MakeFixture(File, "-f lavfi -i sine=duration=3 -i '" + Picture + "' -map 0 -map 1 " + Codecs +
+                                     " -disposition:v attached_pic");
+    };
+    static const std::string mp3 = music("png-cover.mp3", png, "-c:a libmp3lame -c:v png");
+    static const std::string m4a = music("jpeg-cover.m4a", jpeg, "-c:a aac -c:v mjpeg");
+    static const std::string flac = music("bmp-cover.flac", bmp, "-c:a flac -c:v bmp");
+    static const std::string unreadable = [&] {
+        const std::string whole = music("bmp-cover.mp3", bmp, "-c:a libmp3lame -c:v bmp");
+        const std::string path = whole.substr(0, whole.size() - 4) + "-unreadable.mp3";
+        if (FileExists(path)) return path;
+        std::ifstream in(whole, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // The picture's width and height far past what a decoder takes.
+        const size_t bitmap = bytes.find("BM");
+        EXPECT_NE(bitmap, std::string::npos) << whole;
+        if (bitmap != std::string::npos) bytes.replace(bitmap + 18, 8, std::string(8, '\x7f'));
+        const std::string part = PrivatePartName(path);
+        std::ofstream(part, std::ios::binary) << bytes;
+        std::rename(part.c_str(), path.c_str());
+        return path;
+    }();
+    if (Name == "mp3") return mp3;
+    if (Name == "m4a") return m4a;
+    if (Name == "flac") return flac;
+    if (Name == "unreadable") return unreadable;
+    static const std::string clip = Fixture("mp4");
+    return clip;
 }
 
 struct TCoverCase {
-    const char* Source; // extension of the music file
+    const char* Source; // "mp3", "m4a", "flac", "unreadable" with their covers, or "clip"
     const char* Ext;
-    int AudioFrame; // samples of one frame of the output's audio codec
+    const char* Cover; // the cover's codec in the output; "" for none, and then no picture at all
+    int AudioFrame;    // samples of one frame of the output's audio codec
+    const char* Option = "";
 };
+
+void PrintTo(const TCoverCase& C, std::ostream* Os) {
+    *Os << C.Source << " into " << C.Ext;
+    if (*C.Option) *Os << " with " << C.Option;
+}
 
 class CoveredMusic : public TQuietTable<TCoverCase> {
   protected:
     TTempDir Dir;
 };
 
-TEST_P(CoveredMusic, ConvertsWithItsSoundWhole) {
+TEST_P(CoveredMusic, KeepsItsCoverWhereTheContainerHoldsOneAndItsSoundWhole) {
     const TCoverCase& c = GetParam();
     const std::string source = CoverSource(c.Source);
     const TMediaFacts in = ProbeFacts(source);
-    ASSERT_TRUE(in.Ok && in.Of("video").Cover) << source;
+    ASSERT_TRUE(in.Ok) << source;
+    const bool clip = std::string(c.Source) == "clip", unreadable = std::string(c.Source) == "unreadable";
+    ASSERT_EQ(in.Of("video").Cover, !clip) << source;
     const std::string out = Dir.File(std::string("out.") + c.Ext);
     TTestJob job;
     job.Input(source);
+    if (*c.Option) ApplyOptions(job.E(), {c.Option});
     job.Output(out);
     job.Run();
     ASSERT_TRUE(job.E().Finished()) << job.E().ExceptionMessage();
 
     const TMediaFacts ours = ProbeFacts(out);
     ASSERT_TRUE(ours.Ok) << out;
+    int pictures = 0;
     for (const TStreamFacts& s : ours.Streams) {
-        if (s.Type == "video") {
-            EXPECT_TRUE(s.Cover) << "a picture that is no cover: " << s.Codec;
-        }
+        if (s.Type != "video") continue;
+        ++pictures;
+        EXPECT_TRUE(s.Cover) << "a picture that is no cover: " << s.Codec;
+        EXPECT_EQ(s.Codec, c.Cover);
+        EXPECT_EQ(s.Frames, 1);
+        EXPECT_EQ(s.Width, 64);
+        EXPECT_EQ(s.Height, 48);
+    }
+    EXPECT_EQ(pictures, *c.Cover ? 1 : 0);
+    if (unreadable) {
+        EXPECT_TRUE(job.Logged(source + ": the cover picture is left out")) << "a message names the file";
     }
     // The sound as a player hears it: decoded, the codecs' own delays taken off where the file says them.
     const auto seconds = [](const std::string& File, const TStreamFacts& A) {
@@ -170,15 +221,25 @@ TEST_P(CoveredMusic, ConvertsWithItsSoundWhole) {
                 static_cast<double>(c.AudioFrame) / a.SampleRate + 1e-6);
 }
 
-// An AVI cannot say the MP3 encoder's delay of about a frame: two frames there.
+// MP3, FLAC and the MP4 writer's mp4 and m4a kinds store a cover; its MOV kind, Matroska (a video of one
+// picture), AVI and the others do not. A cover no decoder reads is left out. An AVI cannot say the MP3
+// encoder's delay of about a frame: two frames there.
 const TCoverCase CoverCases[] = {
-    {"mp3", "m4a", 1024}, {"mp3", "mp4", 1024},     {"mp3", "mov", 1024}, {"mp3", "avi", 2 * 1152},
-    {"mp3", "mkv", 2048}, {"mp3", "mp3", 1152},     {"m4a", "m4a", 1024}, {"m4a", "mp4", 1024},
-    {"m4a", "mov", 1024}, {"m4a", "avi", 2 * 1152}, {"m4a", "mkv", 2048}, {"m4a", "mp3", 1152},
+    {"mp3", "mp3", "png", 1152},      {"mp3", "m4a", "png", 1024},      {"mp3", "flac", "png", 4608},
+    {"mp3", "mp4", "png", 1024},      {"mp3", "avi", "", 2 * 1152},     {"mp3", "mov", "", 1024},
+    {"mp3", "mkv", "", 2048},         {"m4a", "mp3", "mjpeg", 1152},    {"m4a", "m4a", "mjpeg", 1024},
+    {"m4a", "flac", "mjpeg", 4608},   {"m4a", "mp4", "mjpeg", 1024},    {"m4a", "avi", "", 2 * 1152},
+    {"m4a", "mov", "", 1024},         {"m4a", "mkv", "", 2048},         {"flac", "mp3", "png", 1152},
+    {"flac", "m4a", "png", 1024},     {"flac", "flac", "png", 4608},    {"flac", "mp4", "png", 1024},
+    {"flac", "avi", "", 2 * 1152},    {"flac", "mov", "", 1024},        {"flac", "mkv", "", 2048},
+    {"mp3", "mp3", "", 1152, "vn=1"}, {"m4a", "m4a", "", 1024, "vn=1"}, {"clip", "mp3", "", 1152},
+    {"unreadable", "mp3", "", 1152},  {"unreadable", "m4a", "", 1024},
 };
 
 INSTANTIATE_TEST_SUITE_P(Matrix, CoveredMusic, ::testing::ValuesIn(CoverCases), [](const auto& Info) {
-    return std::string(Info.param.Source) + "_to_" + Info.param.Ext;
+    std::ostringstream name;
+    PrintTo(Info.param, &name);
+    return TestNameOf(name.str());
 });
 
 } // namespace

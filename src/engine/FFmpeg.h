@@ -525,6 +525,10 @@ class TCustomFFmpeg {
     void NewVideoStream(AVFormatContext* Output);
     void NewAudioStream(AVFormatContext* Output);
     void NewSubtitleStream(AVFormatContext* Output);
+    // Gives Output a stream for the inputs' first cover picture, as the container takes it; a picture
+    // that cannot be made so is left out, with a line in the log.
+    void NewCoverStream(AVFormatContext* Output);
+    bool IsCoverStream(int File, int Stream) const;
     void CheckInputStreamKinds(bool& HasVideo, bool& HasAudio, bool& HasSubtitle);
     AVStream* NewOutputStream(AVFormatContext* Output, int FileIndex, std::string& PendingFilters);
     TOutputStreamCodec& OutputStreamCodecOf(int FileIndex, AVStream* St);
@@ -558,6 +562,8 @@ class TCustomFFmpeg {
     void BuildBitstreamFilters(TOutputStream& Ost);
     void CopyMetaDataMaps();
     void WriteHeaders();
+    // Each cover's packet, once the headers are written.
+    void WriteCovers();
     void ReportStreamMapping();
 
     // ---- open codecs and the run's clean-up ----

@@ -682,6 +682,8 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
     bool useVideo = VideoStreamCopy || fmt->video_codec != AV_CODEC_ID_NONE || VideoCodecName;
     bool useAudio = AudioStreamCopy || fmt->audio_codec != AV_CODEC_ID_NONE || AudioCodecName;
     bool useSubtitle = SubtitleStreamCopy || fmt->subtitle_codec != AV_CODEC_ID_NONE || SubtitleCodecName;
+    // A cover goes where the container holds one, unless the video is off or stream maps say what goes.
+    const bool useCover = !VideoDisable && StreamMapCount == 0 && HoldsCover(fmt);
     if (InputCount > 0) {
         bool hasVideo = false, hasAudio = false, hasSubtitle = false;
         try {
@@ -689,7 +691,7 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
         } catch (const std::exception& E) {
             return fail(Format("check_audio_video_sub_inputs fail: %s", E.what()));
         }
-        useVideo &= hasVideo;
+        useVideo &= hasVideo && !PicturesAreCovers(fmt);
         useAudio &= hasAudio;
         // An input's subtitles are always weighed: the builder encodes, copies or leaves them out.
         useSubtitle = hasSubtitle;
@@ -706,6 +708,8 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
         if (useAudio) NewAudioStream(oc);
         step = "new_subtitle_stream fail: %s";
         if (useSubtitle) NewSubtitleStream(oc);
+        step = "new_video_stream fail: %s";
+        if (useCover) NewCoverStream(oc);
     } catch (const std::exception& E) {
         std::string text = step;
         return fail(text.replace(text.find("%s"), 2, E.what()));

@@ -224,6 +224,12 @@ struct TJobState {
         int64_t TsShift = 0;
         int64_t StartTime = 0;
     };
+    // A cover of an output: its stream there, the input stream it is of, its picture.
+    struct TCover {
+        int Stream = 0;
+        int InputFile = 0, InputStream = 0;
+        PacketPtr Picture;
+    };
     // Per output file, from the start of its adding to its release. Going, it closes the file it made and
     // removes it when it stayed empty, or whatever its size when Discarded; its encoders go with it.
     struct TOutput {
@@ -231,6 +237,9 @@ struct TJobState {
         TOutputFile File;
         // What the stream builders made, per stream.
         std::vector<TCustomFFmpeg::TOutputStreamCodec> Codecs;
+        // The cover pictures set-up took from the inputs, as the container takes them: each the one packet
+        // of its output stream, which the run writes after the header and its tables leave out.
+        std::vector<TCover> Covers;
         // Packets the run handed to the muxer.
         int64_t PacketCount = 0;
         // The file goes whatever its size: the job ended by an exception, or it was stopped before any
@@ -300,6 +309,11 @@ AVRational TurnedAspect(AVRational SampleAspect, int Rotation);
 bool CopyDisplayMatrix(const AVStream* From, AVStream* To);
 
 // ---- outputs ----
+// Whether the container's writer stores a picture marked as attached as the file's cover.
+bool HoldsCover(const AVOutputFormat* Format);
+// Whether every picture the container holds is a cover: a sound container whose pictures are PNG (MP3,
+// FLAC, AIFF). An input's video does not go into one.
+bool PicturesAreCovers(const AVOutputFormat* Format);
 // False when the filter text names a filter that changes the picture size.
 bool HasNoResizeFilter(const std::string& Filters);
 // The pixel format an encoder gets for pictures of Wanted: Wanted when the encoder takes it at the

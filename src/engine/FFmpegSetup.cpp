@@ -84,6 +84,7 @@ void TCustomFFmpeg::Transcode() {
     CopyMetaDataMaps();
     for (auto& ost : FState->Run.OutputStreams) BuildBitstreamFilters(*ost);
     WriteHeaders();
+    WriteCovers();
     FState->Report.TimerStart = lav::av_gettime();
 
     RunPacketLoop();
@@ -143,7 +144,9 @@ void TCustomFFmpeg::BuildOutputTables() {
     for (int i = 0; i < OutputCount; ++i) {
         AVFormatContext* oc = OutputFiles[static_cast<size_t>(i)].get();
         const auto& codecs = OutputStreamCodecs(i);
-        for (unsigned j = 0; j < oc->nb_streams; ++j, ++n) {
+        for (unsigned j = 0; j < oc->nb_streams; ++j) {
+            // A cover is no stream of the run: its one packet goes after the header (WriteCovers).
+            if (IsCoverStream(i, static_cast<int>(j))) continue;
             auto ost = std::make_unique<TOutputStream>();
             ost->FileIndex = i;
             ost->Index = static_cast<int>(j);
@@ -154,7 +157,7 @@ void TCustomFFmpeg::BuildOutputTables() {
             }
             if (!ost->Encoder) throw FFMpegException("invalid codec_type of output stream");
             FState->Run.OutputStreams.push_back(std::move(ost));
-            MapOutputStream(*FState->Run.OutputStreams.back(), n);
+            MapOutputStream(*FState->Run.OutputStreams.back(), n++);
         }
     }
 }
@@ -418,6 +421,9 @@ void TCustomFFmpeg::ReportStreamMapping() {
         if (ost->SyncInput != &src)
             LogF(1, " [sync #%d.%d]", ost->SyncInput->FileIndex, ost->SyncInput->Index);
     }
+    for (int i = 0; i < OutputCount; ++i)
+        for (const TJobState::TCover& cover : FState->Outputs[static_cast<size_t>(i)]->Covers)
+            LogF(1, "  Stream #%d.%d -> #%d.%d", cover.InputFile, cover.InputStream, i, cover.Stream);
 }
 
 void TCustomFFmpeg::OpenRunDecoders() {
