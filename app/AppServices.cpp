@@ -7,6 +7,8 @@
 #include <QFileDialog>
 #include <QLibrary>
 #include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QStorageInfo>
 
@@ -23,6 +25,67 @@ bool OnCdromFileSystem(const QString& Path) {
     const QByteArray Device = Info.device();
     return Type == "iso9660" || Type == "udf" || Device.startsWith("/dev/sr") ||
            Device.startsWith("/dev/cdrom");
+}
+
+// What xdg-open's exit code says, for when it writes nothing itself.
+QString OpenerExitWhy(int Code) {
+    switch (Code) {
+    case 1:
+        return "The opener did not take the name.";
+    case 2:
+        return "No such file or directory.";
+    case 3:
+        return "No program to open it with was found.";
+    case 4:
+        return "The program that should open it failed.";
+    default:
+        return QString("The opener ended with code %1.").arg(Code);
+    }
+}
+
+// One request to xdg-open, the desktop's opener, read by its exit status without waiting for it. Qt's
+// own opener only tells whether xdg-open could be started, not whether it found anything to open with.
+void OpenWithDesktop(const QUrl& Url, std::function<void(const TOpened&)> Done) {
+    struct TRequest {
+        std::function<void(const TOpened&)> Done;
+        QByteArray Said;
+        bool Told = false;
+    };
+    auto Request = std::make_shared<TRequest>();
+    Request->Done = std::move(Done);
+    auto* Opener = new QProcess;
+    const auto Tell = [Opener, Request](const TOpened& Outcome) {
+        // A failed start reports an error and no end, a crash both: the caller hears once.
+        if (Request->Told) return;
+        Request->Told = true;
+        Opener->deleteLater();
+        Request->Done(Outcome);
+    };
+    QObject::connect(Opener, &QProcess::readyReadStandardError, Opener, [Opener, Request] {
+        Request->Said += Opener->readAllStandardError();
+        // A program the opener started in its place may go on writing: the end of it is enough.
+        if (Request->Said.size() > 4096) Request->Said = Request->Said.right(4096);
+    });
+    QObject::connect(Opener, &QProcess::errorOccurred, Opener, [Opener, Url, Tell](QProcess::ProcessError E) {
+        if (E != QProcess::FailedToStart) return;
+        // Without xdg-open, Qt's own route (a desktop portal, a desktop's own opener) may still open it.
+        if (QDesktopServices::openUrl(Url))
+            Tell({true, QString()});
+        else
+            Tell({false, "xdg-open: " + Opener->errorString()});
+    });
+    QObject::connect(Opener, &QProcess::finished, Opener,
+                     [Opener, Request, Tell](int Code, QProcess::ExitStatus Status) {
+                         Request->Said += Opener->readAllStandardError();
+                         if (Status == QProcess::NormalExit && Code == 0) return Tell({true, QString()});
+                         const QString Said = QString::fromLocal8Bit(Request->Said).trimmed();
+                         Tell({false, !Said.isEmpty()                 ? Said
+                                      : Status == QProcess::CrashExit ? QString("The opener crashed.")
+                                                                      : OpenerExitWhy(Code)});
+                     });
+    Opener->setStandardInputFile(QProcess::nullDevice());
+    Opener->setStandardOutputFile(QProcess::nullDevice());
+    Opener->start("xdg-open", {Url.isLocalFile() ? Url.toLocalFile() : Url.toString(QUrl::FullyEncoded)});
 }
 
 } // namespace
@@ -57,7 +120,7 @@ std::shared_ptr<AppServices> MakeDesktopServices() {
     S->DefaultDestination = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation) + "/";
     S->PowerOff = [] {};
     S->Quit = [] { QCoreApplication::quit(); };
-    S->OpenUrl = [](const QUrl& Url) { return QDesktopServices::openUrl(Url); };
+    S->OpenUrl = OpenWithDesktop;
     AppServices* Raw = S.get();
     S->ShowWarning = [Raw](QWidget* Parent, const QString& Text) {
         QMessageBox::warning(Parent, Raw->ApplicationTitle, Text);
@@ -95,6 +158,18 @@ void RunGuarded(const AppServices& Services, const std::function<void()>& Handle
     } catch (const std::exception& E) {
         if (Services.HandleException) Services.HandleException(E);
     }
+}
+
+void OpenOrSay(const std::shared_ptr<AppServices>& Services, QWidget* Parent, const QUrl& Url,
+               const QString& Failure) {
+    // The answer may come after the window that asked has gone.
+    const QPointer<QWidget> Owner(Parent);
+    Services->OpenUrl(Url, [Services, Owner, Failure](const TOpened& Outcome) {
+        if (Outcome.Opened) return;
+        RunGuarded(*Services, [&] {
+            Services->ShowError(Owner.data(), Outcome.Why.isEmpty() ? Failure : Failure + "\n" + Outcome.Why);
+        });
+    });
 }
 
 bool BrowseForFolder(const AppServices& Services, QWidget* Parent, const QString& Caption, QString& Folder) {

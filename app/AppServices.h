@@ -11,6 +11,12 @@
 class QDialog;
 class QWidget;
 
+// What the desktop's opener made of one request: opened, or not with why ("" when it gives none).
+struct TOpened {
+    bool Opened = false;
+    QString Why;
+};
+
 struct AppServices {
     // Title of the application; also the caption of every message box.
     QString ApplicationTitle = "Marquent Vidorna";
@@ -26,9 +32,9 @@ struct AppServices {
     std::function<void()> PowerOff;
     // Ends the application's event loop.
     std::function<void()> Quit;
-    // Opens a file, folder or address with the desktop's default handler; False when the desktop
-    // could not (no opener installed, or none for the kind).
-    std::function<bool(const QUrl& Url)> OpenUrl;
+    // Opens a file, folder or address with the desktop's default handler without waiting for it;
+    // Done is called once, later, on the main thread, with what the opener made of it.
+    std::function<void(const QUrl& Url, std::function<void(const TOpened& Outcome)> Done)> OpenUrl;
     // Message boxes with the application title as caption and an OK button.
     std::function<void(QWidget* Parent, const QString& Text)> ShowWarning;
     std::function<void(QWidget* Parent, const QString& Text)> ShowError;
@@ -60,6 +66,11 @@ std::shared_ptr<AppServices> MakeDesktopServices();
 // Runs a handler; an exception of the Exception family goes to the services' exception handler, so
 // nothing unwinds into Qt's event loop.
 void RunGuarded(const AppServices& Services, const std::function<void()>& Handler);
+
+// Opens Url through the services' opener; when the opener cannot, an error box (under Parent while it
+// is there) shows Failure, then the opener's reason on a line of its own.
+void OpenOrSay(const std::shared_ptr<AppServices>& Services, QWidget* Parent, const QUrl& Url,
+               const QString& Failure);
 
 // The folder picker of the windows: a start folder that does not exist is taken as empty, the rest
 // made absolute; True with the chosen folder ending in exactly one "/", False when cancelled.

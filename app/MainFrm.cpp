@@ -147,6 +147,33 @@ class TProfileButton : public QPushButton {
     }
 };
 
+// The job list shows that it has the focus also without a current row: the style's item views show
+// it only on that row, so an empty list took a Tab stop with nothing to see.
+class TJobList : public QTableWidget {
+  public:
+    using QTableWidget::QTableWidget;
+
+  protected:
+    void paintEvent(QPaintEvent* Event) override {
+        QTableWidget::paintEvent(Event);
+        if (!hasFocus() || currentIndex().isValid()) return;
+        QStylePainter P(viewport());
+        QStyleOptionFocusRect Option;
+        Option.initFrom(this);
+        Option.rect = viewport()->rect().adjusted(1, 1, -1, -1);
+        Option.backgroundColor = palette().color(QPalette::Base);
+        P.drawPrimitive(QStyle::PE_FrameFocusRect, Option);
+    }
+    void focusInEvent(QFocusEvent* Event) override {
+        QTableWidget::focusInEvent(Event);
+        viewport()->update();
+    }
+    void focusOutEvent(QFocusEvent* Event) override {
+        QTableWidget::focusOutEvent(Event);
+        viewport()->update();
+    }
+};
+
 QComboBox* DropDown(const char* Name, const QStringList& Items) {
     auto* Box = Named(new QComboBox, Name);
     Box->addItems(Items);
@@ -183,7 +210,7 @@ void TfrmMain::CreateControls() {
     Top->addWidget(btnOutPut);
     Top->addWidget(btnBrowse);
 
-    lvFiles = Named(new QTableWidget(0, 8), "lvFiles");
+    lvFiles = Named(new TJobList(0, 8), "lvFiles");
     lvFiles->setHorizontalHeaderLabels(
         {"Name", "Total Time", "File Size", "Output", "Progress", "FPS", "Current Time", "File Size"});
     const int Widths[] = {100, 65, 55, 150, 80, 50, 80, 55};
@@ -386,8 +413,8 @@ void TfrmMain::SetCell(int Row, int Column, const QString& Text) {
 void TfrmMain::btnOKClick() {
     if (!Idle() || lvFiles->rowCount() == 0) return;
     ClearJobs();
-    // Libraries that cannot be loaded end Start silently, the rows left as after a run.
-    if (!LoadMediaLibraries()) return;
+    // Libraries that cannot be loaded end Start with their error, the rows left as after a run.
+    if (!LoadOrSay()) return;
     SetComponentLogLevel();
     lvFiles->setRowCount(0);
     const QStringList Queue = FInputFiles;
@@ -507,11 +534,17 @@ void TfrmMain::ZelkaTerminate(int AIndex, bool AFinished, bool AException, const
 
 void TfrmMain::ApplyTerminate(int AIndex, bool AFinished, bool AException, const QString& AMessage) {
     if (AIndex >= 0) {
+        const int Row = JobRow(AIndex);
         if (AFinished) {
-            SetCell(JobRow(AIndex), colProgress, "100%");
+            SetCell(Row, colProgress, "100%");
             FFinished = true;
         }
-        if (AException) FServices->ShowWarning(this, AMessage);
+        if (AException) {
+            if (!AFinished) SetCell(Row, colProgress, "Failed");
+            // Jobs fail alike (a full disk): the box says which file it was.
+            const QTableWidgetItem* Name = Row >= 0 ? lvFiles->item(Row, colName) : nullptr;
+            FServices->ShowWarning(this, Name ? Name->text() + ": " + AMessage : AMessage);
+        }
         return;
     }
     // Only a run this window started ends here: a Stop outside a run powers nothing off.

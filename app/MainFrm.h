@@ -14,7 +14,11 @@
 #include <QMainWindow>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
+#include <set>
+#include <string>
+#include <utility>
 
 class QAction;
 class QActionGroup;
@@ -35,6 +39,22 @@ QString ProfileButtonCaption(const QString& ItemCaption);
 QString MessageWithPeriod(const QString& Text);
 // The open dialog's filter: five entries in the dialog's own "Name (patterns)" form.
 QString OpenDialogFilter();
+
+// A file name's bytes as the window holds them: UTF-8 as text, and each byte that is not UTF-8 as one
+// of the characters U+DC80 to U+DCFF, so that a name read from a folder reaches the open unchanged.
+QString PathText(const std::string& Bytes);
+// The bytes PathText took the name from.
+std::string PathBytes(const QString& Text);
+// The name as it is shown: each byte that is not UTF-8 as the replacement character.
+QString ShownPath(const QString& Text);
+
+// What a job build learnt of a file: the probe's duration (microseconds) and size, the output's name.
+struct TFileFacts {
+    bool Probed = false;
+    int64_t DurationUs = 0;
+    int64_t FileSize = -1;
+    QString OutputFile;
+};
 
 class TfrmMain : public QMainWindow {
     Q_OBJECT
@@ -143,8 +163,8 @@ class TfrmMain : public QMainWindow {
                    TRefusal* Refusal);
     // Adds the row of one job, the component's last: duration in microseconds, sizes in bytes.
     void AddJobRow(const QString& InputFile, int64_t DurationUs, int64_t FileSize, const QString& OutputFile);
-    // Adds the row of a queued file that the last command left without a job.
-    void AddLeftOutRow(const QString& InputFile);
+    // Adds the row of a queued file that the last command left without a job, with what is known of it.
+    void AddLeftOutRow(const QString& InputFile, const TFileFacts& Facts = TFileFacts());
     void btnOKClick();
     void btnStartClick();
     void btnStopClick();
@@ -212,19 +232,19 @@ class TfrmMain : public QMainWindow {
 
     // Loads the media libraries from the LibAV folder: False ends the command.
     bool LoadMediaLibraries();
+    // The same, and when they cannot be loaded an error box says why.
+    bool LoadOrSay();
     void SetComponentLogLevel();
-    // The whole build of one file: False when the libraries cannot be loaded.
-    bool BuildJob(const QString& FileName);
     // The build of one file with the libraries loaded and the level set: a row with the file's job,
     // or a row that says it was left out.
     void BuildLoadedJob(const QString& FileName);
     // True with the job and its row kept; else no job and no row, and the file goes into the
-    // command's report, with its reason or as one of the shortages.
-    bool BuildOrReport(const QString& FileName);
+    // command's report, with its reason or as one of the shortages, and Facts holds what was learnt.
+    bool BuildOrReport(const QString& FileName, TFileFacts& Facts);
 
     // The regular-file check, the probe's open, the options window's two records, the job and its
     // row, unguarded: True with the job kept, else False and why.
-    bool ProbeAndSubmit(const QString& FileName, TRefusal& Refusal);
+    bool ProbeAndSubmit(const QString& FileName, TRefusal& Refusal, TFileFacts& Facts);
     // A shortage counts in the command's report; any other refusal names the file with why.
     void SortOut(const QString& FileName, const TRefusal& Refusal);
 
@@ -266,8 +286,19 @@ class TfrmMain : public QMainWindow {
         uint64_t FOpen = 0;
     };
     void ShowException(const QString& Text, bool FromEngine);
-    // Opens Url with the desktop's opener; when it cannot, an error box shows Failure.
-    void OpenOrSay(const QUrl& Url, const QString& Failure);
+    // The files of the list by device and inode: the queued inputs and the jobs' outputs. A new
+    // output takes none of them, also where overwriting is chosen, which is for files from before.
+    class THeldFiles {
+      public:
+        void Clear() { FFiles.clear(); }
+        void Add(const std::string& Name);
+        bool Holds(const std::string& Name) const;
+
+      private:
+        std::set<std::pair<uint64_t, uint64_t>> FFiles;
+    };
+    // What the list holds when a command begins its builds.
+    void HoldListedFiles();
     // Commands that change the job list act only when the window is idle.
     bool Idle() const { return !FRunning && !FBusy; }
     void ClearJobs();
@@ -275,6 +306,8 @@ class TfrmMain : public QMainWindow {
     void ApplyProgress(int AIndex, int AFPS, int ACurrentDuration, int64_t ACurrentSize, int ATotal);
     void ApplyTerminate(int AIndex, bool AFinished, bool AException, const QString& AMessage);
     void SetCell(int Row, int Column, const QString& Text);
+    // Adds a row for InputFile with the columns that Facts knows; its index.
+    int AddFileRow(const QString& InputFile, const TFileFacts& Facts);
     // The row of job AIndex of the component; -1 when no row has it.
     int JobRow(int AIndex) const;
 
@@ -295,6 +328,7 @@ class TfrmMain : public QMainWindow {
     bool FUnloadPending = false;
     TBuildReport FReport;
     TDescriptorCount FDescriptors;
+    THeldFiles FHeld;
     // Drawn by the sample custom hook on the jobs' threads; made here, read-only there.
     QImage FIconImage;
 };

@@ -21,6 +21,7 @@
 
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -43,14 +44,17 @@ bool CountOpenDescriptors(uint64_t& Open, std::error_code& Failure) {
 constexpr qsizetype NamedLeftOut = 10;
 
 QString FileNameOf(const QString& FileName) {
-    return QString::fromStdString(ExtractFileName(FileName.toStdString()));
+    return ShownPath(FileName.mid(FileName.lastIndexOf('/') + 1));
 }
 
 // Only regular files are opened: a FIFO or a device named like a clip would block the open for good.
 // "" for a regular file, else the system's word for what the name is instead.
 std::string NotRegularWhy(const QString& FileName) {
     std::error_code Failure;
-    const std::filesystem::file_status Status = std::filesystem::status(FileName.toStdString(), Failure);
+    const std::filesystem::file_status Status = std::filesystem::status(PathBytes(FileName), Failure);
+    // A picker that could not read a name hands it on with replacement characters, which name nothing.
+    if (Failure == std::errc::no_such_file_or_directory && FileName.contains(QChar::ReplacementCharacter))
+        return "The file's name cannot be read: it is not UTF-8 text";
     if (Failure) return Failure.message();
     if (Status.type() == std::filesystem::file_type::directory)
         return std::make_error_code(std::errc::is_a_directory).message();
@@ -73,15 +77,14 @@ bool TfrmMain::LoadMediaLibraries() {
     return Zelka->LoadLibraries(FServices->ProgramDir.toStdString() + "LibAV", chkVerNum->isChecked());
 }
 
-void TfrmMain::SetComponentLogLevel() {
-    Zelka->SetLogLevel(static_cast<TLogLevel>(std::clamp(grpLogLevel->ItemIndex(), 0, int(llAll))));
+bool TfrmMain::LoadOrSay() {
+    if (LoadMediaLibraries()) return true;
+    ShowException(MessageWithPeriod(QString::fromStdString(Zelka->LastError())), false);
+    return false;
 }
 
-bool TfrmMain::BuildJob(const QString& FileName) {
-    if (!LoadMediaLibraries()) return false;
-    SetComponentLogLevel();
-    BuildLoadedJob(FileName);
-    return true;
+void TfrmMain::SetComponentLogLevel() {
+    Zelka->SetLogLevel(static_cast<TLogLevel>(std::clamp(grpLogLevel->ItemIndex(), 0, int(llAll))));
 }
 
 // ---- spare descriptors ----
@@ -111,10 +114,11 @@ bool TfrmMain::TDescriptorCount::ToSpare() {
 
 void TfrmMain::BuildLoadedJob(const QString& FileName) {
     // A queued file keeps a row until the user removes it.
-    if (!BuildOrReport(FileName)) AddLeftOutRow(FileName);
+    TFileFacts Facts;
+    if (!BuildOrReport(FileName, Facts)) AddLeftOutRow(FileName, Facts);
 }
 
-bool TfrmMain::BuildOrReport(const QString& FileName) {
+bool TfrmMain::BuildOrReport(const QString& FileName, TFileFacts& Facts) {
     if (!FDescriptors.ToSpare()) {
         ++FReport.NoDescriptors;
         return false;
@@ -123,7 +127,7 @@ bool TfrmMain::BuildOrReport(const QString& FileName) {
     const qsizetype JobRows = FJobRows.size();
     TRefusal Refusal;
     try {
-        if (ProbeAndSubmit(FileName, Refusal)) {
+        if (ProbeAndSubmit(FileName, Refusal, Facts)) {
             FDescriptors.JobKept();
             return true;
         }
@@ -153,13 +157,13 @@ void TfrmMain::SortOut(const QString& FileName, const TRefusal& Refusal) {
     }
 }
 
-bool TfrmMain::ProbeAndSubmit(const QString& FileName, TRefusal& Refusal) {
+bool TfrmMain::ProbeAndSubmit(const QString& FileName, TRefusal& Refusal, TFileFacts& Facts) {
     if (std::string Why = NotRegularWhy(FileName); !Why.empty()) {
         Refusal.Why = {TRefusalKind::InputRefused, 0, std::move(Why)};
         return false;
     }
     TAVProbe& Probe = *Zelka->Probe();
-    if (!Probe.LoadFile(FileName.toStdString(), "")) {
+    if (!Probe.LoadFile(PathBytes(FileName), "")) {
         Refusal.Why = StepRefusal(TRefusalKind::InputRefused, Probe.LastErrorCode(), Probe.LastError());
         return false;
     }
@@ -167,7 +171,10 @@ bool TfrmMain::ProbeAndSubmit(const QString& FileName, TRefusal& Refusal) {
         TAVProbe& P;
         ~TCloseProbe() { P.Close(); }
     } CloseProbe{Probe};
-    if (!frmOption) frmOption = new TfrmOption(this, FServices);
+    if (!frmOption) {
+        frmOption = new TfrmOption(this, FServices);
+        frmOption->NameHeld = [this](const std::string& Name) { return FHeld.Holds(Name); };
+    }
     CopyChoicesToOptions();
     frmOption->ShowMediaFile(&Probe);
     TOutputOptions Output;
@@ -179,6 +186,7 @@ bool TfrmMain::ProbeAndSubmit(const QString& FileName, TRefusal& Refusal) {
     TAVFileInfo Info;
     Probe.GetFileInfo(Info);
     const int64_t Size = Probe.GetFileSize();
+    Facts = {true, Info.Duration, Size, PathText(Output.FileName)};
     // Closed before the engine opens the file: the memory of the probe's decoder then serves the
     // engine's own open instead of fresh pages, which cost a fault each.
     Probe.Close();
@@ -218,8 +226,8 @@ bool TfrmMain::SubmitJob(TInputOptions& AInput, TOutputOptions& AOutput, int64_t
         Zelka->RemoveJob(Index);
         return false;
     }
-    AddJobRow(QString::fromStdString(AInput.FileName), DurationUs, FileSize,
-              QString::fromStdString(AOutput.FileName));
+    FHeld.Add(AOutput.FileName);
+    AddJobRow(PathText(AInput.FileName), DurationUs, FileSize, PathText(AOutput.FileName));
     return true;
 }
 
@@ -229,6 +237,7 @@ TfrmMain::TBuildCommand::TBuildCommand(TfrmMain& Window, int Files) : W(Window) 
     W.FReport = TBuildReport();
     W.FReport.Files = Files;
     W.FDescriptors.Forget();
+    W.HoldListedFiles();
 }
 
 TfrmMain::TBuildCommand::~TBuildCommand() {
@@ -257,18 +266,36 @@ void TfrmMain::ReportBuilds() {
     if (!Lines.isEmpty()) ShowException(Lines.join('\n'), FromEngine);
 }
 
+// ---- the files the list holds ----
+
+void TfrmMain::THeldFiles::Add(const std::string& Name) {
+    struct stat Info {};
+    if (stat(Name.c_str(), &Info) == 0) FFiles.insert({Info.st_dev, Info.st_ino});
+}
+
+bool TfrmMain::THeldFiles::Holds(const std::string& Name) const {
+    struct stat Info {};
+    return stat(Name.c_str(), &Info) == 0 && FFiles.count({Info.st_dev, Info.st_ino}) > 0;
+}
+
+void TfrmMain::HoldListedFiles() {
+    FHeld.Clear();
+    for (const QString& File : FInputFiles) FHeld.Add(PathBytes(File));
+    for (int I = 0; I < Zelka->Jobs().Count(); ++I) FHeld.Add(Zelka->Jobs()[I]->OutputOptions.FileName);
+}
+
 // ---- rows ----
 
-void TfrmMain::AddJobRow(const QString& InputFile, int64_t DurationUs, int64_t FileSize,
-                         const QString& OutputFile) {
+int TfrmMain::AddFileRow(const QString& InputFile, const TFileFacts& Facts) {
     // The library's "no duration" is shown as none at all, as -1 is.
-    const int64_t Seconds = DurationUs == AV_NOPTS_VALUE ? 0 : DurationUs / 1000000;
+    const int64_t Seconds = Facts.DurationUs == AV_NOPTS_VALUE ? 0 : Facts.DurationUs / 1000000;
     const int Row = lvFiles->rowCount();
     lvFiles->insertRow(Row);
     const QString Texts[] = {FileNameOf(InputFile),
-                             QString::number(static_cast<qlonglong>(Seconds)),
-                             QString::number(static_cast<qlonglong>(FileSize)),
-                             FileNameOf(OutputFile),
+                             Facts.Probed ? QString::number(static_cast<qlonglong>(Seconds)) : QString(),
+                             Facts.Probed ? QString::number(static_cast<qlonglong>(Facts.FileSize))
+                                          : QString(),
+                             Facts.OutputFile.isEmpty() ? QString() : FileNameOf(Facts.OutputFile),
                              "",
                              "",
                              "",
@@ -276,15 +303,14 @@ void TfrmMain::AddJobRow(const QString& InputFile, int64_t DurationUs, int64_t F
     for (int Column = 0; Column < lvFiles->columnCount(); ++Column)
         lvFiles->setItem(Row, Column, new QTableWidgetItem(Texts[Column]));
     lvFiles->item(Row, colName)->setData(Qt::UserRole, InputFile);
-    FJobRows << Row;
+    return Row;
 }
 
-void TfrmMain::AddLeftOutRow(const QString& InputFile) {
-    const int Row = lvFiles->rowCount();
-    lvFiles->insertRow(Row);
-    for (int Column = 0; Column < lvFiles->columnCount(); ++Column)
-        lvFiles->setItem(Row, Column, new QTableWidgetItem());
-    lvFiles->item(Row, colName)->setText(FileNameOf(InputFile));
-    lvFiles->item(Row, colName)->setData(Qt::UserRole, InputFile);
-    lvFiles->item(Row, colProgress)->setText("Left out");
+void TfrmMain::AddJobRow(const QString& InputFile, int64_t DurationUs, int64_t FileSize,
+                         const QString& OutputFile) {
+    FJobRows << AddFileRow(InputFile, {true, DurationUs, FileSize, OutputFile});
+}
+
+void TfrmMain::AddLeftOutRow(const QString& InputFile, const TFileFacts& Facts) {
+    SetCell(AddFileRow(InputFile, Facts), colProgress, "Left out");
 }

@@ -8,7 +8,6 @@
 #include <QActionGroup>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QIcon>
@@ -16,10 +15,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QSet>
+#include <QShortcut>
 #include <QTableWidget>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <set>
+#include <vector>
 
 namespace {
 
@@ -59,45 +62,167 @@ QString NameExtension(const QString& Name) {
     return Dot < 0 ? QString() : Name.mid(Dot);
 }
 
-// One search of a folder tree. Each folder is searched once, by its canonical path, so a link back
-// up the tree cannot make the search endless; a folder reached through a link is still searched.
+bool IsDigit(QChar C) {
+    return C >= '0' && C <= '9';
+}
+
+// Names in the order a file manager lists them: letters regardless of case and a run of digits by its
+// value (clip2 before clip10); names that this order finds equal by their characters.
+bool ListedBefore(const QString& A, const QString& B) {
+    qsizetype I = 0, J = 0;
+    while (I < A.size() && J < B.size()) {
+        if (IsDigit(A[I]) && IsDigit(B[J])) {
+            qsizetype EndA = I, EndB = J;
+            while (EndA < A.size() && IsDigit(A[EndA])) ++EndA;
+            while (EndB < B.size() && IsDigit(B[EndB])) ++EndB;
+            while (I < EndA - 1 && A[I] == '0') ++I;
+            while (J < EndB - 1 && B[J] == '0') ++J;
+            if (EndA - I != EndB - J) return EndA - I < EndB - J;
+            if (const int Order =
+                    QStringView(A).sliced(I, EndA - I).compare(QStringView(B).sliced(J, EndB - J)))
+                return Order < 0;
+            I = EndA;
+            J = EndB;
+            continue;
+        }
+        const char32_t CA = A[I].toCaseFolded().unicode(), CB = B[J].toCaseFolded().unicode();
+        if (CA != CB) return CA < CB;
+        ++I;
+        ++J;
+    }
+    if (A.size() - I != B.size() - J) return A.size() - I < B.size() - J;
+    return A < B;
+}
+
+// One search of a folder tree, on the names' own bytes. Each folder is listed sorted and searched
+// once, by its canonical path, so a link back up the tree cannot make the search endless; a folder
+// reached through a link is still searched.
 struct TFolderSearch {
     QString Extension;
     // Runs before each entry; False ends the whole search.
     std::function<bool()> KeepGoing;
     QStringList Found;
-    QSet<QString> Searched;
+    std::set<std::string> Searched;
     bool Ended = false;
 
-    void Search(const QString& Folder) {
-        QDirIterator Entries(Folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        while (!Ended && Entries.hasNext()) {
-            Entries.next();
+    void Search(const std::string& Folder) {
+        namespace fs = std::filesystem;
+        std::vector<QString> Names;
+        std::error_code Failure;
+        for (fs::directory_iterator Entry(Folder, fs::directory_options::skip_permission_denied, Failure),
+             End;
+             !Failure && Entry != End; Entry.increment(Failure))
+            Names.push_back(PathText(Entry->path().filename().string()));
+        std::sort(Names.begin(), Names.end(), ListedBefore);
+        for (const QString& Name : Names) {
+            if (Ended) return;
             if (!KeepGoing()) {
                 Ended = true;
                 return;
             }
-            const QString FullName = Folder + Entries.fileName();
-            const QFileInfo Entry(FullName);
-            if (Entry.isDir()) {
+            const std::string FullName = Folder + PathBytes(Name);
+            std::error_code Unused;
+            if (fs::is_directory(FullName, Unused)) {
                 if (Enter(FullName)) Search(FullName + "/");
-            } else if (Extension == ".*" ||
-                       UpperAscii(NameExtension(Entries.fileName())) == UpperAscii(Extension)) {
-                Found << FullName;
+            } else if (Extension == ".*" || UpperAscii(NameExtension(Name)) == UpperAscii(Extension)) {
+                Found << PathText(FullName);
             }
         }
     }
 
     // True the first time a folder is reached.
-    bool Enter(const QString& Folder) {
-        const QString Canonical = QFileInfo(Folder).canonicalFilePath();
-        if (Canonical.isEmpty() || Searched.contains(Canonical)) return false;
-        Searched.insert(Canonical);
-        return true;
+    bool Enter(const std::string& Folder) {
+        std::error_code Failure;
+        const std::string Canonical = std::filesystem::canonical(Folder, Failure).string();
+        if (Failure || Canonical.empty()) return false;
+        return Searched.insert(Canonical).second;
     }
 };
 
+// The character that stands for a byte of a name that is not UTF-8.
+constexpr char16_t KeptByte = 0xDC00;
+
+void AppendUtf8(std::string& Out, char32_t Code) {
+    if (Code < 0x80) {
+        Out += char(Code);
+    } else if (Code < 0x800) {
+        Out += char(0xC0 | (Code >> 6));
+        Out += char(0x80 | (Code & 0x3F));
+    } else if (Code < 0x10000) {
+        Out += char(0xE0 | (Code >> 12));
+        Out += char(0x80 | ((Code >> 6) & 0x3F));
+        Out += char(0x80 | (Code & 0x3F));
+    } else {
+        Out += char(0xF0 | (Code >> 18));
+        Out += char(0x80 | ((Code >> 12) & 0x3F));
+        Out += char(0x80 | ((Code >> 6) & 0x3F));
+        Out += char(0x80 | (Code & 0x3F));
+    }
+}
+
+// The length of the UTF-8 sequence at Bytes[At] with its code in Code; 0 when it is none.
+size_t Utf8Sequence(const std::string& Bytes, size_t At, char32_t& Code) {
+    const auto Byte = [&](size_t I) { return static_cast<unsigned char>(Bytes[I]); };
+    const unsigned char Lead = Byte(At);
+    const size_t Length = Lead >= 0xC2 && Lead <= 0xDF   ? 2
+                          : Lead >= 0xE0 && Lead <= 0xEF ? 3
+                          : Lead >= 0xF0 && Lead <= 0xF4 ? 4
+                                                         : 0;
+    if (Length == 0 || At + Length > Bytes.size()) return 0;
+    Code = Lead & (0x7F >> Length);
+    for (size_t I = 1; I < Length; ++I) {
+        if ((Byte(At + I) & 0xC0) != 0x80) return 0;
+        Code = (Code << 6) | (Byte(At + I) & 0x3F);
+    }
+    const char32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (Code < Least[Length] || Code > 0x10FFFF || (Code >= 0xD800 && Code <= 0xDFFF)) return 0;
+    return Length;
+}
+
 } // namespace
+
+QString PathText(const std::string& Bytes) {
+    QString Text;
+    Text.reserve(static_cast<qsizetype>(Bytes.size()));
+    for (size_t At = 0; At < Bytes.size();) {
+        const auto Byte = static_cast<unsigned char>(Bytes[At]);
+        char32_t Code = Byte;
+        const size_t Length = Byte < 0x80 ? 1 : Utf8Sequence(Bytes, At, Code);
+        if (Length == 0) {
+            Text += QChar(char16_t(KeptByte + Byte));
+            ++At;
+            continue;
+        }
+        Text += QString::fromUcs4(&Code, 1);
+        At += Length;
+    }
+    return Text;
+}
+
+std::string PathBytes(const QString& Text) {
+    std::string Bytes;
+    Bytes.reserve(static_cast<size_t>(Text.size()));
+    for (qsizetype I = 0; I < Text.size(); ++I) {
+        const char16_t Unit = Text[I].unicode();
+        if (QChar::isHighSurrogate(Unit) && I + 1 < Text.size() && Text[I + 1].isLowSurrogate()) {
+            AppendUtf8(Bytes, QChar::surrogateToUcs4(Unit, Text[I + 1].unicode()));
+            ++I;
+        } else if (Unit >= KeptByte + 0x80 && Unit <= KeptByte + 0xFF) {
+            Bytes += char(Unit - KeptByte);
+        } else {
+            AppendUtf8(Bytes,
+                       QChar::isSurrogate(Unit) ? char32_t(QChar::ReplacementCharacter) : char32_t(Unit));
+        }
+    }
+    return Bytes;
+}
+
+QString ShownPath(const QString& Text) {
+    QString Shown = Text;
+    for (QChar& C : Shown)
+        if (C.unicode() >= KeptByte + 0x80 && C.unicode() <= KeptByte + 0xFF) C = QChar::ReplacementCharacter;
+    return Shown;
+}
 
 void TfrmMain::CreateMenus() {
     auto Item = [this](QMenu* Menu, const char* Caption, const char* Name, void (TfrmMain::*Handler)()) {
@@ -108,6 +233,7 @@ void TfrmMain::CreateMenus() {
     };
     QMenu* File = menuBar()->addMenu("&File");
     OpenDVD1 = Item(File, "OpenFile", "OpenDVD1", &TfrmMain::OpenDVD1Click);
+    OpenDVD1->setShortcut(QKeySequence::Open);
     IFOFiles1 = Item(File, "OpenFolder", "IFOFiles1", &TfrmMain::IFOFiles1Click);
     File->addSeparator();
     Exit1 = Item(File, "Exit", "Exit1", &TfrmMain::Exit1Click);
@@ -136,6 +262,10 @@ void TfrmMain::CreateMenus() {
     Help2 = Item(HelpMenu, "Help", "Help2", &TfrmMain::Help2Click);
     Help2->setShortcut(Qt::Key_F1);
     N111 = Item(HelpMenu, "About...", "N111", &TfrmMain::N111Click);
+    // Delete in the list removes as Remove does; in the destination's edit it stays the edit's own.
+    auto* DeleteRows = new QShortcut(QKeySequence::Delete, lvFiles, nullptr, nullptr, Qt::WidgetShortcut);
+    DeleteRows->setObjectName("DeleteRows");
+    Bind(DeleteRows, &QShortcut::activated, &TfrmMain::Btn_RemoveClick);
 }
 
 void TfrmMain::CreateProfileMenu() {
@@ -161,7 +291,7 @@ void TfrmMain::CreateProfileMenu() {
 void TfrmMain::btnOpenClick() {
     if (!Idle()) return;
     const QString File = FServices->PickFile(this, "Open", OpenDialog1Filter);
-    if (File.isEmpty() || !LoadMediaLibraries()) return;
+    if (File.isEmpty() || !LoadOrSay()) return;
     SetComponentLogLevel();
     // Queued before it is opened: a file that cannot be opened stays queued for the next Start.
     FInputFiles << File;
@@ -182,6 +312,9 @@ void TfrmMain::Btn_OpenFolderClick() {
     } IdleAgain{FBusy};
     QString Folder;
     if (!BrowseForFolder(*FServices, this, "Please select a Video drive or a Video folder", Folder)) return;
+    // Nothing is queued that could get no row.
+    if (!LoadOrSay()) return;
+    SetComponentLogLevel();
     const QStringList Found = CollectFiles(Folder, ".MP4");
     if (FClosing) return;
     FInputFiles << Found;
@@ -195,7 +328,8 @@ void TfrmMain::Btn_OpenFolderClick() {
             QCoreApplication::processEvents();
             SinceEvents.restart();
         }
-        if (FClosing || !BuildJob(File)) return;
+        if (FClosing) return;
+        BuildLoadedJob(File);
     }
 }
 
@@ -214,7 +348,9 @@ QStringList TfrmMain::CollectFiles(const QString& Folder, const QString& Extensi
         QCoreApplication::processEvents();
         return !FClosing;
     };
-    if (QFileInfo(Top).isDir() && Search.Enter(Top)) Search.Search(Top);
+    const std::string TopBytes = PathBytes(Top);
+    std::error_code Unused;
+    if (std::filesystem::is_directory(TopBytes, Unused) && Search.Enter(TopBytes)) Search.Search(TopBytes);
     return Search.Found;
 }
 
@@ -285,8 +421,16 @@ void TfrmMain::btnBrowseClick() {
 
 void TfrmMain::btnOutPutClick() {
     const QString Folder = edtOutPutFolder->text();
-    if (!Folder.isEmpty() && QFileInfo(Folder).isDir())
-        OpenOrSay(QUrl::fromLocalFile(Folder), "The folder could not be opened:\n" + Folder);
+    if (Folder.isEmpty()) return;
+    const QString Failure = "The folder could not be opened:\n" + Folder;
+    std::error_code Why;
+    const std::filesystem::file_status Status = std::filesystem::status(PathBytes(Folder), Why);
+    if (!Why && Status.type() != std::filesystem::file_type::directory)
+        Why = std::make_error_code(std::errc::not_a_directory);
+    if (Why)
+        FServices->ShowError(this, Failure + "\n" + QString::fromStdString(Why.message()));
+    else
+        OpenOrSay(FServices, this, QUrl::fromLocalFile(Folder), Failure);
 }
 
 void TfrmMain::Btn_ProfileClick() {
@@ -307,12 +451,7 @@ void TfrmMain::Combo_FunctionChange() {
 void TfrmMain::Help2Click() {
     const QString Help = FServices->ProgramDir + "Help.html";
     if (QFileInfo(Help).isFile())
-        OpenOrSay(QUrl::fromLocalFile(Help), "The help page could not be opened:\n" + Help);
-}
-
-void TfrmMain::OpenOrSay(const QUrl& Url, const QString& Failure) {
-    // Without an opener the desktop only writes a line on standard error, which a user never sees.
-    if (!FServices->OpenUrl(Url)) FServices->ShowError(this, Failure);
+        OpenOrSay(FServices, this, QUrl::fromLocalFile(Help), "The help page could not be opened:\n" + Help);
 }
 
 void TfrmMain::N111Click() {

@@ -19,6 +19,8 @@
 #include <climits>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 std::string Text(const QLineEdit* E) {
@@ -268,9 +270,27 @@ std::string TfrmOption::OutputFileName(const std::string& Extension) const {
         if (Base.empty() || Base.back() != '/') Base += '/';
         Base += ChangeFileExt(ExtractFileName(Input), "");
     }
-    std::string Name = Base + "_(new)" + Extension;
-    if (!chkOverwrite->isChecked())
-        for (int64_t N = 1; FileExists(Name); ++N) Name = Base + "_(new_" + IntToStr(N) + ")" + Extension;
+    const size_t Slash = Base.rfind('/');
+    const std::string Folder = Slash == std::string::npos ? std::string() : Base.substr(0, Slash + 1);
+    const std::string Stem = Base.substr(Folder.size());
+    const long Limit = pathconf(Folder.empty() ? "." : Folder.c_str(), _PC_NAME_MAX);
+    const size_t NameMax = Limit > 0 ? static_cast<size_t>(Limit) : NAME_MAX;
+    // A long input name is shortened, at a character's start, so that the mark and the extension fit.
+    const auto Named = [&](const std::string& Mark) {
+        size_t Keep = Stem.size();
+        const size_t Tail = Mark.size() + Extension.size();
+        if (Keep + Tail > NameMax) {
+            Keep = NameMax > Tail ? NameMax - Tail : 0;
+            while (Keep > 0 && (static_cast<unsigned char>(Stem[Keep]) & 0xC0) == 0x80) --Keep;
+        }
+        return Folder + Stem.substr(0, Keep) + Mark + Extension;
+    };
+    // Overwriting is for files from before, never for a file another job of the list holds.
+    const auto Taken = [&](const std::string& Name) {
+        return (!chkOverwrite->isChecked() && FileExists(Name)) || (NameHeld && NameHeld(Name));
+    };
+    std::string Name = Named("_(new)");
+    for (int64_t N = 1; Taken(Name); ++N) Name = Named("_(new_" + IntToStr(N) + ")");
     return Name;
 }
 

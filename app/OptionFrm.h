@@ -10,7 +10,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 class QCheckBox;
 class QComboBox;
@@ -64,6 +66,9 @@ class TfrmOption : public QDialog {
     // The marked cut range in milliseconds.
     int32_t CutStartMs();
     int32_t CutDurationMs();
+    // Whether another job of the caller's list holds a file of this name (as its input or output): an
+    // output name then takes the next number, also where overwriting is chosen. None: no other job.
+    std::function<bool(const std::string& Name)> NameHeld;
 
     // Handlers, reachable from the controls and callable directly.
     void FormShow();

@@ -52,7 +52,9 @@ std::shared_ptr<AppServices> MakeScriptedServices(const QString& Destination, QS
     S->ShowInformation = [Print](QWidget*, const QString&, const QString& Text) {
         Print("information", Text);
     };
-    S->OpenUrl = [](const QUrl&) { return true; };
+    S->OpenUrl = [](const QUrl&, const std::function<void(const TOpened&)>& Done) {
+        Done({true, QString()});
+    };
     S->Quit = [] {};
     return S;
 }

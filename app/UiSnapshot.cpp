@@ -13,9 +13,11 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
@@ -83,6 +85,7 @@ int main(int argc, char** argv) {
         Clip(Media, "garden.avi", "testsrc2=size=640x480:rate=25:duration=30"),
     };
     const int Clips = Files.size();
+    const QStringList Made = Files;
     QStringList Folders;
     auto Services = MakeScriptedServices(Work.path() + "/Videos/", Files, Folders);
 
@@ -90,6 +93,14 @@ int main(int argc, char** argv) {
         TfrmMain Main(Services);
         Main.show();
         Snap(&Main, "main-empty");
+        // The empty list with the keyboard's focus, as Tab leaves it.
+        Main.activateWindow();
+        RunEventsFor(50);
+        Main.setAttribute(Qt::WA_KeyboardFocusChange);
+        Main.lvFiles->setFocus(Qt::TabFocusReason);
+        Snap(&Main, "main-empty-focus");
+        Main.btnOpen->setFocus(Qt::OtherFocusReason);
+        Main.setAttribute(Qt::WA_KeyboardFocusChange, false);
 
         for (int I = 0; I < Clips; ++I) Main.btnOpenClick();
         Main.lvFiles->selectRow(1);
@@ -142,6 +153,23 @@ int main(int argc, char** argv) {
         Main.btnOKClick();
         Snap(&Main, "main-left-out");
         Main.edtOutPutFolder->setText(Destination);
+
+        // A run in which a job fails (its odd size kept, the encoder refuses it) beside one that
+        // converts and a file that cannot be read at all.
+        const QString Broken = Media + "/broken.mkv", Notes = Media + "/notes.avi";
+        MakeClip(Broken, "-f lavfi -i testsrc=size=97x65:rate=25:duration=2 -pix_fmt yuv420p -c:v ffv1");
+        QFile Text(Notes);
+        if (Text.open(QIODevice::WriteOnly)) Text.write("not a media file\n");
+        Text.close();
+        Main.Btn_ClearClick();
+        Files << Made.value(0) << Broken << Notes;
+        for (int I = 0; I < 3; ++I) Main.btnOpenClick();
+        Main.cmbSize->setCurrentIndex(4);
+        Main.btnOKClick();
+        if (!RunEventsUntil([&] { return !Main.Running(); }, 120000))
+            std::printf("the run did not end in time\n");
+        Snap(&Main, "main-failed");
+        Main.cmbSize->setCurrentIndex(0);
 
         if (Main.frmOption) {
             Main.frmOption->show();

@@ -100,9 +100,11 @@ void TfrmAbout::btn1Click() {
 }
 
 void TfrmAbout::lbl5Click() {
-    FServices->OpenUrl(QUrl("mailto:" + FServices->ContactAddress));
+    OpenOrSay(FServices, this, QUrl("mailto:" + FServices->ContactAddress),
+              "The e-mail address could not be opened:\n" + FServices->ContactAddress);
 }
 
 void TfrmAbout::lbl6Click() {
-    FServices->OpenUrl(QUrl(FServices->Homepage));
+    OpenOrSay(FServices, this, QUrl(FServices->Homepage),
+              "The homepage could not be opened:\n" + FServices->Homepage);
 }

@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 namespace {
 
 struct BrowseCase {
@@ -56,14 +63,78 @@ TEST(RunGuarded, ExceptionReachesTheHandlerAndStopsThere) {
     EXPECT_EQ(Seen, "Cannot open");
 }
 
-// The desktop's opener says when it found nothing to open with: the offscreen platform opens nothing,
-// and on a desktop an empty search path leaves no opener to start.
-TEST(DesktopServices, OpenerTellsWhenItCannotOpen) {
+namespace {
+
+struct TOpenerCase {
+    const char* Name;
+    const char* Script; // what the xdg-open on the search path does; nullptr: there is none
+    const char* Url;    // "" the case's folder
+    bool Opened;
+    const char* Why; // "<arg>" stands for what the opener was given; a prefix where it ends in "…"
+};
+
+void PrintTo(const TOpenerCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class OpenerTest : public ::testing::TestWithParam<TOpenerCase> {};
+
+} // namespace
+
+// The desktop's opener is asked without waiting for it, and its own answer, read when it ends,
+// says whether it opened and why not: an opener that starts but finds nothing to open with counts.
+TEST_P(OpenerTest, ItsOwnAnswerCounts) {
+    const TOpenerCase& C = GetParam();
     TTempDir Dir;
+    const std::string Given = Dir.File("given");
+    if (C.Script) {
+        const std::string Opener = Dir.File("xdg-open");
+        WriteTextFile(Opener,
+                      std::string("#!/bin/sh\nprintf '%s' \"$1\" > '") + Given + "'\n" + C.Script + "\n");
+        std::filesystem::permissions(Opener, std::filesystem::perms::owner_all);
+    }
+    const QString Folder = QString::fromStdString(Dir.Path());
+    const QUrl Url = *C.Url ? QUrl(C.Url) : QUrl::fromLocalFile(Folder);
+    const QString Argument = *C.Url ? QString(C.Url) : Folder;
     const QByteArray Path = qgetenv("PATH");
     qputenv("PATH", QByteArray::fromStdString(Dir.Path()));
-    const bool Opened =
-        MakeDesktopServices()->OpenUrl(QUrl::fromLocalFile(QString::fromStdString(Dir.Path())));
+    bool Answered = false;
+    TOpened Outcome;
+    MakeDesktopServices()->OpenUrl(Url, [&](const TOpened& O) {
+        EXPECT_FALSE(Answered) << "answered twice";
+        Answered = true;
+        Outcome = O;
+    });
     qputenv("PATH", Path);
-    EXPECT_FALSE(Opened);
+    if (C.Script) {
+        EXPECT_FALSE(Answered) << "the window waited for the opener";
+    }
+    QDeadlineTimer Watchdog(20000);
+    while (!Answered && !Watchdog.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_TRUE(Answered);
+    EXPECT_EQ(Outcome.Opened, C.Opened);
+    const QString Why = QString(C.Why).replace("<arg>", Argument);
+    if (Why.endsWith("…")) {
+        EXPECT_TRUE(Outcome.Why.startsWith(Why.chopped(1))) << Outcome.Why.toStdString();
+    } else {
+        EXPECT_EQ(Outcome.Why, Why);
+    }
+    if (C.Script) {
+        std::ifstream Read(Given);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(Read), {}), Argument.toStdString());
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    DesktopServices, OpenerTest,
+    ::testing::Values(TOpenerCase{"Opens", "exit 0", "", true, ""},
+                      TOpenerCase{"OpensAnAddress", "exit 0", "https://vidorna.example/a%20b", true, ""},
+                      TOpenerCase{"NothingToOpenWith",
+                                  "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3", "",
+                                  false, "xdg-open: no method available for opening '<arg>'"},
+                      TOpenerCase{"FailsWithoutAWord", "exit 4", "", false,
+                                  "The program that should open it failed."},
+                      TOpenerCase{"NoSuchFile", "exit 2", "", false, "No such file or directory."},
+                      TOpenerCase{"NoOpener", nullptr, "", false, "xdg-open: …"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });

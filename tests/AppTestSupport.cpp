@@ -169,9 +169,9 @@ TScriptedDesktop::TScriptedDesktop() : Services(std::make_shared<AppServices>())
     S.DefaultDestination = Destination;
     S.PowerOff = [this] { ++PowerOffs; };
     S.Quit = [this] { ++Quits; };
-    S.OpenUrl = [this](const QUrl& Url) {
+    S.OpenUrl = [this](const QUrl& Url, const std::function<void(const TOpened&)>& Done) {
         Opened << Url;
-        return OpenerOpens;
+        Done({OpenerOpens, OpenerOpens ? QString() : OpenerWhy});
     };
     S.ShowWarning = [this](QWidget*, const QString& Text) { Warnings << Text; };
     S.ShowError = [this](QWidget*, const QString& Text) { Errors << Text; };

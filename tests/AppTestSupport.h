@@ -100,8 +100,9 @@ class TScriptedDesktop {
 
     QStringList Warnings, Errors, Informations;
     QList<QUrl> Opened;
-    // What the desktop's opener answers.
+    // What the desktop's opener answers, and why when it does not open.
     bool OpenerOpens = true;
+    QString OpenerWhy;
     int PowerOffs = 0, Quits = 0, Modals = 0;
 };
 

@@ -62,10 +62,15 @@ TEST_F(WindowTest, NoJobWhenTheOutputCannotBeMade) {
     TfrmMain& M = NewWindow();
     const QString Missing = QString::fromStdString(Desktop.Dir.File("missing/"));
     M.edtOutPutFolder->setText(Missing);
-    OpenFile(CopyOf(AppFixture("short"), Desktop.Dir, "clip.avi"));
+    const std::string Clip = CopyOf(AppFixture("short"), Desktop.Dir, "clip.avi");
+    OpenFile(Clip);
     EXPECT_EQ(Column(TfrmMain::colName), QStringList({"clip.avi"}));
     EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"Left out"}));
-    EXPECT_EQ(Column(TfrmMain::colOutput), QStringList({""}));
+    // What is known of the file stays in its row.
+    EXPECT_EQ(Column(TfrmMain::colTotalTime), QStringList({"1"}));
+    EXPECT_EQ(Column(TfrmMain::colFileSize),
+              QStringList({QString::number(std::filesystem::file_size(Clip))}));
+    EXPECT_EQ(Column(TfrmMain::colOutput), QStringList({"clip_(new).mp4"}));
     EXPECT_EQ(M.Zelka->Jobs().Count(), 0);
     EXPECT_EQ(M.InputFiles().size(), 1);
     // The engine's word, so a warning: the output it could not make and why.
@@ -149,17 +154,48 @@ INSTANTIATE_TEST_SUITE_P(
         return Name;
     });
 
+// Libraries that cannot be loaded: each command that needs them queues and builds nothing, and a box
+// shows why they could not be loaded.
 TEST_F(WindowTest, NothingIsQueuedWhenTheLibrariesCannotBeLoaded) {
-    Desktop.Services->ProgramDir = QString::fromStdString(Desktop.Dir.Path()) + "/";
-    TfrmMain& M = NewWindow();
-    // A folder without LibAV beside the program, and nothing loaded before.
-    M.Zelka->UnloadLibraries();
-    OpenFile(AppFixture("short"));
-    EXPECT_EQ(Desktop.FilePicks, 1);
-    EXPECT_TRUE(M.InputFiles().isEmpty());
-    EXPECT_EQ(Rows(), 0);
-    EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Errors.isEmpty());
-    EXPECT_FALSE(M.Zelka->LastError().empty());
+    const std::string Folder = Desktop.Dir.File("clips");
+    std::filesystem::create_directory(Folder);
+    CopyOf(AppFixture("short"), Desktop.Dir, "clips/a.mp4");
+    CopyOf(AppFixture("short"), Desktop.Dir, "clips/b.mp4");
+    const QString Programs = Desktop.Services->ProgramDir;
+    const struct {
+        const char* Name;
+        std::function<void(TfrmMain&)> Command;
+        int Rows; // the row a Start finds stays
+    } Cases[] = {{"OpenFile", [&](TfrmMain&) { OpenFile(AppFixture("short")); }, 0},
+                 {"OpenFolder",
+                  [&](TfrmMain& M) {
+                      Desktop.Folders << QString::fromStdString(Folder);
+                      M.IFOFiles1Click();
+                  },
+                  0},
+                 {"Start", [&](TfrmMain& M) { M.btnOKClick(); }, 1}};
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Desktop.Services->ProgramDir = Programs;
+        TfrmMain& M = NewWindow();
+        if (C.Rows) OpenFile(CopyOf(AppFixture("text"), Desktop.Dir, "notes.avi"));
+        const QStringList Queued = M.InputFiles();
+        Desktop.Errors.clear();
+        // A folder without LibAV beside the program, and nothing loaded before.
+        Desktop.Services->ProgramDir = QString::fromStdString(Desktop.Dir.Path()) + "/";
+        M.Zelka->UnloadLibraries();
+        C.Command(M);
+        EXPECT_EQ(M.InputFiles(), Queued);
+        EXPECT_EQ(Rows(), C.Rows);
+        EXPECT_FALSE(M.Running());
+        EXPECT_EQ(M.Zelka->Jobs().Count(), 0);
+        ASSERT_FALSE(M.Zelka->LastError().empty());
+        EXPECT_EQ(Desktop.Errors,
+                  QStringList({MessageWithPeriod(QString::fromStdString(M.Zelka->LastError()))}));
+        EXPECT_TRUE(Desktop.Warnings.isEmpty());
+    }
+    EXPECT_EQ(Desktop.FilePicks, 2);
+    EXPECT_EQ(Desktop.FolderPicks, 1);
 }
 
 TEST_F(WindowTest, RemoveTakesTheRowItsJobAndOneQueueEntry) {
@@ -342,31 +378,52 @@ TEST_F(WindowTest, HelpOpensThePageBesideTheProgram) {
     EXPECT_TRUE(Desktop.Opened.isEmpty());
 }
 
-// Where the desktop has no opener (or none for the kind), F1 and "Open" say what could not be opened.
+// What the desktop's opener cannot open is named in a box, with the opener's reason where it gives
+// one: F1, the destination's "Open" (a folder that is not there is not handed to the opener at all)
+// and the about box's two addresses.
 TEST_F(WindowTest, WhatTheOpenerCannotOpenIsNamedInABox) {
     TfrmMain& M = NewWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&M));
+    TfrmAbout About(Desktop.Services);
+    About.show();
     const QString Help = QString::fromStdString(ProgramDir()) + "Help.html";
+    const QString Missing = QString::fromStdString(Desktop.Dir.File("gone/"));
+    const QString Mail = Desktop.Services->ContactAddress, Home = Desktop.Services->Homepage;
+    const auto OpenFolder = [&](const QString& Folder) {
+        M.edtOutPutFolder->setText(Folder);
+        M.btnOutPut->click();
+        M.edtOutPutFolder->setText(Desktop.Destination);
+    };
     const struct {
         const char* Name;
         std::function<void()> Command;
-        QUrl Url;
+        QUrl Url; // none: the opener is not asked
         QString Box;
     } Cases[] = {{"F1", [&] { QTest::keyClick(&M, Qt::Key_F1); }, QUrl::fromLocalFile(Help),
                   "The help page could not be opened:\n" + Help},
-                 {"Open", [&] { M.btnOutPut->click(); }, QUrl::fromLocalFile(Desktop.Destination),
-                  "The folder could not be opened:\n" + Desktop.Destination}};
+                 {"Open", [&] { OpenFolder(Desktop.Destination); }, QUrl::fromLocalFile(Desktop.Destination),
+                  "The folder could not be opened:\n" + Desktop.Destination},
+                 {"OpenMissing", [&] { OpenFolder(Missing); }, QUrl(),
+                  "The folder could not be opened:\n" + Missing + "\nNo such file or directory"},
+                 {"E-mail", [&] { QTest::mouseClick(About.lbl5, Qt::LeftButton); }, QUrl("mailto:" + Mail),
+                  "The e-mail address could not be opened:\n" + Mail},
+                 {"Homepage", [&] { QTest::mouseClick(About.lbl6, Qt::LeftButton); }, QUrl(Home),
+                  "The homepage could not be opened:\n" + Home}};
     for (const auto& C : Cases)
-        for (const bool Opens : {true, false}) {
-            SCOPED_TRACE(std::string(C.Name) + (Opens ? ", opened" : ", not opened"));
-            Desktop.Opened.clear();
-            Desktop.Errors.clear();
-            Desktop.OpenerOpens = Opens;
-            C.Command();
-            EXPECT_EQ(Desktop.Opened, QList<QUrl>({C.Url}));
-            EXPECT_EQ(Desktop.Errors, Opens ? QStringList() : QStringList({C.Box}));
-            EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Informations.isEmpty());
-        }
+        for (const bool Opens : {true, false})
+            for (const QString& Why : {QString(), QString("xdg-open: no method available for opening it")}) {
+                SCOPED_TRACE(std::string(C.Name) + (Opens ? ", opened" : ", not opened") + ", " +
+                             Why.toStdString());
+                Desktop.Opened.clear();
+                Desktop.Errors.clear();
+                Desktop.OpenerOpens = Opens;
+                Desktop.OpenerWhy = Why;
+                C.Command();
+                EXPECT_EQ(Desktop.Opened, C.Url.isEmpty() ? QList<QUrl>() : QList<QUrl>({C.Url}));
+                const QString Box = C.Url.isEmpty() || Why.isEmpty() ? C.Box : C.Box + "\n" + Why;
+                EXPECT_EQ(Desktop.Errors, Opens && !C.Url.isEmpty() ? QStringList() : QStringList({Box}));
+                EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Informations.isEmpty());
+            }
 }
 
 TEST_F(WindowTest, AboutIsShownModallyAndFreed) {

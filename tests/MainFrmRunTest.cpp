@@ -2,6 +2,7 @@
 // files, scripted pickers, and the rows, boxes and after-done actions that result.
 #include "AppTestSupport.h"
 #include "ComponentSupport.h"
+#include "OptionFrm.h"
 #include "RemuxSupport.h"
 
 #include <QAction>
@@ -11,11 +12,13 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
+#include <QTest>
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -138,22 +141,29 @@ TEST_F(RunTest, StopMidRunLeavesTheRowsWithoutOneHundredPercent) {
     EXPECT_TRUE(Desktop.Warnings.isEmpty());
 }
 
-TEST_F(RunTest, AFailedJobShowsItsMessageOnceAndTheOthersGoOn) {
+// Jobs that fail alike are told apart: each box names its job's file before the library's words, and
+// each failed row says so; the other jobs go on.
+TEST_F(RunTest, EachFailedJobIsNamedAndMarkedAndTheOthersGoOn) {
     TfrmMain& M = NewWindow();
     M.ExitProgram1->trigger();
     M.cmbSize->setCurrentIndex(4); // the odd size reaches the encoder as it is
     OpenFile(CopyOf(AppFixture("short"), Desktop.Dir, "a.avi"));
-    OpenFile(AppFixture("odd"));
+    OpenFile(CopyOf(AppFixture("odd"), Desktop.Dir, "first.mkv"));
     OpenFile(CopyOf(AppFixture("short"), Desktop.Dir, "c.avi"));
-    ASSERT_EQ(Rows(), 3);
+    OpenFile(CopyOf(AppFixture("odd"), Desktop.Dir, "second.mkv"));
+    ASSERT_EQ(Rows(), 4);
     ASSERT_TRUE(StartAndWait());
     RunEventsFor(100);
-    EXPECT_EQ(Column(TfrmMain::colProgress).at(0), "100%");
-    EXPECT_NE(Column(TfrmMain::colProgress).at(1), "100%");
-    EXPECT_EQ(Column(TfrmMain::colProgress).at(2), "100%");
-    ASSERT_EQ(Desktop.Warnings.size(), 1);
-    EXPECT_TRUE(Desktop.Warnings[0].contains("opening")) << Desktop.Warnings[0].toStdString();
-    EXPECT_FALSE(Desktop.Warnings[0].endsWith("..")) << "shown as the job gave it";
+    EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"100%", "Failed", "100%", "Failed"}));
+    QStringList Boxes = Desktop.Warnings;
+    ASSERT_EQ(Boxes.size(), 2);
+    Boxes.sort();
+    ASSERT_TRUE(Boxes[0].startsWith("first.mkv: ")) << Boxes[0].toStdString();
+    ASSERT_TRUE(Boxes[1].startsWith("second.mkv: ")) << Boxes[1].toStdString();
+    const QString Words = Boxes[0].mid(11);
+    EXPECT_EQ(Boxes[1].mid(12), Words);
+    EXPECT_TRUE(Words.contains("opening")) << Words.toStdString();
+    EXPECT_FALSE(Words.endsWith("..")) << "shown as the job gave it";
     EXPECT_EQ(Desktop.Quits, 1);
 }
 
@@ -171,6 +181,7 @@ TEST_F(RunTest, CommandsHaveNoEffectDuringARun) {
     M.IFOFiles1->trigger();
     M.lvFiles->selectRow(0);
     M.Btn_RemoveClick();
+    QTest::keyClick(M.lvFiles, Qt::Key_Delete);
     M.Btn_ClearClick();
     M.btnOKClick();
     EXPECT_EQ(Desktop.FilePicks, 2);
@@ -352,7 +363,11 @@ TEST_P(RefusingDestinationTest, KeepsTheRowsAndTheNextStartConvertsEachFileOnce)
     EXPECT_EQ(M.InputFiles().size(), 2);
     EXPECT_EQ(Column(TfrmMain::colName), QStringList({"a.avi", "b.avi"}));
     EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"Left out", "Left out"}));
-    EXPECT_EQ(Column(TfrmMain::colOutput), QStringList({"", ""}));
+    // The rows keep what is known of their files.
+    const QString Size = QString::number(std::filesystem::file_size(Desktop.Dir.File("a.avi")));
+    EXPECT_EQ(Column(TfrmMain::colTotalTime), QStringList({"1", "1"}));
+    EXPECT_EQ(Column(TfrmMain::colFileSize), QStringList({Size, Size}));
+    EXPECT_EQ(Column(TfrmMain::colOutput), QStringList({"a_(new).mp4", "b_(new).mp4"}));
     // One box names both files and why.
     ASSERT_EQ(Desktop.Warnings.size(), 1);
     const QStringList Lines = Desktop.Warnings[0].split('\n');
@@ -419,6 +434,200 @@ TEST_F(RunTest, LeftOutRowsKeepTheirPlaceAmongTheJobs) {
         Desktop.Errors.clear();
     }
 }
+
+namespace {
+
+struct TRemovals {
+    const char* Name;
+    std::vector<int> Rows; // removed in turn, each index as the list then stands
+    QStringList Left;
+};
+
+void PrintTo(const TRemovals& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class RemovalsTest : public RunTest, public ::testing::WithParamInterface<TRemovals> {};
+
+} // namespace
+
+// Each Remove takes its row's job, and the later rows keep theirs: after two removals before a Start
+// the component holds the jobs of the rows that stay, no other, and the Start converts each once.
+TEST_P(RemovalsTest, TwoRowsRemovedBeforeAStartTakeTheirJobs) {
+    const TRemovals& C = GetParam();
+    TfrmMain& M = NewWindow();
+    OpenFile(CopyOf(AppFixture("tiny"), Desktop.Dir, "a.mp4"));
+    OpenFile(CopyOf(AppFixture("text"), Desktop.Dir, "notes.mp4"));
+    for (const char* Name : {"b.mp4", "c.mp4", "d.mp4"})
+        OpenFile(CopyOf(AppFixture("tiny"), Desktop.Dir, Name));
+    ASSERT_EQ(Column(TfrmMain::colProgress), QStringList({"", "Left out", "", "", ""}));
+    for (const int Row : C.Rows) {
+        M.lvFiles->selectRow(Row);
+        M.Btn_RemoveClick();
+    }
+    ASSERT_EQ(Column(TfrmMain::colName), C.Left);
+    QStringList Queued, Jobs, Progress;
+    for (const QString& Name : C.Left) {
+        Queued << QString::fromStdString(Desktop.Dir.File(Name.toStdString()));
+        if (Name != "notes.mp4") Jobs << Queued.last();
+        Progress << (Name == "notes.mp4" ? "Left out" : "100%");
+    }
+    EXPECT_EQ(M.InputFiles(), Queued);
+    QStringList Held;
+    for (int I = 0; I < M.Zelka->Jobs().Count(); ++I)
+        Held << QString::fromStdString(M.Zelka->Jobs()[I]->InputOptions.FileName);
+    EXPECT_EQ(Held, Jobs);
+
+    ASSERT_TRUE(StartAndWait());
+    EXPECT_EQ(Column(TfrmMain::colName), C.Left);
+    EXPECT_EQ(Column(TfrmMain::colProgress), Progress);
+    QStringList Made;
+    for (const auto& Entry : std::filesystem::directory_iterator(Desktop.Destination.toStdString()))
+        Made << QString::fromStdString(Entry.path().filename().string());
+    Made.sort();
+    QStringList Expected;
+    for (const QString& Name : C.Left)
+        if (Name != "notes.mp4") Expected << QString(Name).replace(".mp4", "_(new).mp4");
+    EXPECT_EQ(Made, Expected) << "each file converted once, the removed ones not at all";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RemovalsTest,
+    ::testing::Values(TRemovals{"LeftOutThenAJob", {1, 1}, {"a.mp4", "c.mp4", "d.mp4"}},
+                      TRemovals{"TwoJobsInTurn", {2, 2}, {"a.mp4", "notes.mp4", "d.mp4"}},
+                      TRemovals{"FirstThenLast", {0, 3}, {"notes.mp4", "b.mp4", "c.mp4"}}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+namespace {
+
+struct TLongName {
+    const char* Name;
+    std::string Stem;          // the input is named Stem + ".avi", a legal name of up to 255 bytes
+    std::string Output, Again; // the first output's name, and the next Start's beside it
+};
+
+void PrintTo(const TLongName& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class LongNameTest : public RunTest, public ::testing::WithParamInterface<TLongName> {};
+
+std::string Times(int Count, const std::string& Text) {
+    std::string All;
+    for (int I = 0; I < Count; ++I) All += Text;
+    return All;
+}
+
+} // namespace
+
+// An output's name that would pass the file system's 255 bytes has its base shortened, at the start of
+// a character, and keeps its mark and extension: the file converts.
+TEST_P(LongNameTest, TheOutputsBaseIsShortenedToFit) {
+    const TLongName& C = GetParam();
+    NewWindow();
+    const std::string Input = CopyOf(AppFixture("tiny"), Desktop.Dir, C.Stem + ".avi");
+    OpenFile(Input);
+    ASSERT_EQ(Rows(), 1);
+    EXPECT_EQ(Cell(0, TfrmMain::colProgress), "") << Desktop.Warnings.join('\n').toStdString();
+    EXPECT_EQ(Cell(0, TfrmMain::colOutput).toStdString(), C.Output);
+    ASSERT_TRUE(StartAndWait());
+    EXPECT_EQ(Cell(0, TfrmMain::colProgress), "100%");
+    EXPECT_TRUE(ProbeMedia(Desktop.Destination.toStdString() + C.Output).Ok);
+    // Numbered beside the first, the mark is longer and the base shorter again.
+    ASSERT_TRUE(StartAndWait());
+    EXPECT_EQ(Cell(0, TfrmMain::colOutput).toStdString(), C.Again);
+    EXPECT_EQ(Cell(0, TfrmMain::colProgress), "100%");
+    EXPECT_TRUE(ProbeMedia(Desktop.Destination.toStdString() + C.Again).Ok);
+    for (const std::string& Name : {C.Output, C.Again}) EXPECT_LE(Name.size(), 255u) << Name;
+    EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Errors.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, LongNameTest,
+    ::testing::Values(
+        TLongName{"Ascii", Times(250, "x"), Times(245, "x") + "_(new).mp4", Times(243, "x") + "_(new_1).mp4"},
+        // Two bytes a character: the cut at 245 bytes would split one.
+        TLongName{"TwoBytes", Times(125, "\xc3\xa9"), Times(122, "\xc3\xa9") + "_(new).mp4",
+                  Times(121, "\xc3\xa9") + "_(new_1).mp4"},
+        TLongName{"ThreeBytes", Times(83, "\xe4\xb8\xad"), Times(81, "\xe4\xb8\xad") + "_(new).mp4",
+                  Times(81, "\xe4\xb8\xad") + "_(new_1).mp4"},
+        // Legal already: nothing is cut.
+        TLongName{"FitsAsItIs", Times(200, "y"), Times(200, "y") + "_(new).mp4",
+                  Times(200, "y") + "_(new_1).mp4"}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+namespace {
+
+struct THeldName {
+    const char* Name;
+    std::vector<std::string> Files; // below the folder searched
+    bool Beside;                    // the destination is that folder, else a folder of its own
+    QStringList Outputs;            // per row
+};
+
+void PrintTo(const THeldName& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class HeldNameTest : public RunTest, public ::testing::WithParamInterface<THeldName> {};
+
+} // namespace
+
+// With "Overwrite Existing File" on, a name that another job of the list holds, as its output or as its
+// input, takes the next number as an existing file does without it, and both convert; only files from
+// before the command are overwritten, so a second Start writes the same names again.
+TEST_P(HeldNameTest, OverwriteNeverTakesAnotherJobsFile) {
+    const THeldName& C = GetParam();
+    namespace fs = std::filesystem;
+    TfrmMain& M = NewWindow();
+    const fs::path Folder = Desktop.Dir.File("in");
+    for (const std::string& File : C.Files) {
+        fs::create_directories((Folder / File).parent_path());
+        fs::copy_file(AppFixture("tiny"), Folder / File);
+    }
+    const fs::path Destination = C.Beside ? Folder : fs::path(Desktop.Dir.File("out"));
+    fs::create_directories(Destination);
+    M.edtOutPutFolder->setText(QString::fromStdString(Destination.string()) + "/");
+    Desktop.Folders << QString::fromStdString(Folder.string());
+    M.IFOFiles1Click();
+    ASSERT_EQ(M.Zelka->Jobs().Count(), int(C.Files.size()));
+    ASSERT_TRUE(M.frmOption);
+    M.frmOption->chkOverwrite->setChecked(true);
+    QStringList Before;
+    for (const auto& Entry : fs::recursive_directory_iterator(Destination))
+        Before << QString::fromStdString(Entry.path().string());
+    for (int Run = 1; Run <= 2; ++Run) {
+        SCOPED_TRACE(Run);
+        ASSERT_TRUE(StartAndWait());
+        EXPECT_EQ(Column(TfrmMain::colOutput), C.Outputs);
+        EXPECT_EQ(Column(TfrmMain::colProgress), QStringList(C.Outputs.size(), "100%"));
+        QStringList Made;
+        for (const auto& Entry : fs::directory_iterator(Destination))
+            if (Entry.is_regular_file()) Made << QString::fromStdString(Entry.path().filename().string());
+        for (const QString& Output : C.Outputs) {
+            EXPECT_TRUE(Made.contains(Output)) << Output.toStdString();
+            EXPECT_TRUE(ProbeMedia((Destination / Output.toStdString()).string()).Ok) << Output.toStdString();
+        }
+        EXPECT_EQ(Made.size(), (C.Beside ? C.Files.size() : 0) + C.Outputs.size())
+            << Made.join(' ').toStdString();
+        // The inputs are as they were.
+        for (const std::string& File : C.Files)
+            EXPECT_EQ(fs::file_size(Folder / File), fs::file_size(AppFixture("tiny"))) << File;
+    }
+    EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Errors.isEmpty())
+        << (Desktop.Warnings + Desktop.Errors).join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Lists, HeldNameTest,
+                         ::testing::Values(THeldName{"OneNameInTwoFolders",
+                                                     {"a/clip.mp4", "b/clip.mp4"},
+                                                     false,
+                                                     {"clip_(new).mp4", "clip_(new_1).mp4"}},
+                                           THeldName{"AnOutputNamedLikeAQueuedInput",
+                                                     {"a.mp4", "a_(new).mp4"},
+                                                     true,
+                                                     {"a_(new_1).mp4", "a_(new)_(new).mp4"}}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(RunTest, AFileWhoseBuildRaisesIsShownOnceAndBlocksNoStart) {
     TfrmMain& M = NewWindow();

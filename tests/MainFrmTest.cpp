@@ -126,6 +126,7 @@ TEST_F(WindowTest, MenuBarHoldsTheCommands) {
         QStringList({"Start Ripping", "Pause Ripping", "Stop Ripping", "Resume", "-", "After Ripping Done"}));
     EXPECT_EQ(CaptionsOf(Menus[3]->menu()->actions()), QStringList({"Help", "About..."}));
     EXPECT_EQ(M.Help2->shortcut(), QKeySequence(Qt::Key_F1));
+    EXPECT_EQ(M.OpenDVD1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
     const QMenu* AfterDone = Menus[2]->menu()->actions().last()->menu();
     ASSERT_TRUE(AfterDone);
     EXPECT_EQ(CaptionsOf(AfterDone->actions()), QStringList({"No Action", "Exit Program", "Shut Down"}));
@@ -378,12 +379,11 @@ TEST_F(WindowTest, EventsFromWorkersReachTheRowsInOrderWithoutWaiting) {
     RunEventsFor(50);
     EXPECT_EQ(Cell(0, TfrmMain::colProgress), "100%");
     EXPECT_EQ(Cell(0, TfrmMain::colCurrentTime), "1");
-    EXPECT_EQ(Cell(1, TfrmMain::colProgress), "10%");
-    // The job's message once, as it came (no period added).
+    EXPECT_EQ(Cell(1, TfrmMain::colProgress), "Failed");
+    // The job's message once, after its file's name, as it came (no period added).
     EXPECT_EQ(Desktop.Warnings,
-              QStringList(
-                  {"Error while opening encoder for output stream #0:0 - maybe incorrect parameters such as "
-                   "bit_rate, rate, width or height"}));
+              QStringList({"b.avi: Error while opening encoder for output stream #0:0 - maybe incorrect "
+                           "parameters such as bit_rate, rate, width or height"}));
     EXPECT_TRUE(M.FinishedFlag());
 }
 
@@ -395,7 +395,7 @@ TEST_F(WindowTest, TerminateIsHandedOverAlsoOnTheMainThread) {
     EXPECT_TRUE(Desktop.Warnings.isEmpty());
     RunEventsFor(50);
     EXPECT_EQ(Cell(0, TfrmMain::colProgress), "100%");
-    EXPECT_EQ(Desktop.Warnings, QStringList({"failed"}));
+    EXPECT_EQ(Desktop.Warnings, QStringList({"a.avi: failed"}));
 }
 
 TEST_F(WindowTest, ClosingDetachesHandlersAndDropsWhatIsStillQueued) {
@@ -450,4 +450,81 @@ TEST_F(WindowTest, VersionNumberedNamesChangeOnlyWithoutJobs) {
     OpenFile(AppFixture("short"));
     EXPECT_EQ(Rows(), 1);
     EXPECT_TRUE(LibrariesLoaded());
+}
+
+// Wherever Tab stops, the control shows that it has the focus: it draws otherwise once Tab moves on.
+TEST_F(WindowTest, EveryTabStopShowsItsFocus) {
+    TfrmMain& M = NewWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&M));
+    // The focus shows once the keyboard has moved it, as the desktop's styles have it.
+    M.btnOK->setFocus();
+    QTest::keyClick(M.btnOK, Qt::Key_Tab);
+    QWidget* First = QApplication::focusWidget();
+    QStringList Unseen, Visited;
+    for (int Step = 0; Step < 30; ++Step) {
+        QWidget* Stop = QApplication::focusWidget();
+        ASSERT_TRUE(Stop);
+        if (Step > 0 && Stop == First) break;
+        Visited << Stop->objectName();
+        QApplication::processEvents();
+        const QImage Focused = Stop->grab().toImage();
+        QTest::keyClick(Stop, Qt::Key_Tab);
+        QApplication::processEvents();
+        if (Stop->grab().toImage() == Focused) Unseen << Stop->objectName();
+    }
+    EXPECT_TRUE(Visited.contains("lvFiles")) << Visited.join(' ').toStdString();
+    EXPECT_TRUE(Unseen.isEmpty()) << "no focus shown by " << Unseen.join(' ').toStdString();
+}
+
+// The desktop's keys: Ctrl+O opens a file as "OpenFile" does, Delete in the list removes the selected
+// row as "Remove" does (a text edit keeps its own Delete).
+TEST_F(WindowTest, CtrlOOpensAFileAndDeleteRemovesTheSelectedRow) {
+    TfrmMain& M = NewWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&M));
+    for (const char* Name : {"a", "b", "c"}) {
+        Desktop.Files << QString::fromStdString(
+            CopyOf(AppFixture("short"), Desktop.Dir, std::string(Name) + ".avi"));
+        QTest::keyClick(&M, Qt::Key_O, Qt::ControlModifier);
+    }
+    EXPECT_EQ(Desktop.FilePicks, 3);
+    ASSERT_EQ(Column(TfrmMain::colName), QStringList({"a.avi", "b.avi", "c.avi"}));
+
+    M.lvFiles->setFocus();
+    M.lvFiles->selectRow(1);
+    QTest::keyClick(M.lvFiles, Qt::Key_Delete);
+    EXPECT_EQ(Column(TfrmMain::colName), QStringList({"a.avi", "c.avi"}));
+    ASSERT_EQ(M.Zelka->Jobs().Count(), 2);
+    EXPECT_EQ(M.Zelka->Jobs()[1]->InputOptions.FileName, Desktop.Dir.File("c.avi"));
+    EXPECT_EQ(M.InputFiles().size(), 2);
+
+    // In the destination's edit, Delete deletes a character.
+    M.edtOutPutFolder->setFocus();
+    M.edtOutPutFolder->setText("ab");
+    M.edtOutPutFolder->setCursorPosition(0);
+    QTest::keyClick(M.edtOutPutFolder, Qt::Key_Delete);
+    EXPECT_EQ(M.edtOutPutFolder->text(), "b");
+    EXPECT_EQ(Rows(), 2);
+}
+
+// A name's bytes survive the window's text: UTF-8 as its characters, any other byte kept on its own.
+TEST(FileNameBytes, SurviveTheWindowsText) {
+    const struct {
+        const char* Name;
+        std::string Bytes;
+        QString Shown;
+    } Cases[] = {
+        {"plain", "/v/clip.mp4", "/v/clip.mp4"},
+        {"UTF-8", "/v/caf\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x8e\xac.mp4", QString::fromUtf8("/v/café 中 🎬.mp4")},
+        {"Latin-1 bytes", "/v/bad\xff\xfe.mp4", QString::fromUtf8("/v/bad\xef\xbf\xbd\xef\xbf\xbd.mp4")},
+        {"overlong", "a\xc0\xaf", QString::fromUtf8("a\xef\xbf\xbd\xef\xbf\xbd")},
+        {"a surrogate's encoding", "\xed\xb3\xbf", QString(3, QChar::ReplacementCharacter)},
+        {"cut short", "x\xe4\xb8", QString("x") + QString(2, QChar::ReplacementCharacter)},
+        {"past the last code", "\xf4\x90\x80\x80", QString(4, QChar::ReplacementCharacter)},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const QString Text = PathText(C.Bytes);
+        EXPECT_EQ(PathBytes(Text), C.Bytes);
+        EXPECT_EQ(ShownPath(Text), C.Shown);
+    }
 }

@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
-#include <set>
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -35,28 +34,6 @@ extern "C" DIR* opendir(const char* Name) {
 }
 
 namespace {
-
-std::string UpperAscii(std::string S) {
-    for (char& C : S)
-        if (C >= 'a' && C <= 'z') C = char(C - 'a' + 'A');
-    return S;
-}
-
-// What the search must give: depth first over each folder's own listing as the file system returns
-// it, every folder (also one reached through a link) searched once.
-void ExpectedOrder(const fs::path& Folder, const std::string& Prefix, std::set<fs::path>& Searched,
-                   QStringList& Found) {
-    for (const fs::directory_entry& E : fs::directory_iterator(Folder)) {
-        const std::string Name = E.path().filename().string();
-        if (fs::is_directory(E.path())) {
-            if (Searched.insert(fs::canonical(E.path())).second)
-                ExpectedOrder(E.path(), Prefix + Name + "/", Searched, Found);
-        } else if (UpperAscii(E.path().extension().string()) == ".MP4" ||
-                   (Name[0] == '.' && UpperAscii(Name) == ".MP4")) {
-            Found << QString::fromStdString(Prefix + Name);
-        }
-    }
-}
 
 class OpenFolderTest : public WindowTest {
   protected:
@@ -97,22 +74,77 @@ class OpenFolderTest : public WindowTest {
 
 } // namespace
 
-TEST_F(OpenFolderTest, SearchFindsEachMp4OnceInListingOrder) {
+// Depth first, each folder's entries in the order a file manager lists them, every folder (also one
+// reached through a link) searched once: the link "alias" sorts before the folder "s" it leads to.
+TEST_F(OpenFolderTest, SearchFindsEachMp4OnceSortedByPath) {
     TfrmMain& M = NewWindow();
-    const std::string Top = MakeTree();
-    std::set<fs::path> Searched = {fs::canonical(Top)};
+    const QString Top = QString::fromStdString(MakeTree());
     QStringList Expected;
-    ExpectedOrder(Top, Top + "/", Searched, Expected);
+    for (const char* Name : {".top.mp4", "a.mp4", "alias/.hidden.mp4", "alias/b.MP4", "d.Mp4", "x.mp4/e.mp4"})
+        Expected << Top + "/" + Name;
+    EXPECT_EQ(M.CollectFiles(Top, ".MP4"), Expected);
+}
 
-    const QStringList Found = M.CollectFiles(QString::fromStdString(Top), ".MP4");
-    EXPECT_EQ(Found, Expected);
-    // Whatever the listing order, these and only these (the folder s is searched once, through the
-    // link or by its own name).
-    QStringList Names;
-    for (const QString& F : Found)
-        Names << QString(F).remove(QString::fromStdString(Top) + "/").replace("alias/", "s/");
-    Names.sort();
-    EXPECT_EQ(Names, QStringList({".top.mp4", "a.mp4", "d.Mp4", "s/.hidden.mp4", "s/b.MP4", "x.mp4/e.mp4"}));
+// Whatever order the file system lists them in, the files found are queued and get their rows sorted
+// by path: letters regardless of case, numbers by their value.
+TEST_F(OpenFolderTest, QueuesWhatItFindsSortedByPath) {
+    TfrmMain& M = NewWindow();
+    const fs::path Folder = Desktop.Dir.File("sorted");
+    fs::create_directories(Folder / "sub");
+    for (const char* Name : {"clip12.mp4", "clip04.mp4", "sub/a.mp4", "clip2.mp4", "Clip03.mp4", "clip10.mp4",
+                             "aa.mp4", "sub/B.mp4"})
+        fs::copy_file(AppFixture("tiny"), Folder / Name);
+    Desktop.Folders << QString::fromStdString(Folder.string());
+    M.IFOFiles1Click();
+    const QStringList Sorted = {"aa.mp4",     "clip2.mp4",  "Clip03.mp4", "clip04.mp4",
+                                "clip10.mp4", "clip12.mp4", "sub/a.mp4",  "sub/B.mp4"};
+    QStringList Queued, Names;
+    for (const QString& Name : Sorted) {
+        Queued << QString::fromStdString(Folder.string()) + "/" + Name;
+        Names << Name.mid(Name.lastIndexOf('/') + 1);
+    }
+    EXPECT_EQ(M.InputFiles(), Queued);
+    EXPECT_EQ(Column(TfrmMain::colName), Names);
+    EXPECT_EQ(M.Zelka->Jobs().Count(), 8);
+    EXPECT_EQ(M.Zelka->Jobs()[1]->InputOptions.FileName, Queued[1].toStdString());
+}
+
+// A name that is not UTF-8 keeps its bytes from the folder's listing to the open, and converts. A
+// picker that could not read such a name hands it on with replacement characters: the box says that
+// the name cannot be read, not that the file is missing.
+TEST_F(OpenFolderTest, ANameThatIsNotUtf8ConvertsWithItsBytes) {
+    TfrmMain& M = NewWindow();
+    const fs::path Folder = Desktop.Dir.File("odd names");
+    fs::create_directories(Folder);
+    const std::string Bad = "bad\xff\xfe";
+    const QString Shown = QString("bad") + QString(2, QChar::ReplacementCharacter);
+    const fs::path Input = Folder / (Bad + ".mp4");
+    fs::copy_file(AppFixture("tiny"), Input);
+    Desktop.Folders << QString::fromStdString(Folder.string());
+    M.IFOFiles1Click();
+    ASSERT_EQ(Rows(), 1);
+    EXPECT_EQ(Cell(0, TfrmMain::colName), Shown + ".mp4");
+    EXPECT_EQ(Cell(0, TfrmMain::colProgress), "");
+    EXPECT_EQ(Cell(0, TfrmMain::colOutput), Shown + "_(new).mp4");
+    ASSERT_EQ(M.Zelka->Jobs().Count(), 1);
+    EXPECT_EQ(M.Zelka->Jobs()[0]->InputOptions.FileName, Input.string());
+    EXPECT_EQ(PathBytes(M.RowInputFile(0)), Input.string());
+    ASSERT_TRUE(StartAndWait());
+    EXPECT_EQ(Cell(0, TfrmMain::colProgress), "100%");
+    const TProbe Out = ProbeMedia(Desktop.Destination.toStdString() + Bad + "_(new).mp4");
+    EXPECT_TRUE(Out.Ok);
+    EXPECT_TRUE(Desktop.Errors.isEmpty() && Desktop.Warnings.isEmpty());
+    // Remove takes its row and its queue entry.
+    M.lvFiles->selectRow(0);
+    M.Btn_RemoveClick();
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_TRUE(M.InputFiles().isEmpty());
+
+    Desktop.Files << QString::fromStdString(Folder.string()) + "/" + Shown + ".mp4";
+    M.btnOpenClick();
+    EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"Left out"}));
+    EXPECT_EQ(Desktop.Errors,
+              QStringList({Shown + ".mp4: The file's name cannot be read: it is not UTF-8 text"}));
 }
 
 TEST_F(OpenFolderTest, SearchFolderTextAndMissingFolders) {

@@ -9,9 +9,8 @@ TScriptedServices::TScriptedServices() : Services(std::make_shared<AppServices>(
     S.DefaultDestination = S.ProgramDir;
     S.PowerOff = [] { ADD_FAILURE() << "power-off reached"; };
     S.Quit = [] { ADD_FAILURE() << "quit reached"; };
-    S.OpenUrl = [](const QUrl& Url) {
+    S.OpenUrl = [](const QUrl& Url, const std::function<void(const TOpened&)>&) {
         ADD_FAILURE() << "opened " << Url.toString().toStdString();
-        return false;
     };
     S.ShowWarning = [this](QWidget*, const QString& Text) { Boxes.push_back({"warning", Text}); };
     S.ShowError = [this](QWidget*, const QString& Text) { Boxes.push_back({"error", Text}); };
