@@ -288,6 +288,15 @@ inline bool IsAttachedPicture(const AVStream* St) {
     return (St->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
 }
 
+// A time base that times can be rescaled with: some demuxers leave a codec's at 1/0.
+inline bool ValidTimeBase(AVRational Tb) {
+    return Tb.num > 0 && Tb.den > 0;
+}
+// A time in seconds; 0 in a time base that cannot say one.
+inline double TimeInSeconds(int64_t T, AVRational Tb) {
+    return ValidTimeBase(Tb) ? static_cast<double>(T) * (static_cast<double>(Tb.num) / Tb.den) : 0;
+}
+
 // ---- rotation ----
 // All in FFmpegRotation.cpp, with TInputStream's picture sizes and TCustomFFmpeg::TurnUpright.
 // The counterclockwise turn, 90, 180 or 270 degrees, that the stream's display matrix asks of its
