@@ -147,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OwnKindCopy, ::testing::ValuesIn(OwnKindCases),
 
 // Sources whose times a copy must keep as they are: B-frames whose first packets carry no decoding
 // time (Matroska), several streams beside them, and an MPEG-TS whose times jump by 30 s, which the
-// copy takes out as the program does.
+// copy takes out as the program does; and times a muxer refuses as they are, which the copy mends as
+// the program does: a DVD whose sound repeats a stamp, recordings joined whose stamps start again.
 struct TTimesCase {
     const char* Name;
     const char* Container;
@@ -159,6 +160,7 @@ const std::string Pictures25 = "-f lavfi -i testsrc2=size=160x120:rate=25 -f lav
 const std::string BFrames = "-t 2 -c:v libx264 -preset ultrafast -bf 3 -g 12 ";
 
 std::string BFramesSource(const std::string& Name) {
+    if (Name == "dvd" || Name == "restarted") return StampFixture(Name);
     if (Name == "bframes.mkv") return MakeFixture(Name, Pictures25 + BFrames + "-c:a libvorbis");
     if (Name == "bframes.mp4") return MakeFixture(Name, Pictures25 + BFrames + "-c:a aac");
     const std::string folder = ExtractFilePath(Fixture("mkv"));
@@ -217,6 +219,8 @@ const TTimesCase TimesCases[] = {
     {"bframes.mp4", "mp4", false, nullptr},
     {"bframes-jump-30s.ts", "mkv", false, nullptr},
     {"bframes-jump-30s.ts", "mp4", false, nullptr},
+    {"dvd", "mp4", false, nullptr},
+    {"restarted", "mkv", false, nullptr},
 };
 
 using CopiedTimes = TQuietTable<TTimesCase>;
@@ -227,8 +231,9 @@ TEST_P(CopiedTimes, AreTheProgramsStreamCopys) {
     TTempDir dir;
     const std::string ours = dir.File(std::string("ours.") + c.Container);
     const std::string theirs = dir.File(std::string("theirs.") + c.Container);
-    // The same streams in the same order: the engine adds a second audio track after the others.
-    const std::string maps = c.SecondAudio ? "-map 0:0 -map 0:1 -map 0:3 -map 0:2" : "-map 0";
+    // The same streams in the same order: the engine adds a second audio track after the others, and
+    // copies no data streams (a DVD's navigation).
+    const std::string maps = c.SecondAudio ? "-map 0:0 -map 0:1 -map 0:3 -map 0:2" : "-map 0 -dn";
     const std::string subtitle = c.Subtitle ? std::string(" -c:s ") + c.Subtitle : "";
     ASSERT_EQ(RunCommand("ffmpeg -nostdin -v quiet -y -i '" + source + "' " + maps + " -c copy" + subtitle +
                          " '" + theirs + "'"),

@@ -191,6 +191,8 @@ struct TOutputStream {
     // End of the furthest packet handed to the muxer, in the stream's time base, and how many went.
     int64_t MuxedEnd = 0;
     int64_t MuxedPackets = 0;
+    // Decoding time of the last packet handed to the muxer, in the stream's time base.
+    int64_t MuxedDts = AV_NOPTS_VALUE;
     // Whether anything reached the stream yet, and the output time (seconds) of the first that did.
     bool Fed = false;
     double FedAt = 0;
