@@ -79,11 +79,76 @@ INSTANTIATE_TEST_SUITE_P(AllPairs, RemuxMatrix,
                                            TPair{"mkv", "avi", true}, TPair{"mkv", "ts", false}),
                          PairName);
 
+// ---- sound copied into a file of its own kind ----
+
+struct TOwnKindCase {
+    const char* Name;
+    const char* Args; // how the ffmpeg program makes the source
+    const char* Ext;
+};
+
+// The sound's duration as ffprobe reads it from the stream's header, -1 when it says none.
+double SoundDuration(const std::string& File) {
+    const std::string text =
+        CommandOutput("ffprobe -v error -select_streams a:0 -show_entries stream=duration "
+                      "-of csv=p=0 '" +
+                      File + "'");
+    char* end = nullptr;
+    const double d = std::strtod(text.c_str(), &end);
+    return end == text.c_str() ? -1 : d;
+}
+
+const std::string Picture3s = "-f lavfi -i testsrc=size=160x120:rate=25:duration=3 -c:v mpeg4 ";
+
+// The writers of these kinds keep the time base a copy gives them; AVI heads MP3 sound with its
+// frame length (1152 samples, 576 below 32 kHz) as the block size.
+const TOwnKindCase OwnKindCases[] = {
+    {"mp3_with_tags",
+     "-f lavfi -i sine=f=440:duration=3 -c:a libmp3lame -metadata title=Song -metadata artist=Me", "mp3"},
+    {"ac3_5_1", "-f lavfi -i sine=f=440:duration=3:sample_rate=48000 -ac 6 -c:a ac3", "ac3"},
+    {"flac_24_bit_96_khz", "-f lavfi -i sine=f=440:duration=3:sample_rate=96000 -c:a flac -sample_fmt s32",
+     "flac"},
+    {"avi_with_mp3", "-f lavfi -i sine=f=440:duration=3 -c:a libmp3lame", "avi"},
+    {"avi_with_mp3_at_22_khz", "-f lavfi -i sine=f=440:duration=3:sample_rate=22050 -c:a libmp3lame", "avi"},
+};
+
+using OwnKindCopy = TQuietTable<TOwnKindCase>;
+
+TEST_P(OwnKindCopy, CopiesEveryPacketWithItsDuration) {
+    const TOwnKindCase& c = GetParam();
+    const std::string ext = c.Ext;
+    const std::string source = MakeFixture(std::string("own-") + c.Name + "." + ext,
+                                           (ext == "avi" ? Picture3s : std::string()) + c.Args);
+    TTempDir dir;
+    const std::string out = dir.File("copy." + ext);
+    TTestJob job;
+    job.Input(source);
+    job.CopyAllStreams();
+    job.Output(out);
+    job.Run();
+    ASSERT_TRUE(job.E().Finished()) << job.E().ExceptionMessage();
+
+    const TProbe in = ProbeMedia(source), ours = ProbeMedia(out);
+    ASSERT_TRUE(ours.Ok) << out;
+    const int a = in.StreamOfType("audio"), b = ours.StreamOfType("audio");
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_GT(in.Streams[static_cast<size_t>(a)].Packets, 20);
+    EXPECT_EQ(ours.Streams[static_cast<size_t>(b)].Packets, in.Streams[static_cast<size_t>(a)].Packets);
+    const double duration = SoundDuration(source);
+    ASSERT_GT(duration, 2.9);
+    EXPECT_NEAR(SoundDuration(out), duration, 0.001);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OwnKindCopy, ::testing::ValuesIn(OwnKindCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
 // ---- packet times of copies ----
 
 // Sources whose times a copy must keep as they are: B-frames whose first packets carry no decoding
 // time (Matroska), several streams beside them, and an MPEG-TS whose times jump by 30 s, which the
-// copy takes out as the program does.
+// copy takes out as the program does; and times a muxer refuses as they are, which the copy mends as
+// the program does: a DVD whose sound repeats a stamp, recordings joined whose stamps start again.
 struct TTimesCase {
     const char* Name;
     const char* Container;
@@ -95,6 +160,7 @@ const std::string Pictures25 = "-f lavfi -i testsrc2=size=160x120:rate=25 -f lav
 const std::string BFrames = "-t 2 -c:v libx264 -preset ultrafast -bf 3 -g 12 ";
 
 std::string BFramesSource(const std::string& Name) {
+    if (Name == "dvd" || Name == "restarted") return StampFixture(Name);
     if (Name == "bframes.mkv") return MakeFixture(Name, Pictures25 + BFrames + "-c:a libvorbis");
     if (Name == "bframes.mp4") return MakeFixture(Name, Pictures25 + BFrames + "-c:a aac");
     const std::string folder = ExtractFilePath(Fixture("mkv"));
@@ -153,6 +219,8 @@ const TTimesCase TimesCases[] = {
     {"bframes.mp4", "mp4", false, nullptr},
     {"bframes-jump-30s.ts", "mkv", false, nullptr},
     {"bframes-jump-30s.ts", "mp4", false, nullptr},
+    {"dvd", "mp4", false, nullptr},
+    {"restarted", "mkv", false, nullptr},
 };
 
 using CopiedTimes = TQuietTable<TTimesCase>;
@@ -163,8 +231,9 @@ TEST_P(CopiedTimes, AreTheProgramsStreamCopys) {
     TTempDir dir;
     const std::string ours = dir.File(std::string("ours.") + c.Container);
     const std::string theirs = dir.File(std::string("theirs.") + c.Container);
-    // The same streams in the same order: the engine adds a second audio track after the others.
-    const std::string maps = c.SecondAudio ? "-map 0:0 -map 0:1 -map 0:3 -map 0:2" : "-map 0";
+    // The same streams in the same order: the engine adds a second audio track after the others, and
+    // copies no data streams (a DVD's navigation).
+    const std::string maps = c.SecondAudio ? "-map 0:0 -map 0:1 -map 0:3 -map 0:2" : "-map 0 -dn";
     const std::string subtitle = c.Subtitle ? std::string(" -c:s ") + c.Subtitle : "";
     ASSERT_EQ(RunCommand("ffmpeg -nostdin -v quiet -y -i '" + source + "' " + maps + " -c copy" + subtitle +
                          " '" + theirs + "'"),

@@ -73,6 +73,58 @@ const std::string& Fixture(const std::string& Name) {
     return made[Name] = path;
 }
 
+namespace {
+
+// Whether some packet of the stream of that kind has a decoding time not above the one before it.
+bool StampGoesBack(const std::string& File, const std::string& Type) {
+    const TProbe p = ProbeMedia(File);
+    const int stream = p.StreamOfType(Type);
+    double last = -1e100;
+    for (const TProbedPacket& k : p.PacketsOf(stream)) {
+        if (k.Dts <= last) return true;
+        if (!std::isnan(k.Dts)) last = k.Dts;
+    }
+    return false;
+}
+
+} // namespace
+
+const std::string& StampFixture(const std::string& Name) {
+    static std::map<std::string, std::string> made;
+    if (auto it = made.find(Name); it != made.end()) return it->second;
+    std::string& path = made[Name];
+    const std::string folder = FixtureFolder();
+    std::string kind;
+    if (Name == "dvd") {
+        // A DVD's units are 2048-byte packs; the cut takes whole ones, from the start of a unit.
+        const std::string whole = MakeFixture(
+            "dvd-11s.mpg", "-f lavfi -i testsrc=size=720x480:rate=30000/1001:duration=11 -f lavfi -i "
+                           "sine=frequency=400:duration=11:sample_rate=48000 -target ntsc-dvd -aspect 16:9");
+        path = folder + "/dvd-part.mpg";
+        kind = "audio";
+        if (!FileExists(path)) {
+            const std::string part = PrivatePartName(path);
+            if (RunCommand("dd if='" + whole + "' of='" + part +
+                           "' bs=2048 skip=588 count=234 status=none") == 0)
+                std::filesystem::rename(part, path);
+        }
+    } else if (Name == "restarted") {
+        const std::string av =
+            "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=f=440:r=48000 -t 2 "
+            "-c:v libx264 -preset ultrafast -g 12 -c:a aac ";
+        path = folder + "/restarted-stamps.mkv";
+        kind = "video";
+        JoinSharedFile(path, MakeFixture("recording-a.mkv", av),
+                       MakeFixture("recording-b.mkv", av + "-output_ts_offset 0.5"));
+    } else {
+        ADD_FAILURE() << "no fixture " << Name;
+        return path;
+    }
+    if (!StampGoesBack(path, kind))
+        ADD_FAILURE() << path << ": the ffmpeg program no longer makes its stamps so";
+    return path;
+}
+
 std::string TProbe::Tag(const std::string& Key) const {
     for (auto& [k, v] : Tags)
         if (k == Key) return v;

@@ -19,6 +19,11 @@
 // "mkv" (MPEG-4 + Vorbis + SubRip), "ts" (MPEG-4 + MP2 in MPEG-TS); each 3 s, 160x120 at 25 fps, a
 // key frame every 10 frames.
 const std::string& Fixture(const std::string& Name);
+// Files whose time stamps a muxer refuses as they come, made the same way: "dvd" (3.6 s of a DVD-style
+// program stream, MPEG-2 720x480 and AC-3, cut at the bounds of its units as rips are split, whose sound
+// repeats a stamp twice: where the cut begins in a frame, and at 8.37 s), "restarted" (two Matroska
+// recordings of 2 s, H.264 and AAC, joined as one file, the second's stamps starting again at 0.5 s).
+const std::string& StampFixture(const std::string& Name);
 // Makes a fixture from ffmpeg arguments unless it exists; returns its path.
 std::string MakeFixture(const std::string& FileName, const std::string& Args);
 

@@ -109,8 +109,8 @@ const TJobCase JobCases[] = {
     // Times scaled to the top of 64 bits then meet the offset and the discontinuity test.
     {"ScaledToTheTop", "mkv", {"itsscale=0:1e300", AtTheBound}, {"sn"}, ".mkv"},
     {"CopiedScaledToTheTop", "mp4", {"itsscale=0:1e300"}, {"vcodec=copy", "acodec=copy"}, ".mkv"},
-    // The muxer refuses audio times that run backwards; the job says so.
-    {"ScaledToTheBottom", "mp4", {"itsscale=1:-1e300"}, {}, ".mp4", "av_interleaved_write_frame(): "},
+    // Audio times that run backwards are mended before the muxer, which would refuse them; the job goes on.
+    {"ScaledToTheBottom", "mp4", {"itsscale=1:-1e300"}, {}, ".mp4"},
     {"ScaledToNearlyNothing", "mp4", {"itsscale=0:1e-300"}, {}, ".mp4"},
     {"LongestCut", "mp4", {}, {"t=9223372036854"}, ".mp4", nullptr, 0},
     {"MuxerDelays", "avi", {}, {"muxdelay=1e30", "muxpreload=-1e30"}, ".mpg"},

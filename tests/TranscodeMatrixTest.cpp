@@ -78,6 +78,20 @@ std::string SourceOf(const std::string& Name) {
     return TranscodeFixture(Name);
 }
 
+// The ffmpeg program's transcode of Source with Args, made once as the fixture "ref-<Name>.<Ext>", and
+// the job's of the same source with the option lines into Out; returns the program's file.
+std::string TranscodeBoth(TTestJob& Job, const std::string& Name, const std::string& Source,
+                          const std::string& Ext, const std::vector<std::string>& Options,
+                          const std::string& Args, const std::string& Out) {
+    const std::string reference =
+        MakeFixture("ref-" + Name + "." + Ext, "-i '" + Source + "' -threads 1 " + Args);
+    Job.Input(Source);
+    for (const std::string& o : Options) ApplyOptions(Job.E(), {o});
+    Job.Output(Out);
+    Job.Run();
+    return reference;
+}
+
 class Transcode : public ::testing::TestWithParam<TMatrixCase> {
   protected:
     void SetUp() override { ASSERT_TRUE(LoadMediaLibraries()); }
@@ -86,15 +100,10 @@ class Transcode : public ::testing::TestWithParam<TMatrixCase> {
 
 TEST_P(Transcode, MatchesTheProgram) {
     const TMatrixCase& c = GetParam();
-    const std::string source = SourceOf(c.Source);
-    const std::string reference = MakeFixture(std::string("ref-") + c.Name + "." + c.Ext,
-                                              "-i '" + source + "' -threads 1 " + c.ReferenceArgs);
     const std::string out = Dir.File(std::string("out.") + c.Ext);
     TTestJob job;
-    job.Input(source);
-    for (const std::string& o : c.Options) ApplyOptions(job.E(), {o});
-    job.Output(out);
-    job.Run();
+    const std::string reference =
+        TranscodeBoth(job, c.Name, SourceOf(c.Source), c.Ext, c.Options, c.ReferenceArgs, out);
     ASSERT_FALSE(job.E().ExceptionRaised()) << job.E().ExceptionMessage();
     ASSERT_TRUE(job.E().Finished());
 
@@ -120,6 +129,60 @@ TEST_P(Transcode, MatchesTheProgram) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Matrix, Transcode, ::testing::ValuesIn(MatrixCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// Time stamps a muxer refuses as they come: a DVD whose sound repeats a stamp, and recordings joined
+// whose stamps start again from an earlier time. Each output is whole, as the program makes it, and
+// the mend is told.
+struct TStampCase {
+    const char* Name;
+    const char* Source; // StampFixture
+    const char* Ext;
+    std::vector<std::string> Options;
+    const char* ReferenceArgs;
+    double FrameTime; // seconds of one picture
+    int AudioFrame;   // samples of one frame of the output's audio codec
+};
+
+const TStampCase StampCases[] = {
+    {"dvd_to_mp4", "dvd", "mp4", {}, "", 1001.0 / 30000, 1024},
+    {"dvd_to_avi",
+     "dvd",
+     "avi",
+     {"vcodec=mpeg4", "acodec=libmp3lame"},
+     "-c:v mpeg4 -c:a libmp3lame",
+     1001.0 / 30000,
+     1152},
+    {"restarted_to_mp4", "restarted", "mp4", {}, "", 1.0 / 25, 1024},
+};
+
+class MendedStamps : public TQuietTable<TStampCase> {
+  protected:
+    TTempDir Dir;
+};
+
+TEST_P(MendedStamps, ConvertWholeAsTheProgramDoes) {
+    const TStampCase& c = GetParam();
+    const std::string out = Dir.File(std::string("out.") + c.Ext);
+    TTestJob job;
+    const std::string reference =
+        TranscodeBoth(job, c.Name, StampFixture(c.Source), c.Ext, c.Options, c.ReferenceArgs, out);
+    ASSERT_TRUE(job.E().Finished()) << job.E().ExceptionMessage();
+    EXPECT_TRUE(job.Logged("Non-monotonic DTS in output stream #0.1: previous "));
+
+    const TMediaFacts ours = ProbeFacts(out), ref = ProbeFacts(reference);
+    ASSERT_TRUE(ours.Ok) << out;
+    ASSERT_TRUE(ref.Ok) << reference;
+    const TStreamFacts &v = ours.Of("video"), &rv = ref.Of("video");
+    ASSERT_GT(rv.Duration, 1.0);
+    EXPECT_NEAR(v.Duration, rv.Duration, c.FrameTime + 1e-6);
+    const TStreamFacts &a = ours.Of("audio"), &ra = ref.Of("audio");
+    ASSERT_GT(ra.Duration, 1.0);
+    EXPECT_NEAR(a.Frames, ra.Frames, 1);
+    EXPECT_NEAR(a.Duration, ra.Duration, static_cast<double>(c.AudioFrame) / ra.SampleRate + 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, MendedStamps, ::testing::ValuesIn(StampCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 // Music with a cover picture, which the libraries show as a video stream of one picture: a PNG in

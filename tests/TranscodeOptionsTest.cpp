@@ -171,6 +171,57 @@ TEST_F(TranscodeOption, WithoutAsyncTheLateStartStays) {
     EXPECT_NEAR(static_cast<double>(DecodeS16(out).size()) / 44100, 2.5, 0.03);
 }
 
+// ---- what an input's reader is told ----
+
+// A reader takes the sound at its own rate and channels unless the user gives it others for that input,
+// as the program's "-ar" and "-ac" before "-i" do: telephone prompts in GSM, and raw samples read with
+// a forced format, which would otherwise take the defaults of the output.
+struct TReaderCase {
+    const char* Name;
+    const char* Kind; // a 2 s voice of 8000 Hz mono: "gsm", "raw" (s16le) or "wav"
+    std::vector<std::string> InputOptions;
+    const char* ProgramArgs; // the same before the program's "-i"
+};
+
+const TReaderCase ReaderCases[] = {
+    {"gsm", "gsm", {}, ""},
+    {"gsm_at_a_rate_given", "gsm", {"ar=16000"}, "-ar 16000"},
+    {"raw", "raw", {"f=s16le"}, "-f s16le"},
+    {"raw_at_a_rate_given", "raw", {"f=s16le", "ar=16000"}, "-f s16le -ar 16000"},
+    {"raw_with_channels_given", "raw", {"f=s16le", "ac=2"}, "-f s16le -ac 2"},
+    {"wav", "wav", {}, ""},
+    // The program refuses a rate that the reader has no use for; the header's rate stands.
+    {"wav_at_a_rate_given", "wav", {"ar=16000"}, ""},
+};
+
+class InputReader : public TranscodeOption, public ::testing::WithParamInterface<TReaderCase> {};
+
+TEST_P(InputReader, TakesTheRateAndLengthTheProgramTakes) {
+    const TReaderCase& c = GetParam();
+    const std::string kind = c.Kind;
+    const std::string source =
+        MakeFixture("voice-8k." + kind, "-f lavfi -i sine=f=300:duration=2:sample_rate=8000 -ac 1 " +
+                                            std::string(kind == "gsm"   ? "-c:a gsm -f gsm"
+                                                        : kind == "raw" ? "-f s16le"
+                                                                        : ""));
+    const std::string ref = Dir.File("ref.wav"), out = Dir.File("out.wav");
+    ASSERT_TRUE(MakeMedia(std::string(c.ProgramArgs) + " -i '" + source + "'", ref));
+    for (const std::string& o : c.InputOptions) ApplyOptions(Job.E(), {o});
+    Job.Input(source);
+    Job.Output(out);
+    Job.Run();
+    ASSERT_TRUE(Job.E().Finished()) << Job.E().ExceptionMessage();
+
+    const TStreamFacts ours = ProbeFacts(out).Of("audio"), theirs = ProbeFacts(ref).Of("audio");
+    ASSERT_GT(theirs.Duration, 0.1);
+    EXPECT_EQ(ours.SampleRate, theirs.SampleRate);
+    EXPECT_EQ(ours.Channels, theirs.Channels);
+    EXPECT_NEAR(ours.Duration, theirs.Duration, 0.001);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, InputReader, ::testing::ValuesIn(ReaderCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
 // ---- video sync ----
 
 struct TVsyncCase {

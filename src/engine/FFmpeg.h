@@ -602,6 +602,8 @@ class TCustomFFmpeg {
     int64_t FirstPacketTime(const TInputStream& Ist, const AVPacket* Pkt) const;
     void EmulateRate(TInputStream& Ist);
     void MuxPacket(AVFormatContext* Output, AVPacket* Pkt, TOutputStream& Ost);
+    // Decoding times that do not rise, or that pass the presentation time, become ones the muxer takes.
+    void MendMuxTimes(const AVFormatContext* Output, AVPacket* Pkt, TOutputStream& Ost);
 
     // ---- audio output ----
     void DoAudioOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist, AVFrame* Frame);

@@ -346,7 +346,32 @@ void TCustomFFmpeg::DrainEncoder(TOutputStream& Ost) {
         FlushVideoOutput(oc, Ost);
 }
 
+void TCustomFFmpeg::MendMuxTimes(const AVFormatContext* Output, AVPacket* Pkt, TOutputStream& Ost) {
+    // DVD and broadcast recordings repeat a stamp or start again from an earlier time; the muxers
+    // refuse such a packet and with it the whole job.
+    const int flags = Output->oformat->flags;
+    if (flags & AVFMT_NOTIMESTAMPS) return;
+    const bool hasLast = Ost.MuxedDts != AV_NOPTS_VALUE;
+    const int64_t lowest = hasLast ? AddTimes(Ost.MuxedDts, (flags & AVFMT_TS_NONSTRICT) ? 0 : 1) : INT64_MIN;
+    if (Pkt->dts != AV_NOPTS_VALUE && Pkt->pts != AV_NOPTS_VALUE && Pkt->dts > Pkt->pts) {
+        const int64_t mended = std::max(Pkt->pts, lowest);
+        LogF(1, "Invalid DTS %lld above PTS %lld in output stream #%d.%d; both changed to %lld",
+             static_cast<long long>(Pkt->dts), static_cast<long long>(Pkt->pts), Ost.FileIndex, Ost.Index,
+             static_cast<long long>(mended));
+        Pkt->dts = Pkt->pts = mended;
+    }
+    if (Pkt->dts != AV_NOPTS_VALUE && hasLast && Pkt->dts < lowest) {
+        LogF(1, "Non-monotonic DTS in output stream #%d.%d: previous %lld, current %lld; changed to %lld",
+             Ost.FileIndex, Ost.Index, static_cast<long long>(Ost.MuxedDts), static_cast<long long>(Pkt->dts),
+             static_cast<long long>(lowest));
+        Pkt->dts = lowest;
+        if (Pkt->pts != AV_NOPTS_VALUE && Pkt->pts < Pkt->dts) Pkt->pts = Pkt->dts;
+    }
+    if (Pkt->dts != AV_NOPTS_VALUE) Ost.MuxedDts = Pkt->dts;
+}
+
 void TCustomFFmpeg::MuxPacket(AVFormatContext* Output, AVPacket* Pkt, TOutputStream& Ost) {
+    MendMuxTimes(Output, Pkt, Ost);
     // The muxer takes the packet over: what the loop needs of it is read first.
     if (Pkt->duration >= 0) {
         int64_t at = Pkt->pts != AV_NOPTS_VALUE ? Pkt->pts : Pkt->dts;

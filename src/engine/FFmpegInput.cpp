@@ -104,8 +104,12 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
     DictGuard params;
     if (FrameRate.num > 0 && FrameRate.den > 0)
         lav::av_dict_set(&params.D, "framerate", Format("%d/%d", FrameRate.num, FrameRate.den).c_str(), 0);
-    if (AudioSampleRate > 0) lav::av_dict_set(&params.D, "sample_rate", IntToStr(AudioSampleRate).c_str(), 0);
-    if (AudioChannels > 0) lav::av_dict_set(&params.D, "ch_layout", Format("%dc", AudioChannels).c_str(), 0);
+    // Only a rate or channel count the user gave: the raw readers obey these over their own defaults,
+    // and the engine's output defaults would misread an 8000 Hz mono file.
+    if (AudioSampleRateSet && AudioSampleRate > 0)
+        lav::av_dict_set(&params.D, "sample_rate", IntToStr(AudioSampleRate).c_str(), 0);
+    if (AudioChannelsSet && AudioChannels > 0)
+        lav::av_dict_set(&params.D, "ch_layout", Format("%dc", AudioChannels).c_str(), 0);
     int width = FrameWidth + PadLeft + PadRight, height = FrameHeight + PadTop + PadBottom;
     if (width > 0 && height > 0)
         lav::av_dict_set(&params.D, "video_size", Format("%dx%d", width, height).c_str(), 0);

@@ -53,8 +53,8 @@ int TCustomFFmpeg::ChooseNextInput(double& OptsMin) {
         const int type = ost->Encoder->codec_type;
         // An encoder counts whole frames; a copy is as far as the packets it handed to the muxer.
         double opts = type == AVMEDIA_TYPE_VIDEO && ost->EncodingNeeded
-                          ? static_cast<double>(ost->SyncOpts) * RationalToDouble(ost->Encoder->time_base)
-                          : static_cast<double>(ost->MuxedEnd) * RationalToDouble(ost->Stream->time_base);
+                          ? TimeInSeconds(ost->SyncOpts, ost->Encoder->time_base)
+                          : TimeInSeconds(ost->MuxedEnd, ost->Stream->time_base);
         // What the encoder still holds back does not keep the loop reading.
         if (ost->RecordingEnded) opts = std::max(opts, static_cast<double>(RecordingTime) / 1000000.0);
         double ipts = static_cast<double>(ist.Pts);

@@ -159,7 +159,7 @@ void TCustomFFmpeg::PrintReport(bool IsLastReport) {
         s.Waiting = ost->MuxedPackets == 0;
         s.Fed = ost->Fed;
         s.FedAt = ost->FedAt;
-        s.Pts = static_cast<double>(ost->MuxedEnd) * RationalToDouble(ost->Stream->time_base);
+        s.Pts = TimeInSeconds(ost->MuxedEnd, ost->Stream->time_base);
         streams.push_back(s);
     }
     const float elapsed =

@@ -191,6 +191,8 @@ struct TOutputStream {
     // End of the furthest packet handed to the muxer, in the stream's time base, and how many went.
     int64_t MuxedEnd = 0;
     int64_t MuxedPackets = 0;
+    // Decoding time of the last packet handed to the muxer, in the stream's time base.
+    int64_t MuxedDts = AV_NOPTS_VALUE;
     // Whether anything reached the stream yet, and the output time (seconds) of the first that did.
     bool Fed = false;
     double FedAt = 0;
@@ -295,6 +297,15 @@ struct TJobState {
 // A cover that the demuxer shows as a video stream of one picture: never the input's video.
 inline bool IsAttachedPicture(const AVStream* St) {
     return (St->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
+}
+
+// A time base that times can be rescaled with: some demuxers leave a codec's at 1/0.
+inline bool ValidTimeBase(AVRational Tb) {
+    return Tb.num > 0 && Tb.den > 0;
+}
+// A time in seconds; 0 in a time base that cannot say one.
+inline double TimeInSeconds(int64_t T, AVRational Tb) {
+    return ValidTimeBase(Tb) ? static_cast<double>(T) * (static_cast<double>(Tb.num) / Tb.den) : 0;
 }
 
 // ---- rotation ----

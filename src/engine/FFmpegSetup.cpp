@@ -255,12 +255,17 @@ void TCustomFFmpeg::PrepareStreamCopy(TOutputStream& Ost, TInputStream& Ist) {
                     lav::av_codec_get_tag(tags, ipar->codec_id) == 0;
         par->codec_tag = keep ? ipar->codec_tag : 0;
     }
-    AVRational codecTb = lav::av_stream_get_codec_timebase(Ist.Stream);
-    AVRational streamTb = Ist.Stream->time_base;
-    AVRational tb =
-        RationalToDouble(codecTb) > RationalToDouble(streamTb) && RationalToDouble(streamTb) < 0.001
-            ? codecTb
-            : streamTb;
+    // The codec's time base is often unset (1/0) for sound: only a real one may win over the stream's,
+    // and without either the stream's kind gives one, so no division by zero reaches the run.
+    const AVRational codecTb = lav::av_stream_get_codec_timebase(Ist.Stream);
+    const AVRational streamTb = Ist.Stream->time_base;
+    AVRational tb = ValidTimeBase(codecTb) && RationalToDouble(codecTb) > RationalToDouble(streamTb) &&
+                            RationalToDouble(streamTb) < 0.001
+                        ? codecTb
+                        : streamTb;
+    if (!ValidTimeBase(tb))
+        tb = par->codec_type == AVMEDIA_TYPE_AUDIO && par->sample_rate > 0 ? AVRational{1, par->sample_rate}
+                                                                           : AVRational{1, AV_TIME_BASE};
     Ost.Stream->time_base = tb;
     Ost.Encoder->time_base = tb;
     Ost.Encoder->codec_id = ipar->codec_id;
@@ -268,7 +273,11 @@ void TCustomFFmpeg::PrepareStreamCopy(TOutputStream& Ost, TInputStream& Ist) {
     case AVMEDIA_TYPE_AUDIO:
         if (AudioVolume != 256)
             throw FFMpegException("-acodec copy and -vol are incompatible (frames are not decoded)");
-        if ((par->block_align == 1 && par->codec_id == AV_CODEC_ID_MP3) || par->codec_id == AV_CODEC_ID_AC3)
+        // An MP3 stream from AVI carries its frame length (1152 or 576) as the block size, which would
+        // make a muxer write it as fixed blocks.
+        if ((par->codec_id == AV_CODEC_ID_MP3 &&
+             (par->block_align == 1 || par->block_align == 576 || par->block_align == 1152)) ||
+            par->codec_id == AV_CODEC_ID_AC3)
             par->block_align = 0;
         break;
     case AVMEDIA_TYPE_VIDEO:
