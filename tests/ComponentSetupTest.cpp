@@ -356,20 +356,13 @@ TEST_F(SetupTest, TimestampZeroIsTheMomentOfSetUpAboveZeroALocalDateTimeBelowZer
 }
 
 TEST(LocalDateTime, IsTheExactInverseOfUnixTimeToLocalDateTimeInStandardTime) {
-    const char* saved = std::getenv("TZ");
-    std::string savedTz = saved ? saved : "";
-    setenv("TZ", "EST5EDT", 1);
+    TTimeZone zone("EST5EDT");
     // Standard time all year: a summer date is five hours behind too.
     EXPECT_EQ(LocalDateTimeToUnix(25569.0), 5 * 3600);
     EXPECT_EQ(LocalDateTimeToUnix(39995.0), 1246406400 + 5 * 3600);
     for (int64_t s : {int64_t{0}, int64_t{1}, int64_t{-1}, int64_t{86399}, int64_t{1234567890},
                       int64_t{1700000000}, int64_t{-2208988800}, int64_t{253402300799}})
         EXPECT_EQ(LocalDateTimeToUnix(UnixTimeToLocalDateTime(s)), s) << s;
-    if (saved)
-        setenv("TZ", savedTz.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
 }
 
 // ---- order ----
@@ -871,17 +864,13 @@ std::string ChunkTableTooLarge(const TTempDir& Dir) {
 class TNoDescriptorLeft {
   public:
     TNoDescriptorLeft() {
-        getrlimit(RLIMIT_NOFILE, &FSaved);
         const int Free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         ::close(Free);
-        rlimit Low = FSaved;
-        Low.rlim_cur = static_cast<rlim_t>(Free);
-        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &Low), 0);
+        EXPECT_TRUE(FLimit.Set(static_cast<uint64_t>(Free), FLimit.OriginalHard()));
     }
-    ~TNoDescriptorLeft() { setrlimit(RLIMIT_NOFILE, &FSaved); }
 
   private:
-    rlimit FSaved{};
+    TOpenFileLimit FLimit;
 };
 
 // The libraries' largest allocation while it lives; reached through the loaded library, since the

@@ -108,11 +108,6 @@ TEST_P(RefusedOutput, LeavesATextAndNoFile) {
 INSTANTIATE_TEST_SUITE_P(Output, RefusedOutput, ::testing::ValuesIn(Refusals),
                          [](const auto& Info) { return TestNameOf(Info.param.Name); });
 
-std::string FileBytes(const std::string& Name) {
-    std::ifstream f(Name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 // An output that is an open input, by any name, is refused before it is opened for writing.
 TEST_F(OutputCreation, AnOutputOntoAnOpenInputIsRefused) {
     const std::string source = Dir.File("same.avi");
@@ -231,6 +226,10 @@ const TSwap Swaps[] = {
     {"NewFile", TPut::NewFile, "someone else's"},
     {"NewEmptyFile", TPut::NewFile, ""},
 };
+
+void PrintTo(const TSwap& Swap, std::ostream* Os) {
+    *Os << Swap.Name;
+}
 
 // Puts another file at Out; returns the file whose bytes must stay as they are.
 std::string PutAnotherFile(const TSwap& Swap, const std::string& Out, const TTempDir& Dir) {
