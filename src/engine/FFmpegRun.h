@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,8 @@ struct TJobState {
         std::vector<TCustomFFmpeg::TInputStreamCodec> Codecs;
         int64_t TsShift = 0;
         int64_t StartTime = 0;
+        // The file it was when opened, for a name of the file protocol.
+        std::optional<TFileIdentity> File;
     };
     // Per output file, from the start of its adding to its release. Going, it closes the file it made and
     // removes it when it stayed empty, or whatever its size when Discarded; its encoders go with it.
