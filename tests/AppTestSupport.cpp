@@ -134,34 +134,6 @@ TSocketFile::~TSocketFile() {
     unlink(FPath.c_str());
 }
 
-TOpenFileLimit::TOpenFileLimit() {
-    rlimit Limit{};
-    getrlimit(RLIMIT_NOFILE, &Limit);
-    FSoft = Limit.rlim_cur;
-    FHard = Limit.rlim_max;
-}
-
-TOpenFileLimit::~TOpenFileLimit() {
-    Set(FSoft, FHard);
-}
-
-bool TOpenFileLimit::Set(uint64_t Soft, uint64_t Hard) {
-    const rlimit Limit{static_cast<rlim_t>(Soft), static_cast<rlim_t>(Hard)};
-    return setrlimit(RLIMIT_NOFILE, &Limit) == 0;
-}
-
-uint64_t TOpenFileLimit::Soft() const {
-    rlimit Limit{};
-    getrlimit(RLIMIT_NOFILE, &Limit);
-    return Limit.rlim_cur;
-}
-
-uint64_t TOpenFileLimit::Hard() const {
-    rlimit Limit{};
-    getrlimit(RLIMIT_NOFILE, &Limit);
-    return Limit.rlim_max;
-}
-
 TScriptedDesktop::TScriptedDesktop() : Services(std::make_shared<AppServices>()) {
     Destination = QString::fromStdString(Dir.Path()) + "/Videos/";
     AppServices& S = *Services;

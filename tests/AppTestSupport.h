@@ -67,22 +67,6 @@ class TSocketFile {
     int FSocket = -1;
 };
 
-// The process's open-file limits, put back when the object goes (lowering the hard limit cannot be
-// undone without privileges: the suites run each case in its own process).
-class TOpenFileLimit {
-  public:
-    TOpenFileLimit();
-    ~TOpenFileLimit();
-    // False when the system refuses.
-    bool Set(uint64_t Soft, uint64_t Hard);
-    uint64_t Soft() const;
-    uint64_t Hard() const;
-    uint64_t OriginalHard() const { return FHard; }
-
-  private:
-    uint64_t FSoft = 0, FHard = 0;
-};
-
 class TScriptedDesktop {
   public:
     TScriptedDesktop();

@@ -356,20 +356,13 @@ TEST_F(SetupTest, TimestampZeroIsTheMomentOfSetUpAboveZeroALocalDateTimeBelowZer
 }
 
 TEST(LocalDateTime, IsTheExactInverseOfUnixTimeToLocalDateTimeInStandardTime) {
-    const char* saved = std::getenv("TZ");
-    std::string savedTz = saved ? saved : "";
-    setenv("TZ", "EST5EDT", 1);
+    TTimeZone zone("EST5EDT");
     // Standard time all year: a summer date is five hours behind too.
     EXPECT_EQ(LocalDateTimeToUnix(25569.0), 5 * 3600);
     EXPECT_EQ(LocalDateTimeToUnix(39995.0), 1246406400 + 5 * 3600);
     for (int64_t s : {int64_t{0}, int64_t{1}, int64_t{-1}, int64_t{86399}, int64_t{1234567890},
                       int64_t{1700000000}, int64_t{-2208988800}, int64_t{253402300799}})
         EXPECT_EQ(LocalDateTimeToUnix(UnixTimeToLocalDateTime(s)), s) << s;
-    if (saved)
-        setenv("TZ", savedTz.c_str(), 1);
-    else
-        unsetenv("TZ");
-    tzset();
 }
 
 // ---- order ----
@@ -791,14 +784,37 @@ void PrintTo(const TSameOutputCase& C, std::ostream* Os) {
     *Os << C.Name;
 }
 
-class SameOutputTest : public SetupTest, public ::testing::WithParamInterface<TSameOutputCase> {};
+// One file named in many ways: real/sub, and "link", which leads to it, so link/.. is real whatever
+// the text says.
+class NamedFileTest : public SetupTest {
+  protected:
+    void MakeLinkedFolder() {
+        std::filesystem::create_directories(Dir.File("real/sub"));
+        std::filesystem::create_directory_symlink(Dir.File("real/sub"), Dir.File("link"));
+    }
+    // A case's name under the test's folder; "file:" in front stays in front.
+    std::string Named(const std::string& Name) const {
+        return Name.rfind("file:", 0) == 0 ? "file:" + Dir.File(Name.substr(5)) : Dir.File(Name);
+    }
+    bool SetCopyOutput(int Job, const std::string& Name) {
+        TOutputOptions o;
+        o.VideoCodec = o.AudioCodec = "copy";
+        return C->SetJobOutput(Job, Name, &o);
+    }
+    // Runs the list to its all-done call; the jobs' reports.
+    std::vector<TTerminateRecord> RunToTheEnd() {
+        C->Start(1);
+        EXPECT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
+        return Events.Terminates();
+    }
+};
 
-// One file, named in many ways: the later output is refused before the engine empties the file, and
-// the earlier job writes it whole. "link" leads to real/sub, so link/.. is real, whatever the text says.
+class SameOutputTest : public NamedFileTest, public ::testing::WithParamInterface<TSameOutputCase> {};
+
+// The later output is refused before the engine takes the file, and the earlier job writes it whole.
 TEST_P(SameOutputTest, AFileAnotherOutputWritesIsRefused) {
     const TSameOutputCase& c = GetParam();
-    std::filesystem::create_directories(Dir.File("real/sub"));
-    std::filesystem::create_directory_symlink(Dir.File("real/sub"), Dir.File("link"));
+    MakeLinkedFolder();
     const std::string first = Dir.File("real/out.avi");
     ASSERT_EQ(AddCopyJob(ComponentFixture("short"), "real/out.avi"), 0);
     std::filesystem::create_symlink(first, Dir.File("alias.avi"));
@@ -806,19 +822,15 @@ TEST_P(SameOutputTest, AFileAnotherOutputWritesIsRefused) {
 
     const int job = c.SameJob ? 0 : C->AddJob(ComponentFixture("short"), nullptr);
     ASSERT_GE(job, 0) << C->LastError();
-    const bool url = c.Second.rfind("file:", 0) == 0;
-    const std::string second = url ? "file:" + Dir.File(c.Second.substr(5)) : Dir.File(c.Second);
-    TOutputOptions o;
-    o.VideoCodec = o.AudioCodec = "copy";
-    ASSERT_EQ(C->SetJobOutput(job, second, &o), !c.Refused) << C->LastError();
+    const std::string second = Named(c.Second);
+    ASSERT_EQ(SetCopyOutput(job, second), !c.Refused) << C->LastError();
     if (c.Refused) {
-        EXPECT_EQ(C->LastError(), "Output " + second + " same as the output of job #0");
+        EXPECT_EQ(C->LastError(),
+                  "Output " + second + " is already the output of " + ComponentFixture("short"));
         EXPECT_EQ(C->Jobs()[job]->OutputCount, c.SameJob ? 1 : 0);
     }
 
-    C->Start(1);
-    ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }));
-    for (const TTerminateRecord& r : Events.Terminates()) {
+    for (const TTerminateRecord& r : RunToTheEnd()) {
         if (r.Index < 0) continue;
         SCOPED_TRACE("job " + std::to_string(r.Index));
         EXPECT_EQ(r.Finished, r.Index == 0 || !c.Refused) << r.Message;
@@ -836,6 +848,83 @@ INSTANTIATE_TEST_SUITE_P(
                       TSameOutputCase{"TheSameJobsSecondOutput", "alias.avi", true, true},
                       TSameOutputCase{"DotDotAsTheTextReadsIt", "out.avi", false},
                       TSameOutputCase{"SameNameInAnotherFolder", "real/sub/out.avi", false}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A file another job reads is no output, and a file a listed job's set-up made or took is no input:
+// the run writing it would empty it under the job that reads it. Each text names the other job by its
+// input file.
+enum class TClashStep { OutputOntoItsInput, InputFromItsOutput };
+
+struct TClashCase {
+    const char* Name;
+    TClashStep Step;
+    std::string Second; // under the test's folder; "file:" in front stays in front
+    bool Refused;
+};
+
+void PrintTo(const TClashCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class OtherJobsFileTest : public NamedFileTest, public ::testing::WithParamInterface<TClashCase> {};
+
+// The first job reads real/in.avi and writes real/out.avi, an earlier result it took.
+TEST_P(OtherJobsFileTest, IsRefusedAndTheFirstJobConvertsWhole) {
+    const TClashCase& c = GetParam();
+    MakeLinkedFolder();
+    const std::string input = Dir.File("real/in.avi"), output = Dir.File("real/out.avi");
+    std::filesystem::copy_file(ComponentFixture("short"), input);
+    std::filesystem::copy_file(ComponentFixture("short"), output);
+    const std::string readBytes = FileBytes(input);
+    ASSERT_EQ(AddCopyJob(input, "real/out.avi"), 0);
+    const std::string named = c.Step == TClashStep::OutputOntoItsInput ? input : output;
+    std::filesystem::create_symlink(named, Dir.File("alias.avi"));
+    std::filesystem::create_hard_link(named, Dir.File("hard.avi"));
+
+    const std::string second = Named(c.Second);
+    if (c.Step == TClashStep::OutputOntoItsInput) {
+        const int job = C->AddJob(ComponentFixture("short"), nullptr);
+        ASSERT_EQ(job, 1) << C->LastError();
+        ASSERT_EQ(SetCopyOutput(job, second), !c.Refused) << C->LastError();
+        if (c.Refused) {
+            EXPECT_EQ(C->LastRefusal().Kind, TRefusalKind::OutputRefused);
+            EXPECT_EQ(C->LastError(), "Output " + second + " would overwrite the input " + input);
+            EXPECT_EQ(C->Jobs()[job]->OutputCount, 0);
+        }
+    } else {
+        const int job = C->AddJob(second, nullptr);
+        EXPECT_EQ(job >= 0, !c.Refused) << C->LastError();
+        if (c.Refused) {
+            EXPECT_EQ(C->LastRefusal().Kind, TRefusalKind::InputRefused);
+            EXPECT_EQ(C->LastError(), "Input " + second + " is already the output of " + input);
+            EXPECT_EQ(C->Jobs().Count(), 1);
+        }
+    }
+
+    for (const TTerminateRecord& r : RunToTheEnd()) {
+        if (r.Index == 0) {
+            EXPECT_TRUE(r.Finished) << r.Message;
+        }
+    }
+    EXPECT_NEAR(ProbeFacts(output).Duration, 1.0, 0.1) << "the first job's output is whole";
+    EXPECT_TRUE(FileBytes(input) == readBytes) << "the first job's input is untouched";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, OtherJobsFileTest,
+    ::testing::Values(
+        TClashCase{"OutputSameText", TClashStep::OutputOntoItsInput, "real/in.avi", true},
+        TClashCase{"OutputFileUrl", TClashStep::OutputOntoItsInput, "file:real/in.avi", true},
+        TClashCase{"OutputDotDotAfterALinkedFolder", TClashStep::OutputOntoItsInput, "link/../in.avi", true},
+        TClashCase{"OutputSymbolicLink", TClashStep::OutputOntoItsInput, "alias.avi", true},
+        TClashCase{"OutputHardLink", TClashStep::OutputOntoItsInput, "hard.avi", true},
+        TClashCase{"OutputDotDotAsTheTextReadsIt", TClashStep::OutputOntoItsInput, "in.avi", false},
+        TClashCase{"InputSameText", TClashStep::InputFromItsOutput, "real/out.avi", true},
+        TClashCase{"InputFileUrl", TClashStep::InputFromItsOutput, "file:real/out.avi", true},
+        TClashCase{"InputDotDotAfterALinkedFolder", TClashStep::InputFromItsOutput, "link/../out.avi", true},
+        TClashCase{"InputSymbolicLink", TClashStep::InputFromItsOutput, "alias.avi", true},
+        TClashCase{"InputHardLink", TClashStep::InputFromItsOutput, "hard.avi", true},
+        TClashCase{"InputTheFirstJobsInputAgain", TClashStep::InputFromItsOutput, "real/in.avi", false}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(SetupTest, LastErrorStaysUntilClearJobsAndABadIndexRaises) {
@@ -871,17 +960,13 @@ std::string ChunkTableTooLarge(const TTempDir& Dir) {
 class TNoDescriptorLeft {
   public:
     TNoDescriptorLeft() {
-        getrlimit(RLIMIT_NOFILE, &FSaved);
         const int Free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         ::close(Free);
-        rlimit Low = FSaved;
-        Low.rlim_cur = static_cast<rlim_t>(Free);
-        EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &Low), 0);
+        EXPECT_TRUE(FLimit.Set(static_cast<uint64_t>(Free), FLimit.OriginalHard()));
     }
-    ~TNoDescriptorLeft() { setrlimit(RLIMIT_NOFILE, &FSaved); }
 
   private:
-    rlimit FSaved{};
+    TOpenFileLimit FLimit;
 };
 
 // The libraries' largest allocation while it lives; reached through the loaded library, since the
@@ -1073,6 +1158,41 @@ INSTANTIATE_TEST_SUITE_P(
                                       },
                                       "libmyutil.so"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// What a job or the probe holds of the libraries goes through them: unloading is refused until the
+// jobs are cleared and the probe closed, with the component's error, as a call refused during a run.
+TEST_F(SetupTest, UnloadLibrariesWaitsForTheJobsAndTheProbesFile) {
+    const struct {
+        const char* Name;
+        std::function<void()> Hold, Let;
+    } cases[] = {
+        {"a job", [&] { ASSERT_EQ(C->AddJob(ComponentFixture("short"), nullptr), 0) << C->LastError(); },
+         [&] { C->ClearJobs(); }},
+        {"a job without its output", [&] { AddRefusedJob(ComponentFixture("wav")); },
+         [&] { C->RemoveJob(0); }},
+        {"the probe's file", [&] { ASSERT_TRUE(C->Probe()->LoadFile(ComponentFixture("short"), "")); },
+         [&] { C->Probe()->Close(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(C->LoadLibraries(LibAVDir(), true));
+        c.Hold();
+        try {
+            C->UnloadLibraries();
+            ADD_FAILURE() << "not refused";
+        } catch (const Exception& E) {
+            EXPECT_STREQ(
+                E.what(),
+                "UnloadLibraries cannot be called while the converter holds jobs or its probe a file");
+        }
+        EXPECT_TRUE(LibrariesLoaded());
+        c.Let();
+        KeepPixmanMapped();
+        EXPECT_NO_THROW(C->UnloadLibraries());
+        EXPECT_FALSE(LibrariesLoaded());
+    }
+    EXPECT_TRUE(C->LoadLibraries(LibAVDir(), true));
+}
 
 TEST_F(SetupTest, AFailedLibraryLoadLeavesItsText) {
     // Loaded already in this process: the facade answers at once, so only the text path is left.

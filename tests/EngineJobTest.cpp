@@ -380,11 +380,11 @@ TEST(EngineJob, DestroyingAJobThatNeverRanDeletesItsEmptyOutput) {
     ASSERT_TRUE(LoadMediaLibraries());
     TTempDir dir;
     std::string name = dir.File("never.mp4");
-    WriteTextFile(name, "");
     {
         TTestEngine e;
         e.InitContexts();
-        e.PretendFiles(name);
+        e.PretendFiles(name); // the job's set-up makes the file
+        EXPECT_TRUE(FileExists(name));
     }
     EXPECT_FALSE(FileExists(name));
 }

@@ -15,10 +15,16 @@
 #include <QTest>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -343,7 +349,69 @@ QStringList FilesIn(const std::string& Folder) {
     return Names;
 }
 
+// Nothing can be made or removed in a folder while this lives, for root too: its mode leaves writing
+// out, and this thread gives up the capability that passes over modes (the window's clean-up and
+// build run on it).
+class TReadOnlyFolder {
+  public:
+    explicit TReadOnlyFolder(std::string Folder) : FFolder(std::move(Folder)) {
+        std::filesystem::permissions(FFolder,
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        FCaps = syscall(SYS_capget, &FHeader, FSaved) == 0;
+        if (!FCaps) return;
+        __user_cap_data_struct Lowered[2] = {FSaved[0], FSaved[1]};
+        Lowered[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+        EXPECT_EQ(syscall(SYS_capset, &FHeader, Lowered), 0);
+    }
+    ~TReadOnlyFolder() {
+        if (FCaps) syscall(SYS_capset, &FHeader, FSaved);
+        std::filesystem::permissions(FFolder, std::filesystem::perms::owner_all);
+    }
+    TReadOnlyFolder(const TReadOnlyFolder&) = delete;
+    TReadOnlyFolder& operator=(const TReadOnlyFolder&) = delete;
+    // A file cannot be made there.
+    bool Refuses() const {
+        const std::string Probe = FFolder + "/probe";
+        const int Fd = open(Probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (Fd < 0) return errno == EACCES;
+        close(Fd);
+        unlink(Probe.c_str());
+        return false;
+    }
+
+  private:
+    std::string FFolder;
+    __user_cap_header_struct FHeader{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct FSaved[2]{};
+    bool FCaps = false;
+};
+
 } // namespace
+
+// The destination turns read-only between queueing and Start: Start cannot remove the empty file the
+// build made. Once the folder is writable again nothing empty is left, and the file converts under its
+// first name.
+TEST_F(RunTest, AnEmptyOutputAReadOnlyFolderKeptGoesOnceItIsWritable) {
+    TfrmMain& M = NewWindow();
+    const std::string Folder = Desktop.Dir.File("dest");
+    std::filesystem::create_directory(Folder);
+    M.edtOutPutFolder->setText(QString::fromStdString(Folder) + "/");
+    OpenFile(CopyOf(AppFixture("short"), Desktop.Dir, "clip.avi"));
+    ASSERT_EQ(FilesIn(Folder), QStringList({"clip_(new).mp4"}));
+    {
+        TReadOnlyFolder ReadOnly(Folder);
+        ASSERT_TRUE(ReadOnly.Refuses());
+        M.btnOKClick();
+        EXPECT_FALSE(M.Running());
+        EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"Left out"}));
+    }
+    EXPECT_EQ(Desktop.Warnings.size() + Desktop.Errors.size(), 1);
+    ASSERT_TRUE(StartAndWait());
+    EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"100%"}));
+    EXPECT_EQ(Column(TfrmMain::colOutput), QStringList({"clip_(new).mp4"}));
+    EXPECT_EQ(FilesIn(Folder), QStringList({"clip_(new).mp4"}));
+    EXPECT_GT(std::filesystem::file_size(Folder + "/clip_(new).mp4"), 0u);
+}
 
 // A Start that the destination refuses keeps every row and marks it; the next Start into a folder that
 // takes them converts each file once.

@@ -207,28 +207,6 @@ TEST_F(ProbeInfo, CreationTimeIsTheTimeStamp) {
                             FormatDateTimeText("yyyy-mm-dd hh:nn:ss", UnixTimeToLocalDateTime(1577934245))));
 }
 
-// The time zone of the process for one scope; restored after it.
-class TTimeZone {
-  public:
-    explicit TTimeZone(const char* Zone) {
-        if (const char* tz = std::getenv("TZ")) FSaved = tz;
-        setenv("TZ", Zone, 1);
-        tzset();
-    }
-    ~TTimeZone() {
-        if (FSaved)
-            setenv("TZ", FSaved->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    TTimeZone(const TTimeZone&) = delete;
-    TTimeZone& operator=(const TTimeZone&) = delete;
-
-  private:
-    std::optional<std::string> FSaved;
-};
-
 // Local time past 9999-12-31 cannot be shown: the report leaves the line out instead of raising.
 TEST_F(ProbeInfo, ATimeStampPastTheCalendarsEndLeavesItsLineOut) {
     const std::string file = ProbeFixture("late.nut");

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
@@ -198,13 +199,32 @@ void PrintTo(const TFullDisk& D, std::ostream* Os) {
 
 using RemuxFullDisk = TQuietTable<TFullDisk>;
 
+// A disk with no room left: the full device, named by the pipe protocol, since a local name that leads
+// to a device is no output.
+class TFullDevice {
+  public:
+    TFullDevice() : FFd(open("/dev/full", O_WRONLY | O_CLOEXEC)) { EXPECT_GE(FFd, 0); }
+    ~TFullDevice() {
+        if (FFd >= 0) close(FFd);
+    }
+    TFullDevice(const TFullDevice&) = delete;
+    TFullDevice& operator=(const TFullDevice&) = delete;
+    std::string Name() const { return "pipe:" + std::to_string(FFd); }
+
+  private:
+    int FFd;
+};
+
 TEST_P(RemuxFullDisk, AnOutputThatCannotBeWrittenFailsTheJob) {
+    TFullDevice full;
     TTestJob job;
     job.Input(Fixture("mp4"));
     job.CopyAllStreams();
     job.E().MaxFrames[0] = GetParam().VideoFrames;
     job.E().OutputFormat = lav::av_guess_format("matroska", nullptr, nullptr);
-    job.Output("/dev/full");
+    // Held in the buffer as a file's would be, not written out a packet at a time as to a pipe.
+    job.E().ParseOption("flush_packets", "0");
+    job.Output(full.Name());
     job.Run();
     EXPECT_EQ(job.Terminations(), 1);
     EXPECT_FALSE(job.E().Finished());
@@ -224,12 +244,13 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RemuxFullDisk,
 TEST(RemuxFullDiskText, TheWriteFailureCarriesTheLibrarysText) {
     ASSERT_TRUE(LoadMediaLibraries());
     lav::av_log_set_level(AV_LOG_QUIET);
+    TFullDevice full;
     TTestJob job;
     job.Input(Fixture("mp4"));
     job.E().VideoCodecName = DupText("rawvideo");
     job.E().AudioDisable = 1;
     job.E().OutputFormat = lav::av_guess_format("avi", nullptr, nullptr);
-    job.Output("/dev/full");
+    job.Output(full.Name());
     job.Run();
     EXPECT_EQ(job.E().ExceptionMessage(),
               "av_interleaved_write_frame(): " + LibraryErrorText(AVERROR(ENOSPC)));
@@ -238,12 +259,15 @@ TEST(RemuxFullDiskText, TheWriteFailureCarriesTheLibrarysText) {
 TEST(RemuxFullDiskText, TheTrailerFailureNamesTheOutput) {
     ASSERT_TRUE(LoadMediaLibraries());
     lav::av_log_set_level(AV_LOG_QUIET);
+    TFullDevice full;
     TTestJob job;
     job.Input(Fixture("mp4"));
     job.CopyAllStreams();
     job.E().MaxFrames[0] = 3;
     job.E().OutputFormat = lav::av_guess_format("matroska", nullptr, nullptr);
-    job.Output("/dev/full");
+    // Held in the buffer as a file's would be, not written out a packet at a time as to a pipe.
+    job.E().ParseOption("flush_packets", "0");
+    job.Output(full.Name());
     job.Run();
     EXPECT_EQ(job.E().ExceptionMessage().rfind("Could not write trailer for output file #0", 0), 0u)
         << job.E().ExceptionMessage();

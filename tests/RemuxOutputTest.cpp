@@ -6,11 +6,16 @@
 #include "SysUtils.h"
 #include "TestSupport.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 
@@ -86,10 +91,31 @@ const TRefusal Refusals[] = {
      [](const std::string&) { return std::string("new_video_stream fail: error parsing rc_override"); }},
 };
 
-class RefusedOutput : public TQuietTable<TRefusal> {
+// A table of cases, each with a folder of its own.
+template <class TCase> class TOutputTable : public TQuietTable<TCase> {
   protected:
     TTempDir Dir;
 };
+
+// Runs a job to its report on its own thread or on the caller's.
+void RunOn(TTestJob& Job, bool OwnThread) {
+    if (!OwnThread) {
+        Job.Run();
+        return;
+    }
+    TFFmpegThread* t = Job.E().Start(true, tpNormal);
+    ASSERT_NE(t, nullptr);
+    t->Resume();
+    ASSERT_TRUE(WaitFor([&] { return Job.Terminations() == 1; }));
+}
+
+// The name of a case run on either thread.
+template <class TInfo> std::string OnEitherThread(const TInfo& Info) {
+    return std::string(std::get<0>(Info.param).Name) +
+           (std::get<1>(Info.param) ? "_OnItsThread" : "_OnTheCallersThread");
+}
+
+class RefusedOutput : public TOutputTable<TRefusal> {};
 
 TEST_P(RefusedOutput, LeavesATextAndNoFile) {
     const TRefusal& c = GetParam();
@@ -107,11 +133,6 @@ TEST_P(RefusedOutput, LeavesATextAndNoFile) {
 
 INSTANTIATE_TEST_SUITE_P(Output, RefusedOutput, ::testing::ValuesIn(Refusals),
                          [](const auto& Info) { return TestNameOf(Info.param.Name); });
-
-std::string FileBytes(const std::string& Name) {
-    std::ifstream f(Name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 // An output that is an open input, by any name, is refused before it is opened for writing.
 TEST_F(OutputCreation, AnOutputOntoAnOpenInputIsRefused) {
@@ -173,19 +194,85 @@ TEST_F(OutputCreation, AQueuedOutputIsMadeButHoldsNoWriteBuffer) {
     }
 }
 
-// A named pipe keeps what set-up opened: a second open would give its reader an end of file first.
-TEST_F(OutputCreation, AQueuedOutputIntoANamedPipeStaysOpen) {
-    const std::string fifo = Dir.File("pipe.mkv");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    Job.Input(Fixture("mkv"));
-    Job.CopyAllStreams();
-    ASSERT_TRUE(Job.E().AddOutputFile(fifo)) << Job.E().LastError();
-    EXPECT_NE(Job.E().OutputFiles[0]->pb, nullptr);
-    Job.Destroy();
-    close(reader);
+// A local name that leads to anything but a regular file is refused at once: a pipe there would hold
+// set-up until a reader came, and a device is nothing to empty or remove. A pipe named by its
+// protocol ("pipe:") is opened as before.
+enum class TNotRegular { PipeWithAReader, PipeWithoutAReader, PipeByFileUrl, LinkToADevice };
+
+struct TNotRegularCase {
+    const char* Name;
+    TNotRegular What;
+};
+
+void PrintTo(const TNotRegularCase& C, std::ostream* Os) {
+    *Os << C.Name;
 }
+
+// Opens a pipe for reading should the output's open still wait after a generous bound, so that a
+// set-up that waits for a reader fails its test instead of holding the suite.
+class TReaderForAWaitingPipe {
+  public:
+    explicit TReaderForAWaitingPipe(const std::string& Fifo)
+        : FWatch([this, Fifo] {
+              std::unique_lock<std::mutex> g(FLock);
+              if (!FCond.wait_for(g, std::chrono::seconds(20), [this] { return FDone; }))
+                  FReader = open(Fifo.c_str(), O_RDONLY | O_NONBLOCK);
+          }) {}
+    ~TReaderForAWaitingPipe() {
+        {
+            std::lock_guard<std::mutex> g(FLock);
+            FDone = true;
+        }
+        FCond.notify_all();
+        FWatch.join();
+        if (FReader >= 0) close(FReader);
+    }
+
+  private:
+    std::mutex FLock;
+    std::condition_variable FCond;
+    bool FDone = false;
+    int FReader = -1;
+    std::thread FWatch;
+};
+
+class NotRegularOutput : public TOutputTable<TNotRegularCase> {};
+
+TEST_P(NotRegularOutput, IsRefusedWithoutWaiting) {
+    const TNotRegularCase& c = GetParam();
+    const std::string fifo = Dir.File("pipe.mkv");
+    std::string out = fifo;
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader =
+        c.What == TNotRegular::PipeWithoutAReader ? -1 : open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (c.What == TNotRegular::PipeByFileUrl) out = "file:" + fifo;
+    if (c.What == TNotRegular::LinkToADevice) {
+        out = Dir.File("device.mkv");
+        std::filesystem::create_symlink("/dev/null", out);
+    }
+    TTestJob job;
+    job.Input(Fixture("mkv"));
+    job.CopyAllStreams();
+    {
+        TReaderForAWaitingPipe guard(fifo);
+        EXPECT_FALSE(job.E().AddOutputFile(out));
+    }
+    EXPECT_EQ(job.E().LastError(), "Could not open '" + out + "': Not a regular file");
+    EXPECT_EQ(job.E().LastErrorCode(), 0);
+    EXPECT_EQ(job.E().OutputCount, 0);
+    job.Destroy();
+    EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
+    EXPECT_EQ(std::filesystem::status("/dev/null").type(), std::filesystem::file_type::character);
+    if (reader >= 0) close(reader);
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, NotRegularOutput,
+                         ::testing::Values(TNotRegularCase{"PipeWithAReader", TNotRegular::PipeWithAReader},
+                                           TNotRegularCase{"PipeWithoutAReader",
+                                                           TNotRegular::PipeWithoutAReader},
+                                           TNotRegularCase{"PipeByFileUrl", TNotRegular::PipeByFileUrl},
+                                           TNotRegularCase{"LinkToADevice", TNotRegular::LinkToADevice}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // The folder goes between the set-up and the run: the run ends with the set-up's text and leaves
 // no file.
@@ -232,6 +319,10 @@ const TSwap Swaps[] = {
     {"NewEmptyFile", TPut::NewFile, ""},
 };
 
+void PrintTo(const TSwap& Swap, std::ostream* Os) {
+    *Os << Swap.Name;
+}
+
 // Puts another file at Out; returns the file whose bytes must stay as they are.
 std::string PutAnotherFile(const TSwap& Swap, const std::string& Out, const TTempDir& Dir) {
     std::filesystem::remove(Out);
@@ -242,10 +333,7 @@ std::string PutAnotherFile(const TSwap& Swap, const std::string& Out, const TTem
     return other;
 }
 
-class SwappedOutput : public TQuietTable<std::tuple<TSwap, bool>> {
-  protected:
-    TTempDir Dir;
-};
+class SwappedOutput : public TOutputTable<std::tuple<TSwap, bool>> {};
 
 TEST_P(SwappedOutput, IsNeitherWrittenNorRemoved) {
     const auto& [swap, threaded] = GetParam();
@@ -256,14 +344,8 @@ TEST_P(SwappedOutput, IsNeitherWrittenNorRemoved) {
     job.Output(out);
     const std::string other = PutAnotherFile(swap, out, Dir);
     const std::string bytes = FileBytes(other);
-    if (threaded) {
-        TFFmpegThread* t = job.E().Start(true, tpNormal);
-        ASSERT_NE(t, nullptr);
-        t->Resume();
-        ASSERT_TRUE(WaitFor([&] { return job.Terminations() == 1; }));
-    } else {
-        job.Run();
-    }
+    RunOn(job, threaded);
+    if (HasFatalFailure()) return;
     EXPECT_FALSE(job.E().Finished());
     EXPECT_EQ(job.E().ExceptionMessage(), "Could not open '" + out + "': another file stands in its place");
     job.Destroy();
@@ -273,10 +355,7 @@ TEST_P(SwappedOutput, IsNeitherWrittenNorRemoved) {
 
 INSTANTIATE_TEST_SUITE_P(Output, SwappedOutput,
                          ::testing::Combine(::testing::ValuesIn(Swaps), ::testing::Bool()),
-                         [](const auto& Info) {
-                             return std::string(std::get<0>(Info.param).Name) +
-                                    (std::get<1>(Info.param) ? "_OnItsThread" : "_OnTheCallersThread");
-                         });
+                         [](const auto& Info) { return OnEitherThread(Info); });
 
 // A name through a linked folder and "..": the system's reading of it, not the text's, is the file
 // made, removed when the job leaves it empty.
@@ -291,6 +370,205 @@ TEST_F(OutputCreation, AnEmptyOutputThroughALinkedFolderIsRemoved) {
     Job.Destroy();
     EXPECT_TRUE(FileMissing(Dir.File("disk/x.mkv")));
 }
+
+// What stands at an output's name before its set-up: a file that was there is the user's until a run
+// writes it, and only what the job made or wrote is removed, through a link too.
+enum class TStanding { Nothing, File, EmptyFile, LinkToFile, LinkToNothing };
+
+struct TBefore {
+    const char* Name;
+    TStanding What;
+};
+
+void PrintTo(const TBefore& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+const TBefore Befores[] = {
+    {"Nothing", TStanding::Nothing},
+    {"File", TStanding::File},
+    {"EmptyFile", TStanding::EmptyFile},
+    {"LinkToAFile", TStanding::LinkToFile},
+    {"LinkToNothing", TStanding::LinkToNothing},
+};
+
+// The bytes of an earlier file: more than a conversion of the fixtures writes.
+std::string EarlierBytes() {
+    return std::string(4 << 20, 'x');
+}
+
+// Puts What at Out; returns the file the name leads to.
+std::string PutBefore(TStanding What, const std::string& Out, const TTempDir& Dir) {
+    const bool link = What == TStanding::LinkToFile || What == TStanding::LinkToNothing;
+    const std::string target = link ? Dir.File("target.mkv") : Out;
+    if (What == TStanding::File || What == TStanding::LinkToFile) WriteTextFile(target, EarlierBytes());
+    if (What == TStanding::EmptyFile) WriteTextFile(target, "");
+    if (link) std::filesystem::create_symlink(target, Out);
+    return target;
+}
+
+class QueuedOverAFile : public TOutputTable<TBefore> {};
+
+TEST_P(QueuedOverAFile, KeepsWhatNoRunWrote) {
+    const TStanding what = GetParam().What;
+    const std::string out = Dir.File("out.mkv");
+    const std::string target = PutBefore(what, out, Dir);
+    const bool existed = FileExists(target);
+    const std::string bytes = existed ? FileBytes(target) : "";
+    TTestJob job;
+    job.Input(Fixture("mkv"));
+    job.CopyAllStreams();
+    job.Output(out);
+    ASSERT_TRUE(FileExists(target));
+    EXPECT_EQ(FileBytes(target).size(), bytes.size()) << "set-up empties nothing";
+    job.Destroy();
+    EXPECT_EQ(FileExists(target), existed) << "only a file set-up made goes";
+    if (existed) {
+        EXPECT_TRUE(FileBytes(target) == bytes);
+    }
+    if (what == TStanding::LinkToFile || what == TStanding::LinkToNothing) {
+        EXPECT_TRUE(std::filesystem::is_symlink(out)) << "the link stays";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, QueuedOverAFile, ::testing::ValuesIn(Befores),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A copy of the mkv fixture into Out, the same bytes each time.
+void SetUpExactCopy(TTestJob& Job, const std::string& Out) {
+    Job.Input(Fixture("mkv"));
+    Job.CopyAllStreams();
+    Job.E().ParseOption("fflags", "+bitexact");
+    Job.Output(Out);
+}
+
+class ConvertedOverAFile : public TOutputTable<std::tuple<TBefore, bool>> {};
+
+// The run empties the file it writes, so the result is the conversion alone: also over a file that was
+// there, or one written again in place after set-up.
+TEST_P(ConvertedOverAFile, HoldsTheConversionAlone) {
+    const auto& [before, rewritten] = GetParam();
+    std::string expected;
+    {
+        TTestJob fresh;
+        SetUpExactCopy(fresh, Dir.File("fresh.mkv"));
+        fresh.Run();
+        ASSERT_TRUE(fresh.E().Finished()) << fresh.E().ExceptionMessage();
+        expected = FileBytes(Dir.File("fresh.mkv"));
+    }
+    const std::string out = Dir.File("out.mkv");
+    const std::string target = PutBefore(before.What, out, Dir);
+    TTestJob job;
+    SetUpExactCopy(job, out);
+    if (rewritten) WriteTextFile(out, EarlierBytes());
+    job.Run();
+    ASSERT_TRUE(job.E().Finished()) << job.E().ExceptionMessage();
+    job.Destroy();
+    EXPECT_EQ(FileBytes(target).size(), expected.size());
+    EXPECT_TRUE(FileBytes(target) == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, ConvertedOverAFile,
+                         ::testing::Combine(::testing::ValuesIn(Befores), ::testing::Bool()),
+                         [](const auto& Info) {
+                             return std::string(std::get<0>(Info.param).Name) +
+                                    (std::get<1>(Info.param) ? "_WrittenAgainAfterSetUp" : "");
+                         });
+
+// A run that fails before it writes leaves a file that was there as it was; one that fails after it
+// began to write leaves nothing, since what it wrote is no result.
+TEST_F(OutputCreation, AFailedRunRemovesOnlyWhatItWrote) {
+    const struct {
+        const char* Name;
+        const char* Output;
+        std::function<void(TCustomFFmpeg&)> BeforeRun;
+        bool Kept;
+    } cases[] = {
+        {"a map to a stream that is not there", "mapped.mkv",
+         [](TCustomFFmpeg& E) {
+             E.StreamMaps[0] = {0, 5, 0, 5};
+             E.StreamMapCount = 1;
+         },
+         true},
+        // SubRip has no place in MP4: the header fails once the file is emptied.
+        {"a header the container refuses", "refused.mp4", nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string out = Dir.File(c.Output);
+        WriteTextFile(out, EarlierBytes());
+        TTestJob job;
+        job.Input(Fixture("mkv"));
+        job.CopyAllStreams();
+        job.Output(out);
+        if (c.BeforeRun) c.BeforeRun(job.E());
+        job.Run();
+        EXPECT_TRUE(job.E().ExceptionRaised());
+        job.Destroy();
+        EXPECT_EQ(FileExists(out), c.Kept);
+        if (c.Kept) {
+            EXPECT_TRUE(FileBytes(out) == EarlierBytes());
+        }
+    }
+}
+
+// What may happen to an output's name while the run writes the file: the data then went where no name
+// finds it, so the job is not finished, and says so naming the output.
+enum class TLoss { Removed, Moved, Swapped };
+
+struct TLossCase {
+    const char* Name;
+    TLoss How;
+    TSwap Swap{}; // for Swapped
+    const char* Why;
+};
+
+void PrintTo(const TLossCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+const TLossCase Losses[] = {
+    {"Removed", TLoss::Removed, {}, "it was removed while it was written"},
+    {"Moved", TLoss::Moved, {}, "it was moved while it was written"},
+    {"SymbolicLink", TLoss::Swapped, Swaps[0], "another file stands in its place"},
+    {"HardLink", TLoss::Swapped, Swaps[1], "another file stands in its place"},
+    {"NewFile", TLoss::Swapped, Swaps[2], "another file stands in its place"},
+};
+
+class LostOutput : public TOutputTable<std::tuple<TLossCase, bool>> {};
+
+TEST_P(LostOutput, MakesTheJobNotFinished) {
+    const auto& [loss, threaded] = GetParam();
+    const std::string out = Dir.File("written.mkv");
+    TTestJob job;
+    job.Input(Fixture("mkv"));
+    job.CopyAllStreams();
+    job.Output(out);
+    std::string other;
+    std::atomic<bool> lost{false};
+    job.E().ProgressInterval = 0;
+    // On the job's own thread, once the run is writing.
+    job.E().OnProgress = [&](TCustomFFmpeg*, int, int, int, float, float, int64_t, int) {
+        if (lost.exchange(true)) return;
+        if (loss.How == TLoss::Removed) std::filesystem::remove(out);
+        if (loss.How == TLoss::Moved) std::filesystem::rename(out, Dir.File("elsewhere.mkv"));
+        if (loss.How == TLoss::Swapped) other = PutAnotherFile(loss.Swap, out, Dir);
+    };
+    RunOn(job, threaded);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(lost);
+    EXPECT_FALSE(job.E().Finished());
+    EXPECT_TRUE(job.E().ExceptionRaised());
+    EXPECT_EQ(job.E().ExceptionMessage(), "Could not close '" + out + "': " + loss.Why);
+    job.Destroy();
+    if (loss.How == TLoss::Swapped) {
+        EXPECT_TRUE(FileBytes(other) == loss.Swap.Bytes) << "the other file stays";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Output, LostOutput,
+                         ::testing::Combine(::testing::ValuesIn(Losses), ::testing::Bool()),
+                         [](const auto& Info) { return OnEitherThread(Info); });
 
 TEST_F(OutputCreation, OnlyKindsTheInputsHoldGetAStream) {
     std::string tone = MakeFixture("tone.wav", "-f lavfi -i sine=f=440:r=8000 -t 1");

@@ -10,7 +10,10 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <ctime>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 std::string ProgramDir() {
@@ -74,6 +77,11 @@ void WriteTextFile(const std::string& Name, const std::string& Text) {
     f << Text;
 }
 
+std::string FileBytes(const std::string& Name) {
+    std::ifstream f(Name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
 std::string TestNameOf(const std::string& Text) {
     std::string name = Text;
     for (char& c : name)
@@ -121,4 +129,46 @@ bool MakeTwoAudioAndAss(const std::string& Output) {
                   Output);
     std::remove(script.c_str());
     return made;
+}
+
+TTimeZone::TTimeZone(const char* Zone) {
+    if (const char* tz = std::getenv("TZ")) FSaved = tz;
+    setenv("TZ", Zone, 1);
+    tzset();
+}
+
+TTimeZone::~TTimeZone() {
+    if (FSaved)
+        setenv("TZ", FSaved->c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+TOpenFileLimit::TOpenFileLimit() {
+    rlimit Limit{};
+    getrlimit(RLIMIT_NOFILE, &Limit);
+    FSoft = Limit.rlim_cur;
+    FHard = Limit.rlim_max;
+}
+
+TOpenFileLimit::~TOpenFileLimit() {
+    Set(FSoft, FHard);
+}
+
+bool TOpenFileLimit::Set(uint64_t Soft, uint64_t Hard) {
+    const rlimit Limit{static_cast<rlim_t>(Soft), static_cast<rlim_t>(Hard)};
+    return setrlimit(RLIMIT_NOFILE, &Limit) == 0;
+}
+
+uint64_t TOpenFileLimit::Soft() const {
+    rlimit Limit{};
+    getrlimit(RLIMIT_NOFILE, &Limit);
+    return Limit.rlim_cur;
+}
+
+uint64_t TOpenFileLimit::Hard() const {
+    rlimit Limit{};
+    getrlimit(RLIMIT_NOFILE, &Limit);
+    return Limit.rlim_max;
 }

@@ -1,5 +1,8 @@
 #pragma once
-// Shared helpers of the suites: the program folder, the LibAV folder, temporary folders, fixtures.
+// Shared helpers of the suites: the program folder, the LibAV folder, temporary folders, fixtures, the
+// process's time zone and open-file limits for a while.
+#include <cstdint>
+#include <optional>
 #include <string>
 
 // Folder of the test binaries, with a trailing '/'.
@@ -36,6 +39,8 @@ std::string CommandOutput(const std::string& Command);
 // Makes a media file with the ffmpeg program (arguments between "-y" and the output name).
 bool MakeMedia(const std::string& Args, const std::string& Output);
 void WriteTextFile(const std::string& Name, const std::string& Text);
+// A file's bytes; "" for a file that cannot be read.
+std::string FileBytes(const std::string& Name);
 // A fixture shared by suites that run side by side is made under this private name (the same
 // extension) and then moved in place at once, so no process reads one half made.
 std::string PrivatePartName(const std::string& Path);
@@ -48,3 +53,33 @@ std::string TwoLineAssScript(int Width, int Height);
 // Makes a Matroska file of 2 s: 176x144 MPEG-4 video, two Vorbis tracks and an ASS subtitle of two
 // events (0.5 s to 1.2 s, 1.5 s to 1.9 s), from a script written beside it for the while.
 bool MakeTwoAudioAndAss(const std::string& Output);
+
+// The time zone of the process for one scope; restored after it.
+class TTimeZone {
+  public:
+    explicit TTimeZone(const char* Zone);
+    ~TTimeZone();
+    TTimeZone(const TTimeZone&) = delete;
+    TTimeZone& operator=(const TTimeZone&) = delete;
+
+  private:
+    std::optional<std::string> FSaved;
+};
+
+// The process's open-file limits, put back when the object goes (lowering the hard limit cannot be
+// undone without privileges: the suites run each case in its own process).
+class TOpenFileLimit {
+  public:
+    TOpenFileLimit();
+    ~TOpenFileLimit();
+    TOpenFileLimit(const TOpenFileLimit&) = delete;
+    TOpenFileLimit& operator=(const TOpenFileLimit&) = delete;
+    // False when the system refuses.
+    bool Set(uint64_t Soft, uint64_t Hard);
+    uint64_t Soft() const;
+    uint64_t Hard() const;
+    uint64_t OriginalHard() const { return FHard; }
+
+  private:
+    uint64_t FSoft = 0, FHard = 0;
+};

@@ -104,9 +104,31 @@ int TFFmpegList::GetCount() const {
 int TFFmpegList::Add(std::unique_ptr<TFFmpeg> Job) {
     TComponentGuard g(FLock);
     const int index = static_cast<int>(FItems.size());
-    Job->Index = index;
-    FItems.push_back(std::move(Job));
+    const size_t noted = FFiles.size();
+    for (int i = 0; i < Job->InputCount; ++i)
+        if (TFileIdentity file; Job->InputIdentity(i, file)) FFiles.push_back({file, Job.get(), false});
+    try {
+        FItems.push_back(std::move(Job));
+    } catch (...) {
+        FFiles.resize(noted);
+        throw;
+    }
+    FItems.back()->Index = index;
     return index;
+}
+
+void TFFmpegList::NoteOutput(const TFFmpeg* Job, const TFileIdentity& File) {
+    TComponentGuard g(FLock);
+    FFiles.push_back({File, Job, true});
+}
+
+const TFFmpeg* TFFmpegList::FindFileUser(const TFileIdentity& File, bool Written, const TFFmpeg* Skip) const {
+    TComponentGuard g(FLock);
+    for (const TJobFile& f : FFiles)
+        if (f.File == File && f.Written == Written && f.Job != Skip &&
+            (Written ? f.Job->OutputOfFile(File) : f.Job->InputOfFile(File)) >= 0)
+            return f.Job;
+    return nullptr;
 }
 
 TFFmpeg* TFFmpegList::FindByThreadID(uint64_t ID) const {
@@ -124,6 +146,7 @@ void TFFmpegList::Delete(int I) {
         TComponentGuard g(FLock);
         gone = std::move(FItems.at(static_cast<size_t>(I)));
         FItems.erase(FItems.begin() + I);
+        std::erase_if(FFiles, [&gone](const TJobFile& F) { return F.Job == gone.get(); });
         for (size_t k = static_cast<size_t>(I); k < FItems.size(); ++k)
             FItems[k]->Index = static_cast<int>(k);
     }
@@ -135,6 +158,7 @@ void TFFmpegList::Clear() {
     {
         TComponentGuard g(FLock);
         gone.swap(FItems);
+        FFiles.clear();
     }
     for (auto& job : gone) job.reset();
 }
@@ -206,6 +230,10 @@ bool TCustomFFmpegVCL::LoadLibraries(const std::string& Folder, bool Versioned) 
 }
 
 void TCustomFFmpegVCL::UnloadLibraries() {
+    // What a job or the probe holds of the libraries is freed through them when it goes.
+    if (FJobs->Count() > 0 || FProbe->StreamCount() >= 0)
+        throw Exception(
+            "UnloadLibraries cannot be called while the converter holds jobs or its probe a file");
     ::UnloadLibraries();
 }
 
@@ -227,6 +255,8 @@ void TCustomFFmpegVCL::ClearJobs() {
         FRun = TQueueRun();
     }
     FJobs->Clear();
+    // A folder that refused to let a job's empty file go may take it now, before names are chosen again.
+    RemoveLeftOutputFiles();
     FLastRefusal = TSetupRefusal();
 }
 

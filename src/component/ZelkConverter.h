@@ -222,10 +222,22 @@ class TFFmpegList {
     void Delete(int I);
     // Frees every job in list order, then empties the list.
     void Clear();
+    // Notes that listed Job writes File (its inputs are noted as it is added).
+    void NoteOutput(const TFFmpeg* Job, const TFileIdentity& File);
+    // The first listed job but Skip that writes (Written) or reads File, nullptr when none. The files
+    // noted lie side by side, so a look at each costs no visit to its job; a match is confirmed by the
+    // job, since one that ran holds no file any more.
+    const TFFmpeg* FindFileUser(const TFileIdentity& File, bool Written, const TFFmpeg* Skip = nullptr) const;
 
   private:
+    struct TJobFile {
+        TFileIdentity File;
+        const TFFmpeg* Job;
+        bool Written;
+    };
     TComponentLock* FLock;
     std::vector<std::unique_ptr<TFFmpeg>> FItems;
+    std::vector<TJobFile> FFiles;
 };
 
 // ---- one run of the queue ----
@@ -282,18 +294,22 @@ class TCustomFFmpegVCL : public QObject {
     // Loads the media libraries once as a set, installs the log callback and sets the library level;
     // False with LastError on failure.
     bool LoadLibraries(const std::string& Folder, bool Versioned);
+    // Raises Exception while a job exists or the probe holds a file, which would call into the
+    // unloaded libraries when they go.
     void UnloadLibraries();
 
     // A new job with its input opened: its index, or -1 with LastError (also while the media libraries
-    // are not loaded). Options may be nullptr; an empty Options->FileName is filled in. Raises Exception
-    // during a run and inside the component's events.
+    // are not loaded, and for a file that a listed job's set-up made or took as its output). Options may
+    // be nullptr; an empty Options->FileName is filled in. Raises Exception during a run and inside the
+    // component's events.
     int AddJob(const std::string& FileName, TInputOptions* Options);
-    // Gives job Index its output: False with LastError. A bad index raises EListError; a run under way
+    // Gives job Index its output: False with LastError, also for a file (by device and inode) that a
+    // listed job writes or that another job reads. A bad index raises EListError; a run under way
     // raises Exception.
     bool SetJobOutput(int Index, const std::string& FileName, TOutputOptions* Options);
     // Raises EListError for a bad index.
     void RemoveJob(int Index);
-    // Frees every job, empties LastError.
+    // Frees every job, empties LastError; then removes the files jobs left to remove but could not.
     void ClearJobs();
 
     // Milliseconds from a main-thread job's start being due until the start timer starts it.

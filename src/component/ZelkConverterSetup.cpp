@@ -45,11 +45,9 @@ void SetIfPositive(TCustomFFmpeg& Job, const char* Name, int32_t Value) {
 // The set-up steps call into the libraries from their first step on.
 const char* const LibrariesNotLoadedText = "The media libraries are not loaded";
 
-// The job that made the file Name leads to for one of its outputs, -1 when none.
-int JobWritingFile(const TFFmpegList& Jobs, const std::string& Name) {
-    for (int i = 0; i < Jobs.Count(); ++i)
-        if (Jobs[i]->OutputOfSameFile(Name) >= 0) return i;
-    return -1;
+// A job is known to the user by its input file.
+std::string InputNameOf(const TFFmpeg& Job) {
+    return Job.InputCount > 0 ? Job.InputFiles[0]->url : "";
 }
 } // namespace
 
@@ -205,6 +203,14 @@ int TCustomFFmpegVCL::AddJob(const std::string& FileName, TInputOptions* Options
         FLastRefusal = {TRefusalKind::NotLoaded, 0, LibrariesNotLoadedText};
         return -1;
     }
+    // Before anything opens the file: a listed job's run would empty it under this one.
+    if (TFileIdentity file; FileIdentityOf(FileName, file))
+        if (const TFFmpeg* writer = FJobs->FindFileUser(file, true)) {
+            FLastRefusal = {TRefusalKind::InputRefused, 0,
+                            Format("Input %s is already the output of %s", FileName.c_str(),
+                                   InputNameOf(*writer).c_str())};
+            return -1;
+        }
     auto job = std::make_unique<TFFmpeg>();
     try {
         // Set-up messages already reach OnLog, with index -1 until the job is added.
@@ -267,13 +273,28 @@ bool TCustomFFmpegVCL::SetJobOutput(int Index, const std::string& FileName, TOut
         } else {
             job->ResetOutputOptions();
         }
-        // Before the engine opens the file, which would empty the other job's output.
-        if (int other = JobWritingFile(*FJobs, FileName); other >= 0) {
-            FLastRefusal = {TRefusalKind::OutputRefused, 0,
-                            Format("Output %s same as the output of job #%d", FileName.c_str(), other)};
-            return false;
+        // The name looked up once, before the engine takes the file: its run would empty another
+        // job's output or input. The job's own inputs are the engine's to refuse.
+        if (TFileIdentity file; FileIdentityOf(FileName, file)) {
+            if (const TFFmpeg* writer = FJobs->FindFileUser(file, true)) {
+                FLastRefusal = {TRefusalKind::OutputRefused, 0,
+                                Format("Output %s is already the output of %s", FileName.c_str(),
+                                       InputNameOf(*writer).c_str())};
+                return false;
+            }
+            if (const TFFmpeg* reader = FJobs->FindFileUser(file, false, job)) {
+                const int input = reader->InputOfFile(file);
+                FLastRefusal = {TRefusalKind::OutputRefused, 0,
+                                Format("Output %s would overwrite the input %s", FileName.c_str(),
+                                       reader->InputFiles[static_cast<size_t>(input)]->url)};
+                return false;
+            }
         }
-        if (job->AddOutputFile(FileName)) return true;
+        if (job->AddOutputFile(FileName)) {
+            if (TFileIdentity output; job->OutputIdentity(job->OutputCount - 1, output))
+                FJobs->NoteOutput(job, output);
+            return true;
+        }
         FLastRefusal = StepRefusal(TRefusalKind::OutputRefused, job->LastErrorCode(), job->LastError());
         return false;
     } catch (const std::exception& E) {

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class FFMpegException : public Exception {
@@ -129,6 +130,20 @@ using OutputContextPtr = std::unique_ptr<AVFormatContext, OutputContextFree>;
 std::string OpenErrorText(const std::string& FileName, int ErrorCode, bool FormatForced = false);
 // The library's own text for an error code.
 std::string LibraryErrorText(int ErrorCode);
+
+// ---- files ----
+// A file as the system tells files apart.
+struct TFileIdentity {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    friend bool operator==(const TFileIdentity&, const TFileIdentity&) = default;
+};
+// The file a name of the file protocol leads to ("file:" in front or not, links followed); False for a
+// name of another protocol and for one that leads to no file.
+bool FileIdentityOf(const std::string& Name, TFileIdentity& Identity);
+// Tries again to remove the files that jobs made and left to remove but whose folder refused (one made
+// read-only meanwhile): each only while it is still the file left, unchanged.
+void RemoveLeftOutputFiles();
 
 // The run's tables and the job's run state (FFmpegRun.h).
 struct TInputStream;
@@ -467,12 +482,17 @@ class TCustomFFmpeg {
     // The opened inputs' time offsets again from CopyTimestamps, as if it had been set before they
     // were opened (an output's set-up may ask to copy the times after the inputs are open).
     void DeriveInputTsOffsets();
+    // The index of an input that was the file File when it was opened, -1 when none was.
+    int InputOfFile(const TFileIdentity& File) const;
+    // The file input Index was when it was opened; False for a name of another protocol.
+    bool InputIdentity(int Index, TFileIdentity& Identity) const;
 
     // ---- outputs ----
     bool AddOutputFile(const std::string& FileName);
-    // The index of an output whose file this job's set-up made and FileName leads to (another path or
-    // a link to it included), -1 when none is.
-    int OutputOfSameFile(const std::string& FileName) const;
+    // The index of an output whose file this job's set-up made or took is File, -1 when none is.
+    int OutputOfFile(const TFileIdentity& File) const;
+    // The file output Index's set-up made or took; False for an output without one (another protocol).
+    bool OutputIdentity(int Index, TFileIdentity& Identity) const;
     // Options "newvideo", "newaudio", "newsubtitle": a further stream in the last output.
     void AddVideoStream();
     void AddAudioStream();
@@ -510,8 +530,9 @@ class TCustomFFmpeg {
     // ---- outputs ----
     // False with LastError while the libraries are not loaded; raises when the file table is full.
     bool CanAddFile(int Count, const char* Kind);
-    // Set-up's open of output Index's file: a regular file is made and kept by its descriptor alone,
-    // anything else opened for writing at once; the library's result.
+    // Set-up's open of output Index's file: a local name is made or taken as a regular file and kept
+    // by its descriptor alone (TOutputFile::Make's result), a name of another protocol opened for
+    // writing at once (the library's result).
     int MakeOutputFile(int Index);
     // The run's open for the header, unless the container writes no file or it is open: raises with
     // the reason when the file set-up made cannot be written.
@@ -519,9 +540,6 @@ class TCustomFFmpeg {
     // Closes output Index's file (removing a file of ours left empty or discarded) and releases
     // everything it holds.
     void ReleaseOutputFile(int Index);
-    // The index of an open input that is the file FileName names (another path or a link to it
-    // included), -1 when none is.
-    int InputOfSameFile(const std::string& FileName) const;
     void NewVideoStream(AVFormatContext* Output);
     void NewAudioStream(AVFormatContext* Output);
     void NewSubtitleStream(AVFormatContext* Output);

@@ -251,6 +251,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
     opened.Codecs = std::move(codecs);
     opened.TsShift = InputTsOffset;
     opened.StartTime = timestamp;
+    if (TFileIdentity file; FileIdentityOf(FileName, file)) opened.File = file;
     InputTsOffsets[static_cast<size_t>(InputCount)] =
         InputTsOffsetOf(CopyTimestamps, InputTsOffset, timestamp);
     if (Verbose >= 0) lav::av_dump_format(ic, InputCount, FileName.c_str(), 0);

@@ -185,7 +185,10 @@ void TCustomFFmpeg::CloseOutputs() {
         if (!oc || !oc->pb || (oc->oformat->flags & AVFMT_NOFILE)) continue;
         TOutputFile& file = FState->Outputs[static_cast<size_t>(i)]->File;
         int err = 0;
+        // A file no name leads to any more holds what was written where nobody finds it.
+        std::string lost;
         if (file.Owns(oc->pb)) {
+            lost = file.Lost();
             err = file.Close();
             oc->pb = nullptr;
         } else {
@@ -197,6 +200,7 @@ void TCustomFFmpeg::CloseOutputs() {
         if (err < 0)
             throw FFMpegException(
                 Format("Could not close output file #%d: %s", i, LibraryErrorText(err).c_str()));
+        if (!lost.empty()) throw FFMpegException(Format("Could not close '%s': %s", oc->url, lost.c_str()));
     }
 }
 

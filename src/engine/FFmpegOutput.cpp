@@ -566,47 +566,47 @@ std::string WithoutFileScheme(const std::string& Name) {
     return Name.rfind("file:", 0) == 0 ? Name.substr(5) : Name;
 }
 
-// What a name of the file protocol leads to, links followed; false for anything else.
-bool StatFileName(const std::string& Name, struct stat& St) {
-    const std::string path = WithoutFileScheme(Name);
-    return !path.empty() && ::stat(path.c_str(), &St) == 0;
-}
-
 // The path the file protocol writes a name to; empty for a name of another protocol.
 std::string FileProtocolPath(const std::string& Name) {
     const char* protocol = lav::avio_find_protocol_name(Name.c_str());
     return protocol && std::strcmp(protocol, "file") == 0 ? WithoutFileScheme(Name) : std::string();
 }
 
-bool FileIdentity(const std::string& Name, dev_t& Device, ino_t& Inode) {
+} // namespace
+
+bool FileIdentityOf(const std::string& Name, TFileIdentity& Identity) {
+    const std::string path = FileProtocolPath(Name);
     struct stat st {};
-    if (!StatFileName(Name, st)) return false;
-    Device = st.st_dev;
-    Inode = st.st_ino;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+    Identity = {st.st_dev, st.st_ino};
     return true;
 }
 
-} // namespace
-
-int TCustomFFmpeg::InputOfSameFile(const std::string& FileName) const {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    if (!FileIdentity(FileName, dev, ino)) return -1;
-    for (int i = 0; i < InputCount; ++i) {
-        const AVFormatContext* ic = InputFiles[static_cast<size_t>(i)].get();
-        dev_t idev = 0;
-        ino_t iino = 0;
-        if (ic && ic->url && FileIdentity(ic->url, idev, iino) && idev == dev && iino == ino) return i;
-    }
+int TCustomFFmpeg::InputOfFile(const TFileIdentity& File) const {
+    for (int i = 0; i < InputCount; ++i)
+        if (FState->Inputs[static_cast<size_t>(i)].File == File) return i;
     return -1;
 }
 
-int TCustomFFmpeg::OutputOfSameFile(const std::string& FileName) const {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    if (!FileIdentity(FileName, dev, ino)) return -1;
+bool TCustomFFmpeg::InputIdentity(int Index, TFileIdentity& Identity) const {
+    if (Index < 0 || Index >= InputCount) return false;
+    const auto& file = FState->Inputs[static_cast<size_t>(Index)].File;
+    if (file) Identity = *file;
+    return file.has_value();
+}
+
+bool TCustomFFmpeg::OutputIdentity(int Index, TFileIdentity& Identity) const {
+    if (Index < 0 || Index >= OutputCount) return false;
+    const auto& out = FState->Outputs[static_cast<size_t>(Index)];
+    if (!out || !out->File.Kept()) return false;
+    Identity = {out->File.Device(), out->File.Inode()};
+    return true;
+}
+
+int TCustomFFmpeg::OutputOfFile(const TFileIdentity& File) const {
     for (int i = 0; i < OutputCount; ++i)
-        if (const auto& out = FState->Outputs[static_cast<size_t>(i)]; out && out->File.Is(dev, ino))
+        if (const auto& out = FState->Outputs[static_cast<size_t>(i)];
+            out && out->File.Is(File.Device, File.Inode))
             return i;
     return -1;
 }
@@ -622,10 +622,11 @@ bool TCustomFFmpeg::CanAddFile(int Count, const char* Kind) {
 
 int TCustomFFmpeg::MakeOutputFile(int Index) {
     AVFormatContext* oc = OutputFiles[static_cast<size_t>(Index)].get();
-    // A regular file holds no write buffer while its job waits; a pipe or a connection keeps what is
-    // opened here, since its other end would see a second open as a second stream.
+    // A regular file holds no write buffer while its job waits; a pipe or a connection named by its
+    // protocol keeps what is opened here, since its other end would see a second open as a second
+    // stream. A local name of anything but a regular file is refused: set-up never waits for a reader.
     if (const std::string path = FileProtocolPath(oc->url); !path.empty())
-        if (int r = FState->Outputs[static_cast<size_t>(Index)]->File.Make(path); r <= 0) return r;
+        return FState->Outputs[static_cast<size_t>(Index)]->File.Make(path);
     return lav::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr);
 }
 
@@ -726,12 +727,15 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
     if (Track > 0) SetMetadata(&oc->metadata, "track", IntToStr(Track));
     SetMetadata(&oc->metadata, "genre", Genre);
 
-    if (int input = InputOfSameFile(FileName); input >= 0)
-        return fail(Format("Output %s same as Input #%d - exiting", FileName.c_str(), input));
+    if (TFileIdentity file; FileIdentityOf(FileName, file))
+        if (int input = InputOfFile(file); input >= 0)
+            return fail(Format("Output %s same as Input #%d - exiting", FileName.c_str(), input));
     if ((fmt->flags & AVFMT_NEEDNUMBER) && !lav::av_filename_number_test(oc->url))
         return fail(OpenErrorText(oc->url, AVERROR(EDOM)));
     if (!(fmt->flags & AVFMT_NOFILE)) {
         r = MakeOutputFile(index);
+        if (r == TOutputFile::NotRegular)
+            return fail(Format("Could not open '%s': Not a regular file", FileName.c_str()));
         if (r < 0) return fail(Format("Could not open '%s'", FileName.c_str()), r);
     }
 

@@ -5,9 +5,12 @@
 #include "FFmpeg.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -19,7 +22,39 @@ int OpenError() {
     return AVERROR(errno);
 }
 
+// A file a job meant to remove but whose folder refused, as it was then.
+struct TLeftFile {
+    std::string Path;
+    dev_t Device;
+    ino_t Inode;
+    off_t Size;
+    timespec Modified;
+};
+
+// Jobs go on any thread.
+std::mutex LeftFilesLock;
+std::vector<TLeftFile> LeftFiles;
+
+bool SameFile(const struct stat& St, dev_t Device, ino_t Inode) {
+    return S_ISREG(St.st_mode) && St.st_dev == Device && St.st_ino == Inode;
+}
+
+bool Unchanged(const struct stat& St, const TLeftFile& Left) {
+    return SameFile(St, Left.Device, Left.Inode) && St.st_size == Left.Size &&
+           St.st_mtim.tv_sec == Left.Modified.tv_sec && St.st_mtim.tv_nsec == Left.Modified.tv_nsec;
+}
+
 } // namespace
+
+void RemoveLeftOutputFiles() {
+    std::lock_guard<std::mutex> g(LeftFilesLock);
+    std::erase_if(LeftFiles, [](const TLeftFile& Left) {
+        struct stat st {};
+        // Gone, or changed since: no longer the job's to remove.
+        if (::lstat(Left.Path.c_str(), &st) != 0 || !Unchanged(st, Left)) return true;
+        return ::unlink(Left.Path.c_str()) == 0 || errno == ENOENT;
+    });
+}
 
 TOutputFile::~TOutputFile() {
     Release();
@@ -35,16 +70,32 @@ void TOutputFile::Keep(int Fd, dev_t Device, ino_t Inode) {
 int TOutputFile::Make(const std::string& Path) {
     Release();
     struct stat st {};
-    // A pipe opened here would wait for its reader, and its reader would see two streams.
-    if (::stat(Path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return 1;
-    const int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return OpenError();
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return 1;
+    // A pipe opened here would wait for its reader for good; a device or a socket is no file of a job's.
+    if (::stat(Path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return S_ISDIR(st.st_mode) ? AVERROR(EISDIR) : NotRegular;
+    // Without waiting, should a pipe be put there meanwhile; a file that exists keeps its bytes.
+    constexpr int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC;
+    bool created = true;
+    int fd = ::open(Path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = ::open(Path.c_str(), flags);
+        // A link that leads nowhere: the file is made where it leads, as the file protocol makes it.
+        if (fd < 0 && errno == ENOENT) {
+            created = true;
+            fd = ::open(Path.c_str(), flags | O_CREAT, 0666);
+        }
     }
+    if (fd < 0) return OpenError();
+    const int err = ::fstat(fd, &st) != 0 ? OpenError() : S_ISREG(st.st_mode) ? 0 : NotRegular;
+    if (err != 0) {
+        ::close(fd);
+        return err;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     Keep(fd, st.st_dev, st.st_ino);
     FPath = Path;
+    FCreated = created;
     return 0;
 }
 
@@ -54,6 +105,11 @@ AVIOContext* TOutputFile::OpenWriter(std::string& Why) {
     if (::stat(FPath.c_str(), &st) == 0) {
         if (FFd < 0 || st.st_dev != FDevice || st.st_ino != FInode) {
             Why = "another file stands in its place";
+            return nullptr;
+        }
+        // What the file held before (it existed, or was written since set-up) is no part of the result.
+        if (::ftruncate(FFd, 0) != 0 || ::lseek(FFd, 0, SEEK_SET) < 0) {
+            Why = LibraryErrorText(OpenError());
             return nullptr;
         }
     } else if (errno == ENOENT) {
@@ -69,6 +125,7 @@ AVIOContext* TOutputFile::OpenWriter(std::string& Why) {
         Why = LibraryErrorText(OpenError());
         return nullptr;
     }
+    FWritten = true;
     auto* buffer = static_cast<unsigned char*>(lav::av_malloc(WriteBufferSize));
     if (buffer) FWriter = lav::avio_alloc_context(buffer, WriteBufferSize, 1, this, nullptr, &Write, &Seek);
     if (FWriter) FWriter->min_packet_size = FWriter->max_packet_size = WriteBufferSize;
@@ -119,15 +176,33 @@ int TOutputFile::Close() {
     return err < 0 ? err : 0;
 }
 
-void TOutputFile::RemoveWhenEmpty(bool Anyway) {
-    if (FPath.empty()) return;
+std::string TOutputFile::Lost() const {
     struct stat st {};
-    if (::lstat(FPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == FDevice &&
-        st.st_ino == FInode && (Anyway || st.st_size == 0))
-        ::unlink(FPath.c_str());
+    if (::stat(FPath.c_str(), &st) == 0)
+        return SameFile(st, FDevice, FInode) ? std::string() : "another file stands in its place";
+    if (FFd >= 0 && ::fstat(FFd, &st) == 0 && st.st_nlink == 0) return "it was removed while it was written";
+    return "it was moved while it was written";
+}
+
+void TOutputFile::RemoveWhenEmpty(bool Anyway) {
+    // A file that was there before set-up and that no run wrote stays as it was, whatever its size.
+    if (FPath.empty() || !(FCreated || FWritten)) return;
+    struct stat st {};
+    if (::stat(FPath.c_str(), &st) != 0 || !SameFile(st, FDevice, FInode) || !(Anyway || st.st_size == 0))
+        return;
+    // The name may be a link, or pass through linked folders: the entry removed is the file's own.
+    char* resolved = ::realpath(FPath.c_str(), nullptr);
+    if (!resolved) return;
+    const std::string entry = resolved;
+    std::free(resolved);
+    if (::lstat(entry.c_str(), &st) != 0 || !SameFile(st, FDevice, FInode)) return;
+    if (::unlink(entry.c_str()) == 0 || errno == ENOENT) return;
+    std::lock_guard<std::mutex> g(LeftFilesLock);
+    LeftFiles.push_back({entry, FDevice, FInode, st.st_size, st.st_mtim});
 }
 
 void TOutputFile::Release() {
     Close();
     FPath.clear();
+    FCreated = FWritten = false;
 }

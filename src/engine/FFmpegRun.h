@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,8 @@ struct TJobState {
         std::vector<TCustomFFmpeg::TInputStreamCodec> Codecs;
         int64_t TsShift = 0;
         int64_t StartTime = 0;
+        // The file it was when opened, for a name of the file protocol.
+        std::optional<TFileIdentity> File;
     };
     // A cover of an output: its stream there, the input stream it is of, its picture.
     struct TCover {
