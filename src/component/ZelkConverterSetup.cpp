@@ -47,8 +47,12 @@ const char* const LibrariesNotLoadedText = "The media libraries are not loaded";
 
 // The job that made the file Name leads to for one of its outputs, -1 when none.
 int JobWritingFile(const TFFmpegList& Jobs, const std::string& Name) {
+    // Looked up once: asked of every job, the name would cost a lookup a job queued.
+    dev_t device = 0;
+    ino_t inode = 0;
+    if (!TCustomFFmpeg::FileIdentity(Name, device, inode)) return -1;
     for (int i = 0; i < Jobs.Count(); ++i)
-        if (Jobs[i]->OutputOfSameFile(Name) >= 0) return i;
+        if (Jobs[i]->OutputOfSameFile(device, inode) >= 0) return i;
     return -1;
 }
 } // namespace

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 class FFMpegException : public Exception {
   public:
     using Exception::Exception;
@@ -473,6 +475,11 @@ class TCustomFFmpeg {
     // The index of an output whose file this job's set-up made and FileName leads to (another path or
     // a link to it included), -1 when none is.
     int OutputOfSameFile(const std::string& FileName) const;
+    // The same for the file a name led to when FileIdentity was asked: a list of jobs asks each job
+    // about one file, which is looked up once.
+    int OutputOfSameFile(dev_t Device, ino_t Inode) const;
+    // The device and inode of the file a name of the file protocol leads to; False for none.
+    static bool FileIdentity(const std::string& Name, dev_t& Device, ino_t& Inode);
     // Options "newvideo", "newaudio", "newsubtitle": a further stream in the last output.
     void AddVideoStream();
     void AddAudioStream();

@@ -578,15 +578,15 @@ std::string FileProtocolPath(const std::string& Name) {
     return protocol && std::strcmp(protocol, "file") == 0 ? WithoutFileScheme(Name) : std::string();
 }
 
-bool FileIdentity(const std::string& Name, dev_t& Device, ino_t& Inode) {
+} // namespace
+
+bool TCustomFFmpeg::FileIdentity(const std::string& Name, dev_t& Device, ino_t& Inode) {
     struct stat st {};
     if (!StatFileName(Name, st)) return false;
     Device = st.st_dev;
     Inode = st.st_ino;
     return true;
 }
-
-} // namespace
 
 int TCustomFFmpeg::InputOfSameFile(const std::string& FileName) const {
     dev_t dev = 0;
@@ -604,9 +604,12 @@ int TCustomFFmpeg::InputOfSameFile(const std::string& FileName) const {
 int TCustomFFmpeg::OutputOfSameFile(const std::string& FileName) const {
     dev_t dev = 0;
     ino_t ino = 0;
-    if (!FileIdentity(FileName, dev, ino)) return -1;
+    return FileIdentity(FileName, dev, ino) ? OutputOfSameFile(dev, ino) : -1;
+}
+
+int TCustomFFmpeg::OutputOfSameFile(dev_t Device, ino_t Inode) const {
     for (int i = 0; i < OutputCount; ++i)
-        if (const auto& out = FState->Outputs[static_cast<size_t>(i)]; out && out->File.Is(dev, ino))
+        if (const auto& out = FState->Outputs[static_cast<size_t>(i)]; out && out->File.Is(Device, Inode))
             return i;
     return -1;
 }
