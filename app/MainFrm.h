@@ -157,10 +157,11 @@ class TfrmMain : public QMainWindow {
         TSetupRefusal Why;
         bool FromEngine = false; // the component refused it, or the engine raised: a warning
     };
-    // True with the job and its row kept; False when the component refused the input or the output
-    // (the job is not kept), with why in Refusal when one is given.
-    bool SubmitJob(TInputOptions& AInput, TOutputOptions& AOutput, int64_t DurationUs, int64_t FileSize,
-                   TRefusal* Refusal);
+    // Gives job Index, which AddJob made from AInput, its output and adds its row: True with the job
+    // and its row kept; False when the component refused the output (the job is removed), with why
+    // in Refusal when one is given.
+    bool SubmitJob(int Index, const TInputOptions& AInput, TOutputOptions& AOutput, int64_t DurationUs,
+                   int64_t FileSize, TRefusal* Refusal);
     // Adds the row of one job, the component's last: duration in microseconds, sizes in bytes.
     void AddJobRow(const QString& InputFile, int64_t DurationUs, int64_t FileSize, const QString& OutputFile);
     // Adds the row of a queued file that the last command left without a job, with what is known of it.
@@ -242,8 +243,9 @@ class TfrmMain : public QMainWindow {
     // command's report, with its reason or as one of the shortages, and Facts holds what was learnt.
     bool BuildOrReport(const QString& FileName, TFileFacts& Facts);
 
-    // The regular-file check, the probe's open, the options window's two records, the job and its
-    // row, unguarded: True with the job kept, else False and why.
+    // The regular-file check, the options window's input record, the job's open of its input, the
+    // output record from the job's probe, the job's output and its row, unguarded: True with the job
+    // kept, else False and why, and Facts holds what was learnt of the file.
     bool ProbeAndSubmit(const QString& FileName, TRefusal& Refusal, TFileFacts& Facts);
     // A shortage counts in the command's report; any other refusal names the file with why.
     void SortOut(const QString& FileName, const TRefusal& Refusal);

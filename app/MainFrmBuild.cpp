@@ -1,6 +1,7 @@
 // The main window's job build: the libraries and the level, the check for spare descriptors, the
-// probe, both option records, AddJob and SetJobOutput, the sorting out of why a file was refused,
-// the one box of what a command left out, and the rows of the jobs and of the files left out.
+// input record, AddJob, the output record from the job's probe and SetJobOutput, the sorting out of
+// why a file was refused, the one box of what a command left out, and the rows of the jobs and of
+// the files left out.
 #include "MainFrm.h"
 
 #include "OptionFrm.h"
@@ -162,35 +163,41 @@ bool TfrmMain::ProbeAndSubmit(const QString& FileName, TRefusal& Refusal, TFileF
         Refusal.Why = {TRefusalKind::InputRefused, 0, std::move(Why)};
         return false;
     }
-    TAVProbe& Probe = *Zelka->Probe();
-    if (!Probe.LoadFile(PathBytes(FileName), "")) {
-        Refusal.Why = StepRefusal(TRefusalKind::InputRefused, Probe.LastErrorCode(), Probe.LastError());
-        return false;
-    }
-    struct TCloseProbe {
-        TAVProbe& P;
-        ~TCloseProbe() { P.Close(); }
-    } CloseProbe{Probe};
     if (!frmOption) {
         frmOption = new TfrmOption(this, FServices);
         frmOption->NameHeld = [this](const std::string& Name) { return FHeld.Holds(Name); };
     }
     CopyChoicesToOptions();
-    frmOption->ShowMediaFile(&Probe);
-    TOutputOptions Output;
-    InitOutputOptions(Output);
-    frmOption->BuildOutputOptions(Output);
+    // The file is opened and analysed once, by its job, and the probe attached to the job's input
+    // serves the output record and the row. The input record comes first, for the job's open: it
+    // takes nothing from the file but its name, which AddJob fills in, so it is built before the
+    // file is shown, its cut range cleared as a new file clears it.
+    frmOption->ClearCutRange();
     TInputOptions Input;
     InitInputOptions(Input);
     frmOption->BuildInputOptions(Input);
+    const int Index = Zelka->AddJob(PathBytes(FileName), &Input);
+    if (Index < 0) {
+        const TSetupRefusal& Why = Zelka->LastRefusal();
+        // A file that cannot be opened or analysed is told as an error, as one that cannot be read.
+        Refusal = {Why, Why.Kind != TRefusalKind::InputRefused || Why.Code >= 0};
+        return false;
+    }
+    TAVProbe& Probe = *Zelka->Jobs()[Index]->Probe();
+    struct TForgetProbe {
+        TfrmOption& W;
+        ~TForgetProbe() { W.ForgetProbe(); }
+    } ForgetProbe{*frmOption};
+    // No one sees the window: its picture waits until it is shown.
+    frmOption->ShowMediaFile(&Probe, false);
+    TOutputOptions Output;
+    InitOutputOptions(Output);
+    frmOption->BuildOutputOptions(Output);
     TAVFileInfo Info;
     Probe.GetFileInfo(Info);
     const int64_t Size = Probe.GetFileSize();
     Facts = {true, Info.Duration, Size, PathText(Output.FileName)};
-    // Closed before the engine opens the file: the memory of the probe's decoder then serves the
-    // engine's own open instead of fresh pages, which cost a fault each.
-    Probe.Close();
-    return SubmitJob(Input, Output, Info.Duration, Size, &Refusal);
+    return SubmitJob(Index, Input, Output, Info.Duration, Size, &Refusal);
 }
 
 void TfrmMain::CopyChoicesToOptions() {
@@ -213,16 +220,10 @@ void TfrmMain::CopyChoicesToOptions() {
     if (Audio >= 0 && Audio < 5) frmOption->edtAudioBitRate->setText(AudioRates[Audio]);
 }
 
-bool TfrmMain::SubmitJob(TInputOptions& AInput, TOutputOptions& AOutput, int64_t DurationUs, int64_t FileSize,
-                         TRefusal* Refusal) {
-    const auto Refused = [&] {
-        if (Refusal) *Refusal = {Zelka->LastRefusal(), true};
-        return false;
-    };
-    const int Index = Zelka->AddJob(AInput.FileName, &AInput);
-    if (Index < 0) return Refused();
+bool TfrmMain::SubmitJob(int Index, const TInputOptions& AInput, TOutputOptions& AOutput, int64_t DurationUs,
+                         int64_t FileSize, TRefusal* Refusal) {
     if (!Zelka->SetJobOutput(Index, AOutput.FileName, &AOutput)) {
-        Refused();
+        if (Refusal) *Refusal = {Zelka->LastRefusal(), true};
         Zelka->RemoveJob(Index);
         return false;
     }

@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -449,6 +450,8 @@ void TfrmOption::hideEvent(QHideEvent* Event) {
 
 void TfrmOption::FormShow() {
     EnableHookControls();
+    if (FOwedReport) mmoAVFileInfo->document()->setPlainText(*std::exchange(FOwedReport, std::nullopt));
+    if (FPreviewOwed) ShowPreviewFrame();
     const int I = grpFormats->ItemIndex();
     if (grpFormats->isVisible() && grpFormats->isEnabled() && I >= 0) grpFormats->Button(I)->setFocus();
 }
@@ -479,30 +482,34 @@ bool TfrmOption::FormCloseQuery(int Result) {
 
 // ---- the preview ----
 
-void TfrmOption::ShowMediaFile(TAVProbe* AProbe) {
+void TfrmOption::ShowMediaFile(TAVProbe* AProbe, bool Preview) {
     FFrameBitmap->SetSize(0, 0);
     imgPreview->Fill(kSkyBlue);
     imgPreview->Refresh();
     FProbe = AProbe;
     FVideoStream = FProbe ? FProbe->FirstVideoStream() : -1;
     ScalePreviewSlider();
-    ShowPreviewFrame();
-    // Straight into the document: the memo's own setter would lay the text out at once to show its
-    // cursor, which a hidden window never needs; shown, the memo lays it out when it paints.
-    mmoAVFileInfo->document()->setPlainText(
-        FProbe ? QString::fromStdString(FProbe->GetInfoText()).replace("\r\n", "\n") : QString());
+    QString Report = FProbe ? QString::fromStdString(FProbe->GetInfoText()).replace("\r\n", "\n") : QString();
+    if (Preview) {
+        ShowPreviewFrame();
+        FOwedReport.reset();
+        // Straight into the document: the memo's own setter would lay the text out at once to show
+        // its cursor, which a hidden window never needs; shown, the memo lays it out when it paints.
+        mmoAVFileInfo->document()->setPlainText(Report);
+        return;
+    }
+    // A video stream that no decoder reads is refused as its picture would refuse it.
+    if (FProbe && FProbe->VideoStreamCount() > 0) FProbe->CheckVideoDecoder(FVideoStream);
+    FPreviewOwed = true;
+    FOwedReport = std::move(Report);
+    lblPTS->setText("PTS: " + PtsToSecondsText(trcPreview->value() * FTimeStep));
 }
 
 void TfrmOption::ScalePreviewSlider() {
     const bool Picture = FProbe && FProbe->IsImageInput();
     trcPreview->SetSliderVisible(!Picture);
     TUpdating Updating(FUpdating);
-    trcPreview->SetSelStart(0);
-    trcPreview->SetSelEnd(0);
-    chkCutClip->setEnabled(false);
-    chkCutClip->setChecked(false);
-    edtStartTime->setText("N/A");
-    edtEndTime->setText("N/A");
+    ClearCutRange();
     if (!trcPreview->SliderVisible()) {
         trcPreview->setMinimum(0);
         trcPreview->setMaximum(0);
@@ -523,8 +530,18 @@ void TfrmOption::ScalePreviewSlider() {
     trcPreview->setValue(0);
 }
 
+void TfrmOption::ClearCutRange() {
+    trcPreview->SetSelStart(0);
+    trcPreview->SetSelEnd(0);
+    chkCutClip->setEnabled(false);
+    chkCutClip->setChecked(false);
+    edtStartTime->setText("N/A");
+    edtEndTime->setText("N/A");
+}
+
 void TfrmOption::ShowPreviewFrame() {
     if (FUpdating) return;
+    FPreviewOwed = false;
     const int64_t Time = trcPreview->value() * FTimeStep;
     if (FProbe && FProbe->VideoStreamCount() > 0) {
         int64_t SeekTime = Time;

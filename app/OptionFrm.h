@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QCheckBox;
@@ -57,8 +58,13 @@ class TfrmOption : public QDialog {
     ~TfrmOption() override;
 
     // The probe of the next input (opened): resets the preview, scales the slider to the file,
-    // shows its first picture and its report.
-    void ShowMediaFile(TAVProbe* AProbe);
+    // shows its first picture and its report. Without Preview, for a build that no one looks at,
+    // the picture is decoded and drawn, and the report put into its memo, only when the window is
+    // shown (the probe may then be one attached to a job's input, which cannot seek).
+    void ShowMediaFile(TAVProbe* AProbe, bool Preview = true);
+    // The probe given last goes with its job: the window refers to none, as to a probe without a
+    // file, and keeps what it shows.
+    void ForgetProbe() { FProbe = nullptr; }
     // Fill the whole record from the controls and the probe; the caller's record is written only at
     // the end, so an exception leaves it as it was.
     void BuildOutputOptions(TOutputOptions& Options);
@@ -92,6 +98,8 @@ class TfrmOption : public QDialog {
     void chkAudioBitRateClick();
     void chkVideoBitRateClick();
     void ScalePreviewSlider();
+    // No cut range marked, as for a new file; the slider stays as it is.
+    void ClearCutRange();
     void ShowPreviewFrame();
     void EnableHookControls();
 
@@ -212,6 +220,10 @@ class TfrmOption : public QDialog {
     std::shared_ptr<AppServices> FServices;
     TAVProbe* FProbe = nullptr;
     bool FUpdating = false;
+    // The picture of the current slider position and the report of the file, still to be shown,
+    // when the window is shown.
+    bool FPreviewOwed = false;
+    std::optional<QString> FOwedReport;
     std::unique_ptr<TBitmap> FFrameBitmap;
     int64_t FTimeStep = 0;
     int FVideoStream = -1;

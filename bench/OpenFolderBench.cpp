@@ -1,15 +1,18 @@
 // Open Folder on a tree of small MP4 files: the time the main window takes to queue and build every
 // row, against the same files' work done directly in the same run: the probe's open, information
-// text and one frame, plus the engine's own input open and output set-up. The open-file limit is
-// raised as the program raises it, and the tree is made in a temporary folder, removed at the end.
+// text and one frame, plus the engine's own input open and output set-up. The first click of the
+// fresh process comes first and is told apart: the window loads the libraries then, makes its
+// options window and meets every cache cold. The open-file limit is raised as the program raises
+// it, and the tree is made in a temporary folder, removed at the end.
 //
-//   bench_open_folder [files] [rounds]    (default: 200 files, 5 rounds of each, alternating)
+//   bench_open_folder [files] [rounds]    (default: 200 files; after the first click 5 rounds of
+//                                          each side, alternating)
 #include "AVProbe.h"
+#include "LoadFacade.h"
 #include "MainFrm.h"
 #include "SysUtils.h"
 #include "ToolSupport.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -123,33 +126,50 @@ int main(int argc, char** argv) {
     QDir(Dir + "/out").removeRecursively();
     TfrmMain Main(Services);
     Main.show();
-    if (!Main.Zelka->LoadLibraries(QCoreApplication::applicationDirPath().toStdString() + "/LibAV", true)) {
-        std::fprintf(stderr, "%s\n", Main.Zelka->LastError().c_str());
-        return 1;
-    }
 
-    std::vector<double> Window, Direct, WindowFaults, DirectFaults, HeldKb;
-    TOutputOptions Template;
-    for (int Round = 0; Round < Rounds; ++Round) {
+    // One Open Folder of the whole tree: its time, page faults and the resident memory it added a file.
+    struct TClick {
+        double Ms, Faults, HeldKb;
+    };
+    const auto Click = [&] {
         Main.Btn_ClearClick();
         QDir(Dir + "/out").removeRecursively();
         QDir().mkpath(Dir + "/out");
         Folders << Dir + "/tree";
         StartClean();
         const long Resident = ResidentKb();
-        long Faults = MinorFaults();
+        const long Faults = MinorFaults();
         QElapsedTimer Clock;
         Clock.start();
         Main.IFOFiles1Click();
-        Window.push_back(Clock.nsecsElapsed() / 1e6);
-        WindowFaults.push_back(static_cast<double>(MinorFaults() - Faults));
-        HeldKb.push_back(static_cast<double>(ResidentKb() - Resident) / Count);
+        const TClick C{Clock.nsecsElapsed() / 1e6, static_cast<double>(MinorFaults() - Faults),
+                       static_cast<double>(ResidentKb() - Resident) / Count};
         if (Main.Zelka->Jobs().Count() != Count)
             std::printf("window: %d jobs of %d\n", Main.Zelka->Jobs().Count(), Count);
-        if (Round == 0 && Main.Zelka->Jobs().Count() > 0) Template = Main.Zelka->Jobs()[0]->OutputOptions;
+        return C;
+    };
+
+    // The libraries are loaded by the window's first build, as in the program.
+    const TClick First = Click();
+    if (!LibrariesLoaded()) {
+        std::fprintf(stderr, "%s\n", GetLoadError().c_str());
+        return 1;
+    }
+    TOutputOptions Template;
+    if (Main.Zelka->Jobs().Count() > 0) Template = Main.Zelka->Jobs()[0]->OutputOptions;
+    std::printf("first click: window %.0f ms (%.0f page faults, %.0f KB held a file, the libraries' load "
+                "and the options window included)\n",
+                First.Ms, First.Faults, First.HeldKb);
+
+    std::vector<double> Window, Direct, WindowFaults, DirectFaults, HeldKb;
+    for (int Round = 0; Round < Rounds; ++Round) {
+        const TClick C = Click();
+        Window.push_back(C.Ms);
+        WindowFaults.push_back(C.Faults);
+        HeldKb.push_back(C.HeldKb);
         Main.Btn_ClearClick();
         StartClean();
-        Faults = MinorFaults();
+        const long Faults = MinorFaults();
         Direct.push_back(DirectRound(Inputs, Template, Dir + "/direct"));
         DirectFaults.push_back(static_cast<double>(MinorFaults() - Faults));
         std::printf("round %d: window %.0f ms (%.0f page faults, %.0f KB held a file), direct %.0f ms (%.0f "
@@ -158,8 +178,9 @@ int main(int argc, char** argv) {
                     DirectFaults.back());
     }
     const double W = Median(Window), D = Median(Direct);
-    std::printf("%d files, median of %d rounds: window %.0f ms (%.2f ms a file, %.0f KB held a file), direct "
-                "%.0f ms; ratio %.2f (goal <= 1.2)\n",
-                Count, Rounds, W, W / Count, Median(HeldKb), D, D > 0 ? W / D : 0.0);
+    std::printf(
+        "%d files, first click %.0f ms, then median of %d rounds: window %.0f ms (%.2f ms a file, %.0f "
+        "KB held a file), direct %.0f ms; ratio %.2f (goal <= 1.2)\n",
+        Count, First.Ms, Rounds, W, W / Count, Median(HeldKb), D, D > 0 ? W / D : 0.0);
     return 0;
 }

@@ -728,3 +728,68 @@ TEST_F(OptionHookLinesTest, BeforeHookAndPeriodsNeedAnExternalHook) {
         EXPECT_EQ(R.HookPeriods, C.Periods) << C.Name;
     }
 }
+
+// ---- the records of a job ----
+
+// The main window builds a job's output record from the probe attached to the job's open input,
+// after the input record that the job opened its input with: both equal those built from a probe
+// that opens the file itself, as do the row's duration and size and the window's slider.
+TEST_F(OptionHookLinesTest, AJobsProbeBuildsTheRecordsOfAnOpenedProbe) {
+    TZelkConverter C;
+    ASSERT_TRUE(C.LoadLibraries(LibAVDir(), true)) << C.LastError();
+    C.SetLogLevel(llError);
+    // Its line carries the size of the first video stream.
+    Window->chkVelmarHookImg->click();
+    struct Case {
+        const char* Fixture;
+        const char* Profile;
+    };
+    const Case Cases[] = {
+        {"av.mp4", "MP4"},    {"av.mp4", "MP3"},    {"av.avi", "AVI"},      {"audio.wav", "MP4"},
+        {"cover.mp3", "MP4"}, {"cover.mp3", "WAV"}, {"picture.png", "MP4"}, {"programs.ts", "MKV"},
+    };
+    for (const Case& K : Cases) {
+        SCOPED_TRACE(std::string(K.Fixture) + " as " + K.Profile);
+        const std::string File = ProbeFixture(K.Fixture);
+        Window->grpFormats->SetItemIndex(FormatIndex(*Window, K.Profile));
+
+        Show(File);
+        TOutputOptions OpenedOut;
+        TInputOptions OpenedIn;
+        Window->BuildOutputOptions(OpenedOut);
+        Window->BuildInputOptions(OpenedIn);
+        TAVFileInfo OpenedInfo;
+        Probe->GetFileInfo(OpenedInfo);
+        const int64_t OpenedSize = Probe->GetFileSize();
+        const std::string OpenedReport = Probe->GetInfoText();
+        const int64_t OpenedStep = Window->TimeStep();
+        const int OpenedUnits = Window->trcPreview->maximum(), OpenedVideo = Window->VideoStream();
+        Probe->Close();
+
+        Window->ClearCutRange();
+        TInputOptions In;
+        Window->BuildInputOptions(In);
+        const int Index = C.AddJob(File, &In);
+        ASSERT_GE(Index, 0) << C.LastError();
+        TAVProbe& JobProbe = *C.Jobs()[Index]->Probe();
+        Window->ShowMediaFile(&JobProbe, false);
+        TOutputOptions Out;
+        Window->BuildOutputOptions(Out);
+        EXPECT_EQ(Differences(Fields(Out), Fields(OpenedOut)), "");
+        EXPECT_EQ(In.FileName, OpenedIn.FileName);
+        EXPECT_EQ(In.FormatName, OpenedIn.FormatName);
+        EXPECT_EQ(In.StartTimeMs, OpenedIn.StartTimeMs);
+        EXPECT_EQ(In.ProgramId, OpenedIn.ProgramId);
+        EXPECT_EQ(In.ExtOptions, OpenedIn.ExtOptions);
+        TAVFileInfo Info;
+        JobProbe.GetFileInfo(Info);
+        EXPECT_EQ(Info.Duration, OpenedInfo.Duration);
+        EXPECT_EQ(JobProbe.GetFileSize(), OpenedSize);
+        EXPECT_EQ(JobProbe.GetInfoText(), OpenedReport);
+        EXPECT_EQ(Window->TimeStep(), OpenedStep);
+        EXPECT_EQ(Window->trcPreview->maximum(), OpenedUnits);
+        EXPECT_EQ(Window->VideoStream(), OpenedVideo);
+        Window->ForgetProbe();
+        C.ClearJobs();
+    }
+}

@@ -394,6 +394,37 @@ TEST_F(OptionWindowTest, PreviewShowsTheFrameAtTheSliderPosition) {
     EXPECT_LT(MeanAbsDiff(Window->FrameBitmap(), ReferenceFrame(File, 99)), 2.0);
 }
 
+// A build that no one looks at leaves the picture and the report to the window's showing: nothing is
+// decoded or drawn before, and shown the window has what it would have had at once.
+TEST_F(OptionWindowTest, PreviewOfABuildIsDrawnWhenTheWindowIsShown) {
+    const std::string File = ProbeFixture("intra.mp4");
+    ASSERT_TRUE(Probe->LoadFile(File, "")) << Probe->LastError();
+    Window->ShowMediaFile(Probe.get(), false);
+    EXPECT_EQ(Window->FrameBitmap().Width(), 0);
+    EXPECT_EQ(Probe->Bitmap()->Width(), 0) << "the probe decoded a picture";
+    EXPECT_TRUE(AllOf(Window->imgPreview->Canvas(), QRect(0, 0, 220, 145), PreviewBackground()));
+    EXPECT_EQ(Window->mmoAVFileInfo->toPlainText(), "");
+    // The slider and its label are set at once.
+    EXPECT_EQ(Window->TimeStep(), 1000);
+    EXPECT_GT(Window->trcPreview->maximum(), 99 * 40);
+    EXPECT_EQ(Window->lblPTS->text(), "PTS: 0.000");
+
+    Window->show();
+    EXPECT_LT(MeanAbsDiff(Window->FrameBitmap(), ReferenceFrame(File, 0)), 2.0);
+    QImage Expected(220, 145, QImage::Format_RGB32);
+    Expected.fill(PreviewBackground());
+    StretchDrawKeepAspect(Expected, Window->FrameBitmap().Image());
+    EXPECT_EQ(Window->imgPreview->Canvas(), Expected);
+    EXPECT_EQ(Window->mmoAVFileInfo->toPlainText().trimmed(),
+              QString::fromStdString(Probe->GetInfoText()).replace("\r\n", "\n").trimmed());
+    Window->hide();
+
+    // The slider moved before the window is shown draws at once, as ever.
+    Window->ShowMediaFile(Probe.get(), false);
+    Window->trcPreview->setValue(37 * 40);
+    EXPECT_LT(MeanAbsDiff(Window->FrameBitmap(), ReferenceFrame(File, 37)), 2.0);
+}
+
 TEST_F(OptionWindowTest, PreviewBandsAreNeverCleared) {
     Show(ProbeFixture("wide.mkv")); // 16:9 into 220 x 145: bands above and below
     const TRect Fit = AspectFitRect({0, 0, 128, 72}, {0, 0, 220, 145});

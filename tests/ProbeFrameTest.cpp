@@ -2,6 +2,7 @@
 #include "AVFormatHlpr.h"
 #include "AVProbe.h"
 #include "Exceptions.h"
+#include "FFmpeg.h"
 #include "ProbeFixtures.h"
 #include "TestSupport.h"
 
@@ -274,6 +275,64 @@ TEST_F(ProbeFrame, SeekToTheStartRightAfterTheOpenKeepsWhatWasReadAndGivesTheSam
         ASSERT_TRUE(moved.Seek(-1, 0));
         EXPECT_EQ(seeks.Count, 3) << name;
         EXPECT_EQ(moved.ReadVideoFrame(-1)->Image(), start) << name;
+    }
+}
+
+// A file whose picture cannot be decoded is told without a picture: the check raises what
+// ReadVideoFrame raises, for an opened and for an attached probe, and reads nothing.
+TEST_F(ProbeFrame, DecoderCheckRaisesWhatTheFrameWouldWithoutReading) {
+    TTempDir dir;
+    // av.mp4 with its video's sample entry under a tag that no decoder knows.
+    const std::string unknown = dir.File("unknown.mp4");
+    {
+        std::ifstream in(ProbeFixture("av.mp4"), std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const size_t entry = bytes.find("avc1", bytes.find("stsd"));
+        ASSERT_NE(entry, std::string::npos);
+        bytes.replace(entry, 4, "ZZZZ");
+        std::ofstream(unknown, std::ios::binary) << bytes;
+    }
+    struct Case {
+        const char* Name;
+        std::string File;
+        const char* Raises; // nullptr: nothing
+    };
+    const Case Cases[] = {
+        {"no decoder", unknown, "Unsupported codec (id=0) for input file stream #0"},
+        {"decodable", ProbeFixture("av.mp4"), nullptr},
+        {"picture", ProbeFixture("picture.png"), nullptr},
+        {"audio only", ProbeFixture("audio.wav"), nullptr},
+        {"cover only", ProbeFixture("cover.mp3"), nullptr},
+    };
+    auto Check = [](TAVProbe& P, const Case& C) {
+        try {
+            P.CheckVideoDecoder(P.FirstVideoStream());
+            EXPECT_EQ(C.Raises, nullptr) << C.Name << ": nothing raised";
+        } catch (const Exception& E) {
+            EXPECT_STREQ(E.what(), C.Raises) << C.Name;
+        }
+    };
+    for (const Case& c : Cases) {
+        TProbeUnderTest opened;
+        ASSERT_TRUE(opened.LoadFile(c.File, "")) << c.Name;
+        const int64_t at = AvioTell(opened.FormatContext()->pb);
+        Check(opened, c);
+        EXPECT_EQ(AvioTell(opened.FormatContext()->pb), at) << c.Name << ": the check read";
+        // What the picture itself says.
+        opened.Seek(opened.FirstVideoStream(), 0);
+        try {
+            opened.ReadVideoFrame(opened.FirstVideoStream());
+            EXPECT_EQ(c.Raises, nullptr) << c.Name;
+        } catch (const Exception& E) {
+            EXPECT_STREQ(E.what(), c.Raises) << c.Name;
+        }
+
+        TCustomFFmpeg engine;
+        engine.InitContexts();
+        ASSERT_TRUE(engine.AddInputFile(c.File)) << c.Name << ": " << engine.LastError();
+        TAVProbe attached;
+        attached.Attach(engine.InputFiles[0].get());
+        Check(attached, c);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "AVCodecHlpr.h"
 #include "AVUtilHlpr.h"
+#include "CodecDefaults.h"
 #include "FFmpegRun.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
@@ -557,6 +558,7 @@ struct TQueuedCase {
     std::vector<std::string> Lines;
     bool VideoKeeps;  // the video encoder keeps its private part
     const char* Tell; // what x264's header in the output says of its settings; nullptr for another encoder
+    const char* AudioCoder = nullptr; // the AAC encoder keeps its private part, with this coder (2: fast)
 };
 
 // x264's fastest preset turns its arithmetic coder off; its default keeps it on.
@@ -564,6 +566,7 @@ const TQueuedCase QueuedCases[] = {
     {"defaults_give_theirs_up", {"vcodec=mpeg4", "acodec=aac"}, false, nullptr},
     {"x264_at_its_defaults_gives_its_up", {"vcodec=libx264", "acodec=aac"}, false, "cabac=1"},
     {"x264_with_a_preset_keeps_it", {"vcodec=libx264", "acodec=aac", "preset=ultrafast"}, true, "cabac=0"},
+    {"aac_with_its_coder_keeps_it", {"vcodec=mpeg4", "acodec=aac", "aac_coder=fast"}, false, nullptr, "2"},
 };
 
 void PrintTo(const TQueuedCase& Case, std::ostream* Out) {
@@ -590,8 +593,14 @@ TEST_P(QueuedCodecState, DefaultPrivatePartsGoAndSetOnesStay) {
     const AVCodecContext* video = e.OutputStreamCodecs(0)[0].Encoder.get();
     const AVCodecContext* audio = e.OutputStreamCodecs(0)[1].Encoder.get();
     ASSERT_TRUE(video && video->codec_type == AVMEDIA_TYPE_VIDEO && audio);
-    EXPECT_EQ(audio->priv_data, nullptr);
+    EXPECT_EQ(audio->priv_data != nullptr, c.AudioCoder != nullptr);
     EXPECT_EQ(video->priv_data != nullptr, c.VideoKeeps);
+    if (c.AudioCoder) {
+        uint8_t* coder = nullptr;
+        ASSERT_GE(lav::av_opt_get(audio->priv_data, "aac_coder", 0, &coder), 0);
+        EXPECT_STREQ(reinterpret_cast<char*>(coder), c.AudioCoder);
+        lav::av_free(coder);
+    }
     if (c.VideoKeeps) {
         uint8_t* preset = nullptr;
         ASSERT_GE(lav::av_opt_get(video->priv_data, "preset", 0, &preset), 0);
@@ -615,5 +624,45 @@ TEST_P(QueuedCodecState, DefaultPrivatePartsGoAndSetOnesStay) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, QueuedCodecState, ::testing::ValuesIn(QueuedCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A context made ahead of its open has every option as one made for its codec (the defaults of the
+// codec's kind and the codec's own, x264's bit rate 0 and AAC's among them), the codec, and no
+// private part.
+TEST_F(TranscodeEncoding, IdleContextsStartFromTheirCodecsDefaults) {
+    struct Case {
+        const char* Name;
+        bool Encoder;
+    };
+    const Case Cases[] = {{"h264", false},   {"aac", false},     {"mp3float", false}, {"png", false},
+                          {"subrip", false}, {"aac", true},      {"libx264", true},   {"mpeg4", true},
+                          {"ac3", true},     {"flac", true},     {"mov_text", true},  {"libmp3lame", true},
+                          {"mp2", true},     {"pcm_s16le", true}};
+    for (const Case& c : Cases) {
+        const AVCodec* codec =
+            c.Encoder ? lav::avcodec_find_encoder_by_name(c.Name) : lav::avcodec_find_decoder_by_name(c.Name);
+        ASSERT_TRUE(codec) << c.Name;
+        for (int made = 0; made < 2; ++made) {
+            SCOPED_TRACE(std::string(c.Name) + (c.Encoder ? " encoder" : " decoder") +
+                         (made ? ", again" : ""));
+            CodecContextPtr expected(lav::avcodec_alloc_context3(codec));
+            CodecContextPtr idle(NewIdleCodecContext(codec));
+            ASSERT_TRUE(expected && idle);
+            EXPECT_EQ(idle->codec, codec);
+            EXPECT_EQ(idle->codec_type, codec->type);
+            EXPECT_EQ(idle->codec_id, codec->id);
+            EXPECT_EQ(idle->priv_data, nullptr);
+            for (const AVOption* o = nullptr; (o = lav::av_opt_next(expected.get(), o));) {
+                if (o->type == AV_OPT_TYPE_CONST || (o->flags & AV_OPT_FLAG_DEPRECATED)) continue;
+                uint8_t *want = nullptr, *got = nullptr;
+                ASSERT_GE(lav::av_opt_get(expected.get(), o->name, 0, &want), 0) << o->name;
+                ASSERT_GE(lav::av_opt_get(idle.get(), o->name, 0, &got), 0) << o->name;
+                EXPECT_STREQ(reinterpret_cast<char*>(got), reinterpret_cast<char*>(want)) << o->name;
+                lav::av_free(want);
+                lav::av_free(got);
+            }
+        }
+    }
+    EXPECT_EQ(NewIdleCodecContext(nullptr), nullptr);
+}
 
 } // namespace

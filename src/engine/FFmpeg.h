@@ -524,6 +524,10 @@ class TCustomFFmpeg {
     // A codec context not yet open whose private options all hold their defaults gives up its
     // private part, which its open makes again just so: a queued job holds no codec state.
     static void ReleaseIdlePrivateState(AVCodecContext* Context);
+    // The context of a stream's decoder or encoder, made long before its open: without the codec's
+    // private part, unless a pending option of that part is to be set on it (Flags as
+    // SetContextOptions takes them; 0 when no options are set on it). nullptr Codec: a bare context.
+    AVCodecContext* NewCodecContext(const AVCodec* Codec, int Flags) const;
     // The run keeps codec ids as integers.
     bool FindCodecId(const char* Name, int CodecType, int& CodecId, bool Encoder);
 

@@ -176,7 +176,13 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
     for (unsigned i = 0; i < ic->nb_streams; ++i) {
         AVStream* st = ic->streams[i];
         AVCodecParameters* par = st->codecpar;
-        codecs[i].Decoder.reset(lav::avcodec_alloc_context3(lav::avcodec_find_decoder(par->codec_id)));
+        // The options below go to audio and video decoders only.
+        int optionFlags = 0;
+        if (par->codec_type == AVMEDIA_TYPE_AUDIO)
+            optionFlags = AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM;
+        else if (par->codec_type == AVMEDIA_TYPE_VIDEO)
+            optionFlags = AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM;
+        codecs[i].Decoder.reset(NewCodecContext(lav::avcodec_find_decoder(par->codec_id), optionFlags));
         AVCodecContext* dec = codecs[i].Decoder.get();
         if (!dec || lav::avcodec_parameters_to_context(dec, par) < 0)
             return fail(OpenErrorText(FileName, AVERROR(ENOMEM)), AVERROR(ENOMEM));
@@ -184,8 +190,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
         dec->thread_count = ThreadCount;
         switch (par->codec_type) {
         case AVMEDIA_TYPE_AUDIO:
-            ApplyRememberedOptions(dec, CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get(),
-                                   AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+            ApplyRememberedOptions(dec, CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get(), optionFlags);
             AudioChannels = par->ch_layout.nb_channels;
             AudioSampleRate = par->sample_rate;
             AudioSampleRateSet = AudioChannelsSet = false;
@@ -193,8 +198,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
             if (AudioDisable) st->discard = AVDISCARD_ALL;
             break;
         case AVMEDIA_TYPE_VIDEO: {
-            ApplyRememberedOptions(dec, CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get(),
-                                   AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+            ApplyRememberedOptions(dec, CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get(), optionFlags);
             // The settings take the video's parameters, not a cover's.
             if (IsAttachedPicture(st)) break;
             // The pictures are handed on turned upright, and so an output takes their size and aspect.

@@ -2,6 +2,7 @@
 #include "AVCodecHlpr.h"
 #include "AVFormatHlpr.h"
 #include "AVUtilHlpr.h"
+#include "CodecDefaults.h"
 #include "FFmpeg.h"
 #include "FFmpegOptionsInternal.h"
 #include "FFmpegRun.h"
@@ -533,6 +534,17 @@ void TCustomFFmpeg::ReleaseIdlePrivateState(AVCodecContext* Context) {
     }
     // The context's own field: the library makes the part again when the codec is opened.
     lav::av_freep(&Context->priv_data);
+}
+
+AVCodecContext* TCustomFFmpeg::NewCodecContext(const AVCodec* Codec, int Flags) const {
+    if (!Codec) return lav::avcodec_alloc_context3(nullptr);
+    // The test of ApplyPending, made on the codec's class: a private option needs the part to be set.
+    if (const AVClass* priv = Codec->priv_class; priv && Flags != 0)
+        for (const auto& p : PendingCodecOptions)
+            if (PendingApplies(p, Flags) &&
+                lav::av_opt_find(&priv, p.Name.c_str(), nullptr, Flags, AV_OPT_SEARCH_FAKE_OBJ))
+                return lav::avcodec_alloc_context3(Codec);
+    return NewIdleCodecContext(Codec);
 }
 
 int TCustomFFmpeg::ScalerOptionFlags() const {

@@ -271,7 +271,7 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* Output) {
         codec = lav::avcodec_find_encoder(static_cast<AVCodecID>(codecId));
     }
     // With the encoder known first, the context starts from that encoder's own defaults.
-    slot.Encoder.reset(lav::avcodec_alloc_context3(codec));
+    slot.Encoder.reset(NewCodecContext(codec, AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM));
     AVCodecContext* enc = slot.Encoder.get();
     if (!enc) cleanupRaise("Could not alloc stream");
     enc->codec_type = AVMEDIA_TYPE_VIDEO;
@@ -365,7 +365,7 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* Output) {
             cleanupRaise(FLastError);
         codec = lav::avcodec_find_encoder(static_cast<AVCodecID>(codecId));
     }
-    slot.Encoder.reset(lav::avcodec_alloc_context3(codec));
+    slot.Encoder.reset(NewCodecContext(codec, AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM));
     AVCodecContext* enc = slot.Encoder.get();
     if (!enc) cleanupRaise("Could not alloc stream");
     enc->thread_count = ThreadCount;
@@ -501,7 +501,7 @@ void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* Output) {
             cleanupRaise(FLastError);
         codec = lav::avcodec_find_encoder(codecId);
     }
-    slot.Encoder.reset(lav::avcodec_alloc_context3(codec));
+    slot.Encoder.reset(NewCodecContext(codec, AV_OPT_FLAG_SUBTITLE_PARAM | AV_OPT_FLAG_ENCODING_PARAM));
     AVCodecContext* enc = slot.Encoder.get();
     if (!enc) cleanupRaise("Could not alloc stream");
     enc->codec_type = AVMEDIA_TYPE_SUBTITLE;

@@ -91,6 +91,7 @@
     X(av_display_rotation_get) \
     X(av_display_rotation_set) \
     X(av_display_matrix_flip) \
+    X(av_opt_copy) \
     /* new entries above this line */
 // clang-format on
 

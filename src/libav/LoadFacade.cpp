@@ -4,6 +4,7 @@
 #include "AVFilterHlpr.h"
 #include "AVFormatHlpr.h"
 #include "AVUtilHlpr.h"
+#include "CodecDefaults.h"
 #include "MyUtilHlpr.h"
 #include "SwResampleHlpr.h"
 #include "SwScaleHlpr.h"
@@ -54,6 +55,7 @@ bool LoadLibraries(const std::string& Folder, bool Versioned) {
 }
 
 void UnloadLibraries() {
+    ForgetCodecDefaults();
     Loaded = false;
     UnbindMyUtil();
     UnbindAVFilter();

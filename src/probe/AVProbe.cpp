@@ -582,15 +582,20 @@ void TAVProbe::BlankFrame() {
     if (!FFrameBitmap->Image().isNull()) FFrameBitmap->Image().fill(Qt::black);
 }
 
+const AVCodec* TAVProbe::DecoderOf(const AVCodecParameters* Par, int AStream) {
+    const AVCodec* codec = lav::avcodec_find_decoder(Par->codec_id);
+    if (!codec)
+        throw Exception(Format("Unsupported codec (id=%d) for input file stream #%d",
+                               static_cast<int>(Par->codec_id), AStream));
+    return codec;
+}
+
 void TAVProbe::OpenDecoder(int AStream) {
     if (FDecoderContext && FDecoderStream == AStream) return;
     FDecoderContext.reset();
     FDecoderStream = -1;
     const AVCodecParameters* par = FFormatContext->streams[AStream]->codecpar;
-    const AVCodec* codec = lav::avcodec_find_decoder(par->codec_id);
-    if (!codec)
-        throw Exception(Format("Unsupported codec (id=%d) for input file stream #%d",
-                               static_cast<int>(par->codec_id), AStream));
+    const AVCodec* codec = DecoderOf(par, AStream);
     // Owned at once, so a decoder that does not open is freed again.
     std::unique_ptr<AVCodecContext, DecoderFree> dec(lav::avcodec_alloc_context3(codec));
     bool opened = false;
@@ -601,6 +606,16 @@ void TAVProbe::OpenDecoder(int AStream) {
     if (!opened) throw Exception(Format("Error while opening codec for input file stream #%d", AStream));
     FDecoderContext = std::move(dec);
     FDecoderStream = AStream;
+}
+
+void TAVProbe::CheckVideoDecoder(int AStream) {
+    // ReadVideoFrame's tests before it opens the decoder, on the stream as the file was opened.
+    if (!FSource || AStream < 0 || AStream >= static_cast<int>(FSource->Streams.size())) return;
+    const TStreamData& d = FSource->Streams[static_cast<size_t>(AStream)];
+    const AVCodecParameters* par = d.Parameters.get();
+    if (d.Type != AVMEDIA_TYPE_VIDEO || !par || par->width == 0 || par->height == 0) return;
+    if ((FImageDone && IsImageInput()) || (FDecoderContext && FDecoderStream == AStream)) return;
+    DecoderOf(par, AStream);
 }
 
 bool TAVProbe::DecodePicture(int AStream) {

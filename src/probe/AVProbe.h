@@ -107,6 +107,10 @@ class TAVProbe {
     // Decodes the next picture of a video stream (AStream < 0: the first one) into the frame
     // bitmap, which stays the probe's and is returned by every call.
     TBitmap* ReadVideoFrame(int AStream);
+    // Raises what ReadVideoFrame(AStream) raises for a stream that no decoder reads, without reading
+    // or opening a decoder; nothing for a stream it would not decode. An attached probe answers too,
+    // from what it copied.
+    void CheckVideoDecoder(int AStream);
 
   protected:
     // The file the probe opened itself; nullptr when attached or without a file.
@@ -162,6 +166,8 @@ class TAVProbe {
     void EmptyFrame();
     void BlankFrame();
     void OpenDecoder(int AStream);
+    // The decoder for the parameters of stream AStream; raises when there is none.
+    static const AVCodec* DecoderOf(const AVCodecParameters* Par, int AStream);
     // A seek of AStream to time stamp 0 that would leave an untouched file where it stands.
     bool SeekToStartStaysPut(int AStream) const;
     // True with the next picture of the stream in FPicture; False at its end or at the read cap.
