@@ -747,8 +747,16 @@ class EditDuringARunTest : public ComponentTest, public ::testing::WithParamInte
 
 TEST_P(EditDuringARunTest, IsRefusedAndTheRunEndsWhole) {
     const TEditCase& c = GetParam();
-    for (int i = 0; i < 3; ++i) AddCopyJob(ComponentFixture("short"), "e" + std::to_string(i) + ".avi");
+    std::atomic<int> arrived{0};
+    TLatch release;
+    for (int i = 0; i < 3; ++i) AddHookJob(ComponentFixture("short"), "e" + std::to_string(i) + ".avi");
+    // Worker jobs could all end before the edit on a busy machine: the first is held inside the run
+    // until the edit is done. A main-thread run cannot end before the events are served.
+    if (c.Threads > 0) HoldEachJobAtFrame(1, arrived, release);
     C->Start(c.Threads);
+    if (c.Threads > 0) {
+        ASSERT_TRUE(RunEventsUntil([&] { return arrived > 0; }));
+    }
     try {
         Edit();
         ADD_FAILURE() << "not refused";
@@ -756,6 +764,7 @@ TEST_P(EditDuringARunTest, IsRefusedAndTheRunEndsWhole) {
         EXPECT_EQ(std::string(E.what()),
                   std::string(c.Name) + " cannot be called during a run of the converter's jobs");
     }
+    release.Open();
     EXPECT_EQ(C->Jobs().Count(), 3);
     ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }, 20000));
     ExpectQueueAtRest(*C);
