@@ -5,6 +5,7 @@
 // It drives the real main window with the real converter on three small files it makes with the
 // ffmpeg program; pickers and message boxes are scripted, so nothing waits for a user. On an X server
 // (QT_QPA_PLATFORM=xcb, e.g. under Xvfb) it also saves what the screen shows in each state.
+#include "AVProbe.h"
 #include "MainFrm.h"
 #include "OptionFrm.h"
 #include "ToolSupport.h"
@@ -172,9 +173,14 @@ int main(int argc, char** argv) {
         Main.cmbSize->setCurrentIndex(0);
 
         if (Main.frmOption) {
+            // The builds leave the window holding no file: it is shown with the first clip, as a
+            // user who opened it would see one.
+            TAVProbe Probe;
+            if (Probe.LoadFile(Made.value(0).toStdString(), "")) Main.frmOption->ShowMediaFile(&Probe);
             Main.frmOption->show();
             Snap(Main.frmOption, "options");
             Main.frmOption->hide();
+            Main.frmOption->ForgetProbe();
         }
         TfrmAbout About(Services);
         About.show();
