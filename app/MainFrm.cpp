@@ -2,6 +2,7 @@
 // and the after-done action. The job build is in MainFrmBuild.cpp, the commands in MainFrmCommands.cpp.
 #include "MainFrm.h"
 
+#include "MainFrmBuild.h"
 #include "OptionFrm.h"
 #include "RadioGroup.h"
 #include "SysUtils.h"
@@ -55,10 +56,6 @@ QString DialogPatterns(const QString& List) {
     return Patterns.join(' ');
 }
 
-QString WholeNumber(int64_t Value) {
-    return QString::number(static_cast<qlonglong>(Value));
-}
-
 } // namespace
 
 QString InitialProfileCaption() {
@@ -89,7 +86,8 @@ QString OpenDialogFilter() {
 }
 
 TfrmMain::TfrmMain(std::shared_ptr<AppServices> Services, QWidget* Parent)
-    : QMainWindow(Parent), Zelka(std::make_unique<TZelkConverter>()), FServices(std::move(Services)) {
+    : QMainWindow(Parent), Zelka(std::make_unique<TZelkConverter>()), FServices(std::move(Services)),
+      FBuild(std::make_unique<TBuildState>()) {
     InitConverterResources();
     setObjectName("frmMain");
     FIconImage = QImage(":/icons/Converter.png").convertToFormat(QImage::Format_ARGB32_Premultiplied);
@@ -104,9 +102,8 @@ TfrmMain::TfrmMain(std::shared_ptr<AppServices> Services, QWidget* Parent)
 TfrmMain::~TfrmMain() {
     // A job finishing now must find no window behind the handlers, so the component goes first.
     DetachHandlers();
-    // The options window refers to the component's probe.
-    delete frmOption;
-    frmOption = nullptr;
+    // Before the component and the build's held files, which it refers to.
+    frmOption.reset();
     Zelka.reset();
     if (FServices) FServices->HandleException = nullptr;
 }
@@ -211,6 +208,7 @@ void TfrmMain::CreateControls() {
     Top->addWidget(btnBrowse);
 
     lvFiles = Named(new TJobList(0, 8), "lvFiles");
+    FRows = std::make_unique<TJobRows>(*lvFiles);
     lvFiles->setHorizontalHeaderLabels(
         {"Name", "Total Time", "File Size", "Output", "Progress", "FPS", "Current Time", "File Size"});
     const int Widths[] = {100, 65, 55, 150, 80, 50, 80, 55};
@@ -391,23 +389,6 @@ void TfrmMain::DetachHandlers() {
     Zelka->SetOnTerminate(nullptr);
 }
 
-// ---- rows ----
-
-int TfrmMain::JobRow(int AIndex) const {
-    if (AIndex < 0 || AIndex >= FJobRows.size()) return -1;
-    const int Row = FJobRows[AIndex];
-    return Row < lvFiles->rowCount() ? Row : -1;
-}
-
-QString TfrmMain::RowInputFile(int Row) const {
-    const QTableWidgetItem* Item = lvFiles->item(Row, colName);
-    return Item ? Item->data(Qt::UserRole).toString() : QString();
-}
-
-void TfrmMain::SetCell(int Row, int Column, const QString& Text) {
-    if (QTableWidgetItem* Item = lvFiles->item(Row, Column)) Item->setText(Text);
-}
-
 // ---- runs ----
 
 void TfrmMain::btnOKClick() {
@@ -416,7 +397,7 @@ void TfrmMain::btnOKClick() {
     // Libraries that cannot be loaded end Start with their error, the rows left as after a run.
     if (!LoadOrSay()) return;
     SetComponentLogLevel();
-    lvFiles->setRowCount(0);
+    FRows->Clear();
     const QStringList Queue = FInputFiles;
     {
         // The report's box is shown and closed before the run starts: it runs an event loop of its
@@ -457,7 +438,7 @@ void TfrmMain::btnResumeClick() {
 
 void TfrmMain::ClearJobs() {
     Zelka->ClearJobs();
-    FJobRows.clear();
+    FRows->ForgetJobs();
     UnloadWhenNoJobs();
 }
 
@@ -496,7 +477,7 @@ void TfrmMain::PowerOffMachine() {
 void TfrmMain::ZelkaProgress(int AIndex, int, int AFPS, int ACurrentDuration, float, float,
                              int64_t ACurrentSize, int ATotalOutputDuration) {
     if (QThread::currentThread() == thread()) {
-        ApplyProgress(AIndex, AFPS, ACurrentDuration, ACurrentSize, ATotalOutputDuration);
+        FRows->ShowProgress(AIndex, AFPS, ACurrentDuration, ACurrentSize, ATotalOutputDuration);
         lvFiles->viewport()->repaint();
         return;
     }
@@ -505,19 +486,10 @@ void TfrmMain::ZelkaProgress(int AIndex, int, int AFPS, int ACurrentDuration, fl
         [this, AIndex, AFPS, ACurrentDuration, ACurrentSize, ATotalOutputDuration] {
             if (FClosing) return;
             RunGuarded(*FServices, [&] {
-                ApplyProgress(AIndex, AFPS, ACurrentDuration, ACurrentSize, ATotalOutputDuration);
+                FRows->ShowProgress(AIndex, AFPS, ACurrentDuration, ACurrentSize, ATotalOutputDuration);
             });
         },
         Qt::QueuedConnection);
-}
-
-void TfrmMain::ApplyProgress(int AIndex, int AFPS, int ACurrentDuration, int64_t ACurrentSize, int ATotal) {
-    const int Row = JobRow(AIndex);
-    if (Row < 0) return;
-    if (ATotal > 0) SetCell(Row, colProgress, WholeNumber(int64_t(ACurrentDuration) * 100 / ATotal) + "%");
-    if (AFPS > 0) SetCell(Row, colFPS, WholeNumber(AFPS));
-    SetCell(Row, colCurrentTime, WholeNumber(ACurrentDuration / 1000));
-    SetCell(Row, colOutSize, WholeNumber(ACurrentSize));
 }
 
 void TfrmMain::ZelkaTerminate(int AIndex, bool AFinished, bool AException, const std::string& AMessage) {
@@ -534,16 +506,15 @@ void TfrmMain::ZelkaTerminate(int AIndex, bool AFinished, bool AException, const
 
 void TfrmMain::ApplyTerminate(int AIndex, bool AFinished, bool AException, const QString& AMessage) {
     if (AIndex >= 0) {
-        const int Row = JobRow(AIndex);
         if (AFinished) {
-            SetCell(Row, colProgress, "100%");
+            FRows->MarkFinished(AIndex);
             FFinished = true;
         }
         if (AException) {
-            if (!AFinished) SetCell(Row, colProgress, "Failed");
+            if (!AFinished) FRows->MarkFailed(AIndex);
             // Jobs fail alike (a full disk): the box says which file it was.
-            const QTableWidgetItem* Name = Row >= 0 ? lvFiles->item(Row, colName) : nullptr;
-            FServices->ShowWarning(this, Name ? Name->text() + ": " + AMessage : AMessage);
+            const std::optional<QString> Name = FRows->JobName(AIndex);
+            FServices->ShowWarning(this, Name ? *Name + ": " + AMessage : AMessage);
         }
         return;
     }

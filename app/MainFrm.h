@@ -8,6 +8,7 @@
 // may be waiting for that lock or for a job's thread). The two hook handlers run on the job's thread
 // and touch nothing but their arguments and, read-only, the icon picture made at start-up.
 #include "AppServices.h"
+#include "JobRows.h"
 #include "ZelkConverter.h"
 
 #include <QImage>
@@ -16,9 +17,7 @@
 
 #include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
-#include <utility>
 
 class QAction;
 class QActionGroup;
@@ -30,6 +29,9 @@ class QPushButton;
 class QTableWidget;
 class TRadioGroup;
 class TfrmOption;
+// The job build's own types (MainFrmBuild.h).
+struct TRefusal;
+struct TBuildState;
 
 // The profile button's caption before any choice: 72 blanks and the down-pointing triangle.
 QString InitialProfileCaption();
@@ -48,14 +50,6 @@ std::string PathBytes(const QString& Text);
 // The name as it is shown: each byte that is not UTF-8 as the replacement character.
 QString ShownPath(const QString& Text);
 
-// What a job build learnt of a file: the probe's duration (microseconds) and size, the output's name.
-struct TFileFacts {
-    bool Probed = false;
-    int64_t DurationUs = 0;
-    int64_t FileSize = -1;
-    QString OutputFile;
-};
-
 class TfrmMain : public QMainWindow {
     Q_OBJECT
 
@@ -65,16 +59,8 @@ class TfrmMain : public QMainWindow {
     ~TfrmMain() override;
 
     // Columns of the job list.
-    enum TColumn {
-        colName,
-        colTotalTime,
-        colFileSize,
-        colOutput,
-        colProgress,
-        colFPS,
-        colCurrentTime,
-        colOutSize
-    };
+    using TColumn = TJobRows::TColumn;
+    using enum TJobRows::TColumn;
 
     // ---- controls, named as the window names them ----
     QPushButton* Btn_Profile;
@@ -123,8 +109,10 @@ class TfrmMain : public QMainWindow {
 
     // The converter component; the window's handlers are bound to its events.
     std::unique_ptr<TZelkConverter> Zelka;
-    // The hidden options window, made at the first job build.
-    TfrmOption* frmOption = nullptr;
+    // The hidden options window, made at the first job build. A child of this window, deleted before
+    // the component goes (it refers to this window's held files and, during a build, a job's probe);
+    // deleting a child first takes it off its parent's children.
+    std::unique_ptr<TfrmOption> frmOption;
 
     // ---- state ----
     const QStringList& InputFiles() const { return FInputFiles; }
@@ -132,8 +120,9 @@ class TfrmMain : public QMainWindow {
     bool Running() const { return FRunning; }
     bool Busy() const { return FBusy; }
     bool FinishedFlag() const { return FFinished; }
-    // The full input name a row was built from.
-    QString RowInputFile(int Row) const;
+    // The rows of the job list, one a queued file, and which job each has.
+    TJobRows& Rows() { return *FRows; }
+    const TJobRows& Rows() const { return *FRows; }
     // The filter the open dialog shows.
     QString OpenDialog1Filter;
     // A queued job holds two descriptors: its input, and the regular output file its set-up made
@@ -151,21 +140,11 @@ class TfrmMain : public QMainWindow {
 
     // ---- jobs and runs ----
     void CopyChoicesToOptions();
-    // Why one file got no job: the component's refusal, or the window's own check's, the probe's or
-    // an exception's in the same form.
-    struct TRefusal {
-        TSetupRefusal Why;
-        bool FromEngine = false; // the component refused it, or the engine raised: a warning
-    };
     // Gives job Index, which AddJob made from AInput, its output and adds its row: True with the job
     // and its row kept; False when the component refused the output (the job is removed), with why
     // in Refusal when one is given.
     bool SubmitJob(int Index, const TInputOptions& AInput, TOutputOptions& AOutput, int64_t DurationUs,
                    int64_t FileSize, TRefusal* Refusal);
-    // Adds the row of one job, the component's last: duration in microseconds, sizes in bytes.
-    void AddJobRow(const QString& InputFile, int64_t DurationUs, int64_t FileSize, const QString& OutputFile);
-    // Adds the row of a queued file that the last command left without a job, with what is known of it.
-    void AddLeftOutRow(const QString& InputFile, const TFileFacts& Facts = TFileFacts());
     void btnOKClick();
     void btnStartClick();
     void btnStopClick();
@@ -239,8 +218,9 @@ class TfrmMain : public QMainWindow {
     // The build of one file with the libraries loaded and the level set: a row with the file's job,
     // or a row that says it was left out.
     void BuildLoadedJob(const QString& FileName);
-    // True with the job and its row kept; else no job and no row, and the file goes into the
-    // command's report, with its reason or as one of the shortages, and Facts holds what was learnt.
+    // True with the job and its row kept; else whatever the build added (the job, its row) is gone
+    // again, the file goes into the command's report, with its reason or as one of the shortages,
+    // and Facts holds what was learnt for the row that says it was left out.
     bool BuildOrReport(const QString& FileName, TFileFacts& Facts);
 
     // The regular-file check, the options window's input record, the job's open of its input, the
@@ -250,16 +230,8 @@ class TfrmMain : public QMainWindow {
     // A shortage counts in the command's report; any other refusal names the file with why.
     void SortOut(const QString& FileName, const TRefusal& Refusal);
 
-    // What one command's builds (Open File, Open Folder, Start) left out, shown in one box when it
-    // ends: each file refused, with why, and how many found no descriptor or no memory.
-    struct TBuildReport {
-        int Files = 0;
-        int NoDescriptors = 0;
-        int NoMemory = 0;
-        QStringList LeftOut;    // "name: why", one a file
-        bool FromEngine = true; // every file was refused by the engine (a warning), else an error
-    };
-    // Starts an empty report and shows it when the command ends, however it ends.
+    // Starts an empty report of what the command's builds leave out and shows it in one box when the
+    // command ends, however it ends.
     class TBuildCommand {
       public:
         TBuildCommand(TfrmMain& Window, int Files);
@@ -272,52 +244,18 @@ class TfrmMain : public QMainWindow {
     };
     void LeaveOut(const QString& FileName, const QString& Why, bool FromEngine);
     void ReportBuilds();
-    // Whether descriptors are left for one more build. Listing them costs in proportion to their
-    // number, so a command lists them once; each job kept since adds KeptJobDescriptors, and only
-    // near the limit are they listed again.
-    class TDescriptorCount {
-      public:
-        void Forget() { *this = TDescriptorCount(); }
-        bool ToSpare();
-        void JobKept() { FOpen += KeptJobDescriptors; }
-
-      private:
-        bool FKnown = false;
-        // Found short: jobs are only added during a command, so it stays short until the next.
-        bool FShort = false;
-        uint64_t FOpen = 0;
-    };
     void ShowException(const QString& Text, bool FromEngine);
-    // The files of the list by device and inode: the queued inputs and the jobs' outputs. A new
-    // output takes none of them, also where overwriting is chosen, which is for files from before.
-    class THeldFiles {
-      public:
-        void Clear() { FFiles.clear(); }
-        void Add(const std::string& Name);
-        bool Holds(const std::string& Name) const;
-
-      private:
-        std::set<std::pair<uint64_t, uint64_t>> FFiles;
-    };
-    // What the list holds when a command begins its builds.
+    // What the list holds when a command begins its builds, by device and inode.
     void HoldListedFiles();
     // Commands that change the job list act only when the window is idle.
     bool Idle() const { return !FRunning && !FBusy; }
     void ClearJobs();
     void UnloadWhenNoJobs();
-    void ApplyProgress(int AIndex, int AFPS, int ACurrentDuration, int64_t ACurrentSize, int ATotal);
     void ApplyTerminate(int AIndex, bool AFinished, bool AException, const QString& AMessage);
-    void SetCell(int Row, int Column, const QString& Text);
-    // Adds a row for InputFile with the columns that Facts knows; its index.
-    int AddFileRow(const QString& InputFile, const TFileFacts& Facts);
-    // The row of job AIndex of the component; -1 when no row has it.
-    int JobRow(int AIndex) const;
 
     std::shared_ptr<AppServices> FServices;
     QStringList FInputFiles;
-    // Per job of the component, in job order, its row: a file left out keeps a row without a job,
-    // so a row's index need not be its job's.
-    QList<int> FJobRows;
+    std::unique_ptr<TJobRows> FRows;
     int FProfileIndex = 0;
     bool FRunning = false;
     bool FFinished = false;
@@ -328,9 +266,8 @@ class TfrmMain : public QMainWindow {
     bool FShown = false;
     // A change of the library names waits until the component holds no job.
     bool FUnloadPending = false;
-    TBuildReport FReport;
-    TDescriptorCount FDescriptors;
-    THeldFiles FHeld;
+    // The report, the descriptor count and the held files of the job build.
+    std::unique_ptr<TBuildState> FBuild;
     // Drawn by the sample custom hook on the jobs' threads; made here, read-only there.
     QImage FIconImage;
 };

@@ -1,8 +1,8 @@
 // The main window's job build: the libraries and the level, the check for spare descriptors, the
 // input record, AddJob, the output record from the job's probe and SetJobOutput, the sorting out of
-// why a file was refused, the one box of what a command left out, and the rows of the jobs and of
-// the files left out.
-#include "MainFrm.h"
+// why a file was refused, the one box of what a command left out, and the files the list holds. The
+// rows it adds are TJobRows' (JobRows.cpp).
+#include "MainFrmBuild.h"
 
 #include "OptionFrm.h"
 #include "RadioGroup.h"
@@ -43,10 +43,6 @@ bool CountOpenDescriptors(uint64_t& Open, std::error_code& Failure) {
 
 // Files left out of a command's report are named up to this many.
 constexpr qsizetype NamedLeftOut = 10;
-
-QString FileNameOf(const QString& FileName) {
-    return ShownPath(FileName.mid(FileName.lastIndexOf('/') + 1));
-}
 
 // Only regular files are opened: a FIFO or a device named like a clip would block the open for good.
 // "" for a regular file, else the system's word for what the name is instead.
@@ -90,7 +86,7 @@ void TfrmMain::SetComponentLogLevel() {
 
 // ---- spare descriptors ----
 
-bool TfrmMain::TDescriptorCount::ToSpare() {
+bool TDescriptorCount::ToSpare() {
     // A build takes three descriptors and the event loop's threads one or two each; with none left
     // the desktop's event library ends the process, so the last ones stay free.
     constexpr uint64_t Reserve = 32;
@@ -116,27 +112,27 @@ bool TfrmMain::TDescriptorCount::ToSpare() {
 void TfrmMain::BuildLoadedJob(const QString& FileName) {
     // A queued file keeps a row until the user removes it.
     TFileFacts Facts;
-    if (!BuildOrReport(FileName, Facts)) AddLeftOutRow(FileName, Facts);
+    if (!BuildOrReport(FileName, Facts)) FRows->AddLeftOut(FileName, Facts);
 }
 
 bool TfrmMain::BuildOrReport(const QString& FileName, TFileFacts& Facts) {
-    if (!FDescriptors.ToSpare()) {
-        ++FReport.NoDescriptors;
+    if (!FBuild->Descriptors.ToSpare()) {
+        ++FBuild->Report.NoDescriptors;
         return false;
     }
-    const int Jobs = Zelka->Jobs().Count(), Rows = lvFiles->rowCount();
-    const qsizetype JobRows = FJobRows.size();
+    const int Jobs = Zelka->Jobs().Count();
+    const TJobRows::TMark Rows = FRows->Mark();
     TRefusal Refusal;
     try {
         if (ProbeAndSubmit(FileName, Refusal, Facts)) {
-            FDescriptors.JobKept();
+            FBuild->Descriptors.JobKept();
             return true;
         }
     } catch (const std::exception& E) {
-        // The file is then like one that cannot be opened: no job and no row, however far it came.
+        // The file is then like one that cannot be opened: whatever the build added, the job and its
+        // row, goes again, however far it came, and the caller gives it the row of a file left out.
         while (Zelka->Jobs().Count() > Jobs) Zelka->RemoveJob(Zelka->Jobs().Count() - 1);
-        lvFiles->setRowCount(Rows);
-        FJobRows.resize(JobRows);
+        FRows->BackTo(Rows);
         const bool NoMemory = dynamic_cast<const std::bad_alloc*>(&E) != nullptr;
         Refusal.Why = {NoMemory ? TRefusalKind::OutOfMemory : TRefusalKind::InputRefused, 0, E.what()};
         Refusal.FromEngine = dynamic_cast<const FFMpegException*>(&E) != nullptr;
@@ -148,10 +144,10 @@ bool TfrmMain::BuildOrReport(const QString& FileName, TFileFacts& Facts) {
 void TfrmMain::SortOut(const QString& FileName, const TRefusal& Refusal) {
     switch (Refusal.Why.Kind) {
     case TRefusalKind::OutOfMemory:
-        ++FReport.NoMemory;
+        ++FBuild->Report.NoMemory;
         break;
     case TRefusalKind::OutOfDescriptors:
-        ++FReport.NoDescriptors;
+        ++FBuild->Report.NoDescriptors;
         break;
     default:
         LeaveOut(FileName, RefusalWords(Refusal.Why), Refusal.FromEngine);
@@ -164,8 +160,8 @@ bool TfrmMain::ProbeAndSubmit(const QString& FileName, TRefusal& Refusal, TFileF
         return false;
     }
     if (!frmOption) {
-        frmOption = new TfrmOption(this, FServices);
-        frmOption->NameHeld = [this](const std::string& Name) { return FHeld.Holds(Name); };
+        frmOption = std::make_unique<TfrmOption>(this, FServices);
+        frmOption->NameHeld = [this](const std::string& Name) { return FBuild->Held.Holds(Name); };
     }
     CopyChoicesToOptions();
     // The file is opened and analysed once, by its job, and the probe attached to the job's input
@@ -227,17 +223,17 @@ bool TfrmMain::SubmitJob(int Index, const TInputOptions& AInput, TOutputOptions&
         Zelka->RemoveJob(Index);
         return false;
     }
-    FHeld.Add(AOutput.FileName);
-    AddJobRow(PathText(AInput.FileName), DurationUs, FileSize, PathText(AOutput.FileName));
+    FBuild->Held.Add(AOutput.FileName);
+    FRows->AddJob(PathText(AInput.FileName), DurationUs, FileSize, PathText(AOutput.FileName));
     return true;
 }
 
 // ---- a command's report ----
 
 TfrmMain::TBuildCommand::TBuildCommand(TfrmMain& Window, int Files) : W(Window) {
-    W.FReport = TBuildReport();
-    W.FReport.Files = Files;
-    W.FDescriptors.Forget();
+    W.FBuild->Report = TBuildReport();
+    W.FBuild->Report.Files = Files;
+    W.FBuild->Descriptors.Forget();
     W.HoldListedFiles();
 }
 
@@ -246,12 +242,12 @@ TfrmMain::TBuildCommand::~TBuildCommand() {
 }
 
 void TfrmMain::LeaveOut(const QString& FileName, const QString& Why, bool FromEngine) {
-    FReport.LeftOut << FileNameOf(FileName) + ": " + Why;
-    FReport.FromEngine = FReport.FromEngine && FromEngine;
+    FBuild->Report.LeftOut << ShownFileName(FileName) + ": " + Why;
+    FBuild->Report.FromEngine = FBuild->Report.FromEngine && FromEngine;
 }
 
 void TfrmMain::ReportBuilds() {
-    const TBuildReport Report = std::exchange(FReport, TBuildReport());
+    const TBuildReport Report = std::exchange(FBuild->Report, TBuildReport());
     if (FClosing) return;
     QStringList Lines = Report.LeftOut.mid(0, NamedLeftOut);
     if (Report.LeftOut.size() > NamedLeftOut)
@@ -269,49 +265,19 @@ void TfrmMain::ReportBuilds() {
 
 // ---- the files the list holds ----
 
-void TfrmMain::THeldFiles::Add(const std::string& Name) {
+void THeldFiles::Add(const std::string& Name) {
     struct stat Info {};
     if (stat(Name.c_str(), &Info) == 0) FFiles.insert({Info.st_dev, Info.st_ino});
 }
 
-bool TfrmMain::THeldFiles::Holds(const std::string& Name) const {
+bool THeldFiles::Holds(const std::string& Name) const {
     struct stat Info {};
     return stat(Name.c_str(), &Info) == 0 && FFiles.count({Info.st_dev, Info.st_ino}) > 0;
 }
 
 void TfrmMain::HoldListedFiles() {
-    FHeld.Clear();
-    for (const QString& File : FInputFiles) FHeld.Add(PathBytes(File));
-    for (int I = 0; I < Zelka->Jobs().Count(); ++I) FHeld.Add(Zelka->Jobs()[I]->OutputOptions.FileName);
-}
-
-// ---- rows ----
-
-int TfrmMain::AddFileRow(const QString& InputFile, const TFileFacts& Facts) {
-    // The library's "no duration" is shown as none at all, as -1 is.
-    const int64_t Seconds = Facts.DurationUs == AV_NOPTS_VALUE ? 0 : Facts.DurationUs / 1000000;
-    const int Row = lvFiles->rowCount();
-    lvFiles->insertRow(Row);
-    const QString Texts[] = {FileNameOf(InputFile),
-                             Facts.Probed ? QString::number(static_cast<qlonglong>(Seconds)) : QString(),
-                             Facts.Probed ? QString::number(static_cast<qlonglong>(Facts.FileSize))
-                                          : QString(),
-                             Facts.OutputFile.isEmpty() ? QString() : FileNameOf(Facts.OutputFile),
-                             "",
-                             "",
-                             "",
-                             ""};
-    for (int Column = 0; Column < lvFiles->columnCount(); ++Column)
-        lvFiles->setItem(Row, Column, new QTableWidgetItem(Texts[Column]));
-    lvFiles->item(Row, colName)->setData(Qt::UserRole, InputFile);
-    return Row;
-}
-
-void TfrmMain::AddJobRow(const QString& InputFile, int64_t DurationUs, int64_t FileSize,
-                         const QString& OutputFile) {
-    FJobRows << AddFileRow(InputFile, {true, DurationUs, FileSize, OutputFile});
-}
-
-void TfrmMain::AddLeftOutRow(const QString& InputFile, const TFileFacts& Facts) {
-    SetCell(AddFileRow(InputFile, Facts), colProgress, "Left out");
+    FBuild->Held.Clear();
+    for (const QString& File : FInputFiles) FBuild->Held.Add(PathBytes(File));
+    for (int I = 0; I < Zelka->Jobs().Count(); ++I)
+        FBuild->Held.Add(Zelka->Jobs()[I]->OutputOptions.FileName);
 }

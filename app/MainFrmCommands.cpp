@@ -362,13 +362,10 @@ void TfrmMain::Btn_RemoveClick() {
     if (Selected.isEmpty()) return;
     const int Row = Selected.first().row();
     // A file left out has no job, and after the all-done reset no row has one.
-    const int Job = static_cast<int>(FJobRows.indexOf(Row));
+    const int Job = FRows->JobOf(Row);
     if (Job >= 0 && Job < Zelka->Jobs().Count()) Zelka->RemoveJob(Job);
-    if (Job >= 0) FJobRows.removeAt(Job);
-    for (int& Later : FJobRows)
-        if (Later > Row) --Later;
-    FInputFiles.removeOne(RowInputFile(Row));
-    lvFiles->removeRow(Row);
+    FInputFiles.removeOne(FRows->InputFile(Row));
+    FRows->Remove(Row);
     UnloadWhenNoJobs();
 }
 
@@ -383,7 +380,7 @@ void TfrmMain::Remove1Click() {
 void TfrmMain::Btn_ClearClick() {
     if (!Idle()) return;
     ClearJobs();
-    lvFiles->setRowCount(0);
+    FRows->Clear();
     FInputFiles.clear();
 }
 

@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
             TAVProbe Probe;
             if (Probe.LoadFile(Made.value(0).toStdString(), "")) Main.frmOption->ShowMediaFile(&Probe);
             Main.frmOption->show();
-            Snap(Main.frmOption, "options");
+            Snap(Main.frmOption.get(), "options");
             Main.frmOption->hide();
             Main.frmOption->ForgetProbe();
         }

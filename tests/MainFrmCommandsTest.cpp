@@ -34,7 +34,7 @@ TEST_F(WindowTest, OpenFileQueuesAndBuildsOneRow) {
     EXPECT_EQ(Cell(0, TfrmMain::colTotalTime), "1");
     EXPECT_EQ(Cell(0, TfrmMain::colFileSize), QString::number(std::filesystem::file_size(File)));
     EXPECT_EQ(Cell(0, TfrmMain::colOutput), "walk_(new).mp4");
-    EXPECT_EQ(M.RowInputFile(0), QString::fromStdString(File));
+    EXPECT_EQ(M.Rows().InputFile(0), QString::fromStdString(File));
     // The component's probe holds no file between builds.
     EXPECT_EQ(M.Zelka->Probe()->GetFileName(), "");
 
@@ -51,7 +51,7 @@ TEST_F(WindowTest, OpenFileQueuesAndBuildsOneRow) {
     EXPECT_EQ(Column(TfrmMain::colName), QStringList({"walk.avi", "notes.avi"}));
     EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"", "Left out"}));
     EXPECT_EQ(Cell(1, TfrmMain::colOutput), "");
-    EXPECT_EQ(M.RowInputFile(1), QString::fromStdString(Desktop.Dir.File("notes.avi")));
+    EXPECT_EQ(M.Rows().InputFile(1), QString::fromStdString(Desktop.Dir.File("notes.avi")));
     EXPECT_EQ(M.Zelka->Jobs().Count(), 1);
     EXPECT_EQ(M.InputFiles().size(), 2);
     EXPECT_EQ(Desktop.Errors, QStringList({"notes.avi: Invalid data found when processing input"}));

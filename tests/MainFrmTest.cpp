@@ -144,7 +144,7 @@ TEST_F(WindowTest, MenuBarHoldsTheCommands) {
 TEST_F(WindowTest, TabLeavesTheJobListAndTheArrowsMoveWithinIt) {
     TfrmMain& M = NewWindow();
     for (const char* Name : {"a", "b", "c"})
-        M.AddJobRow(QString("/in/%1.avi").arg(Name), 1000000, 10, QString("/out/%1.mp4").arg(Name));
+        M.Rows().AddJob(QString("/in/%1.avi").arg(Name), 1000000, 10, QString("/out/%1.mp4").arg(Name));
     ASSERT_TRUE(QTest::qWaitForWindowActive(&M));
     M.lvFiles->setFocus();
     M.lvFiles->setCurrentCell(0, 0);
@@ -317,7 +317,7 @@ TEST_F(WindowTest, JobRowCells) {
                           {AV_NOPTS_VALUE, 0, "0", "0"},
                           {25200000000LL, 5000000000LL, "25200", "5000000000"}};
     for (const Case& C : Cases) {
-        M.AddJobRow("/media/in/clip.avi", C.Duration, C.Size, "/out/clip_(new).mp4");
+        M.Rows().AddJob("/media/in/clip.avi", C.Duration, C.Size, "/out/clip_(new).mp4");
         const int Row = Rows() - 1;
         EXPECT_EQ(Cell(Row, TfrmMain::colTotalTime), C.TotalTime) << C.Duration;
         EXPECT_EQ(Cell(Row, TfrmMain::colFileSize), C.FileSize) << C.Size;
@@ -327,12 +327,12 @@ TEST_F(WindowTest, JobRowCells) {
     for (int Column :
          {TfrmMain::colProgress, TfrmMain::colFPS, TfrmMain::colCurrentTime, TfrmMain::colOutSize})
         EXPECT_EQ(Cell(0, Column), "") << Column;
-    EXPECT_EQ(M.RowInputFile(0), "/media/in/clip.avi");
+    EXPECT_EQ(M.Rows().InputFile(0), "/media/in/clip.avi");
 }
 
 TEST_F(WindowTest, ProgressCells) {
     TfrmMain& M = NewWindow();
-    M.AddJobRow("/in/a.avi", 1000000, 10, "/out/a.mp4");
+    M.Rows().AddJob("/in/a.avi", 1000000, 10, "/out/a.mp4");
     struct Case {
         int Fps, Current;
         int64_t Size;
@@ -362,8 +362,8 @@ TEST_F(WindowTest, ProgressCells) {
 
 TEST_F(WindowTest, EventsFromWorkersReachTheRowsInOrderWithoutWaiting) {
     TfrmMain& M = NewWindow();
-    M.AddJobRow("/in/a.avi", 1000000, 10, "/out/a.mp4");
-    M.AddJobRow("/in/b.avi", 1000000, 10, "/out/b.mp4");
+    M.Rows().AddJob("/in/a.avi", 1000000, 10, "/out/a.mp4");
+    M.Rows().AddJob("/in/b.avi", 1000000, 10, "/out/b.mp4");
     std::thread Worker([&] {
         for (int I = 1; I <= 50; ++I) M.ZelkaProgress(0, I, 25, I * 20, 1, 1, I, 1000);
         M.ZelkaTerminate(0, true, false, "");
@@ -389,7 +389,7 @@ TEST_F(WindowTest, EventsFromWorkersReachTheRowsInOrderWithoutWaiting) {
 
 TEST_F(WindowTest, TerminateIsHandedOverAlsoOnTheMainThread) {
     TfrmMain& M = NewWindow();
-    M.AddJobRow("/in/a.avi", 1000000, 10, "/out/a.mp4");
+    M.Rows().AddJob("/in/a.avi", 1000000, 10, "/out/a.mp4");
     M.ZelkaTerminate(0, true, true, "failed");
     EXPECT_EQ(Cell(0, TfrmMain::colProgress), "");
     EXPECT_TRUE(Desktop.Warnings.isEmpty());
@@ -400,7 +400,7 @@ TEST_F(WindowTest, TerminateIsHandedOverAlsoOnTheMainThread) {
 
 TEST_F(WindowTest, ClosingDetachesHandlersAndDropsWhatIsStillQueued) {
     TfrmMain& M = NewWindow();
-    M.AddJobRow("/in/a.avi", 1000000, 10, "/out/a.mp4");
+    M.Rows().AddJob("/in/a.avi", 1000000, 10, "/out/a.mp4");
     std::thread([&] {
         M.ZelkaProgress(0, 1, 25, 500, 1, 1, 7, 1000);
         M.ZelkaTerminate(0, false, true, "late");

@@ -128,7 +128,7 @@ TEST_F(OpenFolderTest, ANameThatIsNotUtf8ConvertsWithItsBytes) {
     EXPECT_EQ(Cell(0, TfrmMain::colOutput), Shown + "_(new).mp4");
     ASSERT_EQ(M.Zelka->Jobs().Count(), 1);
     EXPECT_EQ(M.Zelka->Jobs()[0]->InputOptions.FileName, Input.string());
-    EXPECT_EQ(PathBytes(M.RowInputFile(0)), Input.string());
+    EXPECT_EQ(PathBytes(M.Rows().InputFile(0)), Input.string());
     ASSERT_TRUE(StartAndWait());
     EXPECT_EQ(Cell(0, TfrmMain::colProgress), "100%");
     const TProbe Out = ProbeMedia(Desktop.Destination.toStdString() + Bad + "_(new).mp4");

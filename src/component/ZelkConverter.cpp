@@ -1,9 +1,10 @@
 // The component, its job list and the queue that runs the jobs.
 //
 // Lock order: see ZelkConverterInternal.h.
-// The run record FRun, the start timer with its due starts and the pause flag change only under FLock;
-// the job list changes only under it too, but a job is destroyed outside it, since its destruction waits
-// for a terminate report that needs the lock.
+// The run record FRun (TQueueRun, ZelkConverterInternal.h, with the queue's rules), the start timer
+// with its due starts and the pause flag change only under FLock; the job list changes only under it
+// too, but a job is destroyed outside it, since its destruction waits for a terminate report that
+// needs the lock.
 #include "ZelkConverterInternal.h"
 
 #include "AVUtilHlpr.h"
@@ -167,7 +168,7 @@ void TFFmpegList::Clear() {
 
 TCustomFFmpegVCL::TCustomFFmpegVCL(QObject* AOwner, bool Designing)
     : QObject(AOwner), FDesigning(Designing), FOwnerThread(std::this_thread::get_id()),
-      FLock(Designing ? nullptr : std::make_unique<TComponentLock>()) {
+      FLock(Designing ? nullptr : std::make_unique<TComponentLock>()), FRun(std::make_unique<TQueueRun>()) {
     if (!FDesigning) RegisterConverter(this);
     FProbe = std::make_unique<TAVProbe>();
     FJobs = std::make_unique<TFFmpegList>(FLock.get());
@@ -187,7 +188,7 @@ void TCustomFFmpegVCL::BeforeDestruction() {
     if (!FDesigning) UnregisterConverter(this);
     {
         TComponentGuard g(FLock.get());
-        FRun.StopTaking();
+        FRun->StopTaking();
         FDueStarts = 0;
         FreeStartTimer();
     }
@@ -208,7 +209,7 @@ void TCustomFFmpegVCL::CheckNotInOwnEvent(const char* What, const char* Why) con
 
 bool TCustomFFmpegVCL::RunUnderWay() const {
     TComponentGuard g(FLock.get());
-    return FRun.Active();
+    return FRun->Active();
 }
 
 void TCustomFFmpegVCL::CheckNoRun(const char* What) const {
@@ -242,7 +243,7 @@ void TCustomFFmpegVCL::RemoveJob(int Index) {
     CheckNoRun("RemoveJob");
     {
         TComponentGuard g(FLock.get());
-        FRun.Forget(FJobs->GetItem(Index));
+        FRun->Forget(FJobs->GetItem(Index));
     }
     FJobs->Delete(Index);
 }
@@ -252,7 +253,7 @@ void TCustomFFmpegVCL::ClearJobs() {
     CheckNoRun("ClearJobs");
     {
         TComponentGuard g(FLock.get());
-        FRun = TQueueRun();
+        *FRun = TQueueRun();
     }
     FJobs->Clear();
     // A folder that refused to let a job's empty file go may take it now, before names are chosen again.
@@ -269,6 +270,7 @@ void TQueueRun::Begin(std::vector<TFFmpeg*> Jobs, int ThreadCount) {
     FReported = 0;
     FThreadCount = ThreadCount;
     FActive = true;
+    FEnding = false;
 }
 
 TFFmpeg* TQueueRun::TakeNext() {
@@ -307,7 +309,7 @@ void TCustomFFmpegVCL::Start(int ThreadCount) {
     ClearLogBuffers();
     TComponentGuard g(FLock.get());
     // Every job that can start belongs to the run under way: jobs cannot be added during it.
-    if (FRun.Active()) return;
+    if (FRun->Active()) return;
     // Reports of jobs stopped outside a run, or of an earlier run, may still be on their way: only the
     // jobs this run takes count for it.
     std::vector<TFFmpeg*> startable;
@@ -318,17 +320,17 @@ void TCustomFFmpegVCL::Start(int ThreadCount) {
     FreeStartTimer();
     FDueStarts = 0;
     FPaused = false;
-    FRun.Begin(std::move(startable), ThreadCount);
-    for (int n = ThreadCount; FRun.HasPending();) {
+    FRun->Begin(std::move(startable), ThreadCount);
+    for (int n = ThreadCount; FRun->HasPending();) {
         StartNext();
         if (--n <= 0) break;
     }
 }
 
 void TCustomFFmpegVCL::StartNext() {
-    if (!FRun.HasPending()) return;
-    if (FRun.ThreadCount() > 0) {
-        if (TFFmpeg* job = FRun.TakeNext()) StartJob(job);
+    if (!FRun->HasPending()) return;
+    if (FRun->ThreadCount() > 0) {
+        if (TFFmpeg* job = FRun->TakeNext()) StartJob(job);
         return;
     }
     // One job at a time on the main thread: the job is taken when its timer fires.
@@ -386,7 +388,7 @@ void TCustomFFmpegVCL::StartTimerFired(QTimer* Sender) {
         FStartTimer = nullptr;
         if (FDueStarts <= 0) return;
         --FDueStarts;
-        job = FRun.TakeNext();
+        job = FRun->TakeNext();
         if (!job) return;
     }
     // Nothing may leave a slot into the event loop: it goes to the program's exception handler.
@@ -408,7 +410,7 @@ void TCustomFFmpegVCL::StartTimerFired(QTimer* Sender) {
 void TCustomFFmpegVCL::StartJob(TFFmpeg* job) {
     job->ProgressInterval = static_cast<int64_t>(ProgressInterval()) * 1000;
     job->SetLogLevel(EngineLevel(LogLevel()));
-    if (FRun.ThreadCount() <= 0) {
+    if (FRun->ThreadCount() <= 0) {
         // A job stopped since it was taken reports from its own thread: it neither runs nor takes this
         // thread's id, which would route this thread's later library lines to it.
         if (!job->CanStart()) return;
@@ -427,7 +429,7 @@ void TCustomFFmpegVCL::StartJob(TFFmpeg* job) {
 
 void TCustomFFmpegVCL::Stop() {
     TComponentGuard g(FLock.get());
-    FRun.StopTaking();
+    FRun->StopTaking();
     FDueStarts = 0;
     FreeStartTimer();
     FPaused = false;
@@ -574,19 +576,15 @@ void TCustomFFmpegVCL::DoTerminate(TCustomFFmpeg* Sender) {
         raise(TTerminateEvent(FOnTerminate), IndexOf(Sender), Sender->Finished(), Sender->ExceptionRaised(),
               Sender->ExceptionMessage());
         bool heldPlace = false;
-        if (FRun.CountReport(Sender, heldPlace)) {
+        if (FRun->CountReport(Sender, heldPlace)) {
             if (heldPlace) StartNext();
             // A job that could not start reported inside StartNext, and may have ended the run there.
-            if (FRun.AllReported()) {
-                allDone = true;
-                // Every job of the run has reported: nothing is left to start.
-                FRun.StopTaking();
+            allDone = FRun->EndWhenAllReported([&] {
+                // Nothing is left to start.
                 FDueStarts = 0;
                 FreeStartTimer();
                 raise(TTerminateEvent(FOnTerminate), -1, true, false, "");
-                // The list is free again once the all-done call has returned.
-                FRun.End();
-            }
+            });
         }
     }
     // Waits for the outermost release when a refused start raised the all-done call under the lock.

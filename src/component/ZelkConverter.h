@@ -11,13 +11,13 @@
 //   log lines on the thread that logged them. The component never switches threads.
 // - OnLog, OnProgress and OnTerminate are raised while the component's lock is held, so they never
 //   overlap for one component; OnBeforeHook and OnCustomHook are raised without it.
-// - The lock order is written in ZelkConverterInternal.h: CodecLock comes before a component's lock.
-//   So a handler raised under the component's lock must not call the probe or the media libraries
-//   (they take CodecLock), must not wait for the main thread (the main thread may be waiting for the
-//   lock), must not add jobs (AddJob opens a file) and must not remove or clear jobs or destroy the
-//   component, since a job's destruction waits for the job's own report: AddJob, RemoveJob and
-//   ClearJobs raise Exception there, and a destruction there ends the program with that text (a
-//   destructor cannot raise).
+// - A component's lock comes after CodecLock, the engine's (see FFmpeg.h); the order of the
+//   component's own locks is in ZelkConverterInternal.h. So a handler raised under the component's
+//   lock must not call the probe or the media libraries (they take CodecLock), must not wait for the
+//   main thread (the main thread may be waiting for the lock), must not add jobs (AddJob opens a
+//   file) and must not remove or clear jobs or destroy the component, since a job's destruction waits
+//   for the job's own report: AddJob, RemoveJob and ClearJobs raise Exception there, and a
+//   destruction there ends the program with that text (a destructor cannot raise).
 // - Jobs are added, given outputs, removed and cleared only while no run is under way: from the Start
 //   that began a run until its all-done call has returned, AddJob, SetJobOutput, RemoveJob and
 //   ClearJobs raise Exception.
@@ -170,6 +170,7 @@ TSetupRefusal StepRefusal(TRefusalKind Step, int Code, std::string Text);
 
 class TCustomFFmpegVCL;
 class TComponentLock;
+class TQueueRun;
 
 // ---- one job ----
 class TFFmpeg : public TCustomFFmpeg {
@@ -238,45 +239,6 @@ class TFFmpegList {
     TComponentLock* FLock;
     std::vector<std::unique_ptr<TFFmpeg>> FItems;
     std::vector<TJobFile> FFiles;
-};
-
-// ---- one run of the queue ----
-// The jobs a Start took and where the run stands. The component owns it and reads and changes it only
-// under its lock; a job carries no queue state.
-class TQueueRun {
-  public:
-    // Begins a run of Jobs with ThreadCount as Start takes it: each of them is to report once.
-    void Begin(std::vector<TFFmpeg*> Jobs, int ThreadCount);
-    // From the Start that began the run until its all-done call has returned.
-    bool Active() const { return FActive; }
-    int ThreadCount() const { return FThreadCount; }
-    // Jobs of the run not yet taken.
-    bool HasPending() const { return FNext < FJobs.size(); }
-    // The next job that can still start, marked as holding a place; nullptr when none is left. A job
-    // stopped on its own since Start is passed over: it reports without a place.
-    TFFmpeg* TakeNext();
-    // No further job is taken (a Stop, the all-done call).
-    void StopTaking() { FNext = FJobs.size(); }
-    // Counts Job's report when it is one the active run waits for: a job stopped outside a run, or one
-    // of an earlier run, ends nothing. HeldPlace tells whether the job's end frees a place.
-    bool CountReport(const TCustomFFmpeg* Job, bool& HeldPlace);
-    // Every job of the active run has reported.
-    bool AllReported() const { return FActive && FReported >= FJobs.size(); }
-    void End() { FActive = false; }
-    // A job freed outside a run is no longer the run's.
-    void Forget(const TFFmpeg* Job);
-
-  private:
-    struct TTaken {
-        TFFmpeg* Job = nullptr;
-        bool ReportDue = true;
-        bool HoldsPlace = false;
-    };
-    std::vector<TTaken> FJobs; // in list order
-    size_t FNext = 0;
-    size_t FReported = 0;
-    int FThreadCount = 0;
-    bool FActive = false;
 };
 
 // ---- the component ----
@@ -418,7 +380,7 @@ class TCustomFFmpegVCL : public QObject {
     std::atomic<int> FProgressInterval{500};
     std::atomic<TConvertPriority> FThreadPriority{tpNormal};
     // The run under way or the last one.
-    TQueueRun FRun;
+    std::unique_ptr<TQueueRun> FRun;
     bool FPaused = false;
     // Main-thread mode: starts asked for that the start timer has yet to make.
     int FDueStarts = 0;

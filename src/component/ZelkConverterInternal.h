@@ -1,14 +1,17 @@
 #pragma once
-// What the component's source files share: its lock and the registry of live components.
+// What the component's source files share: its lock, the registry of live components and the run
+// record of its queue.
 //
-// The process's lock order, written here alone; locks are taken left to right only:
-//   CodecLock (the engine's, FFmpeg.h) -> the registry lock -> a component's lock (TComponentLock)
-//   -> the leaf locks: a component's hook-handler lock FHookLock, an engine's FJobLock and FPauseLock.
+// The component's locks, taken in this order only, all after CodecLock (the engine's lock order,
+// FFmpeg.h) and before the locks of a job (FFmpeg.h's too), which a component's lock holder takes
+// through the job's Stop, Pause, Resume and the like:
+//   the registry lock -> a component's lock (TComponentLock) -> its hook-handler lock FHookLock.
 // Nothing that holds a component's lock takes the registry lock (the log routing defers instead, see
-// TComponentLock), and nothing that holds a leaf lock takes another lock.
+// TComponentLock), and nothing that holds FHookLock takes another lock.
 #include "ZelkConverter.h"
 
 #include <mutex>
+#include <vector>
 
 // A component's lock: re-entrant, and counted per thread over all components. While a thread holds
 // any component's lock, the log routing cannot take the registry lock on it (a thread in the
@@ -47,3 +50,53 @@ class TComponentGuard {
 // The registry of live components; its lock is held for each whole log-callback run.
 void RegisterConverter(TCustomFFmpegVCL* Component);
 void UnregisterConverter(TCustomFFmpegVCL* Component);
+
+// ---- one run of the queue ----
+// The jobs a Start took and where the run stands. The component owns it and reads and changes it only
+// under its lock; a job carries no queue state.
+class TQueueRun {
+  public:
+    // Begins a run of Jobs with ThreadCount as Start takes it: each of them is to report once.
+    void Begin(std::vector<TFFmpeg*> Jobs, int ThreadCount);
+    // From the Start that began the run until its all-done call has returned.
+    bool Active() const { return FActive; }
+    int ThreadCount() const { return FThreadCount; }
+    // Jobs of the run not yet taken.
+    bool HasPending() const { return FNext < FJobs.size(); }
+    // The next job that can still start, marked as holding a place; nullptr when none is left. A job
+    // stopped on its own since Start is passed over: it reports without a place.
+    TFFmpeg* TakeNext();
+    // No further job is taken (a Stop, the all-done call).
+    void StopTaking() { FNext = FJobs.size(); }
+    // Counts Job's report when it is one the active run waits for: a job stopped outside a run, or one
+    // of an earlier run, ends nothing. HeldPlace tells whether the job's end frees a place.
+    bool CountReport(const TCustomFFmpeg* Job, bool& HeldPlace);
+    // The all-done rule: once every job of the active run has reported, the first ask, and only that
+    // one, takes no further job, makes AllDoneCall while the run still holds the list (so the list
+    // cannot change inside the call) and ends the run when the call has returned: True. Else False.
+    template <typename TCall> bool EndWhenAllReported(TCall&& AllDoneCall) {
+        if (!FActive || FEnding || FReported < FJobs.size()) return false;
+        FEnding = true;
+        StopTaking();
+        AllDoneCall();
+        FEnding = false;
+        FActive = false;
+        return true;
+    }
+    // A job freed outside a run is no longer the run's.
+    void Forget(const TFFmpeg* Job);
+
+  private:
+    struct TTaken {
+        TFFmpeg* Job = nullptr;
+        bool ReportDue = true;
+        bool HoldsPlace = false;
+    };
+    std::vector<TTaken> FJobs; // in list order
+    size_t FNext = 0;
+    size_t FReported = 0;
+    int FThreadCount = 0;
+    bool FActive = false;
+    // The all-done call is being made.
+    bool FEnding = false;
+};
