@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -629,8 +630,10 @@ namespace {
 struct THeldName {
     const char* Name;
     std::vector<std::string> Files; // below the folder searched
-    bool Beside;                    // the destination is that folder, else a folder of its own
-    QStringList Outputs;            // per row
+    // The destination below the folder searched ("" for that folder itself), or none for a folder of its
+    // own beside the tree.
+    std::optional<std::string> Inside;
+    QStringList Outputs; // per row
 };
 
 void PrintTo(const THeldName& C, std::ostream* Os) {
@@ -653,7 +656,12 @@ TEST_P(HeldNameTest, OverwriteNeverTakesAnotherJobsFile) {
         fs::create_directories((Folder / File).parent_path());
         fs::copy_file(AppFixture("tiny"), Folder / File);
     }
-    const fs::path Destination = C.Beside ? Folder : fs::path(Desktop.Dir.File("out"));
+    const fs::path Destination = C.Inside ? Folder / *C.Inside : fs::path(Desktop.Dir.File("out"));
+    // Inputs that lie in the destination are there beside the outputs.
+    size_t Inputs = 0;
+    for (const std::string& File : C.Files)
+        if (fs::weakly_canonical((Folder / File).parent_path()) == fs::weakly_canonical(Destination))
+            ++Inputs;
     fs::create_directories(Destination);
     M.edtOutPutFolder->setText(QString::fromStdString(Destination.string()) + "/");
     Desktop.Folders << QString::fromStdString(Folder.string());
@@ -676,8 +684,7 @@ TEST_P(HeldNameTest, OverwriteNeverTakesAnotherJobsFile) {
             EXPECT_TRUE(Made.contains(Output)) << Output.toStdString();
             EXPECT_TRUE(ProbeMedia((Destination / Output.toStdString()).string()).Ok) << Output.toStdString();
         }
-        EXPECT_EQ(Made.size(), (C.Beside ? C.Files.size() : 0) + C.Outputs.size())
-            << Made.join(' ').toStdString();
+        EXPECT_EQ(Made.size(), Inputs + C.Outputs.size()) << Made.join(' ').toStdString();
         // The inputs are as they were.
         for (const std::string& File : C.Files)
             EXPECT_EQ(fs::file_size(Folder / File), fs::file_size(AppFixture("tiny"))) << File;
@@ -689,11 +696,16 @@ TEST_P(HeldNameTest, OverwriteNeverTakesAnotherJobsFile) {
 INSTANTIATE_TEST_SUITE_P(Lists, HeldNameTest,
                          ::testing::Values(THeldName{"OneNameInTwoFolders",
                                                      {"a/clip.mp4", "b/clip.mp4"},
-                                                     false,
+                                                     std::nullopt,
                                                      {"clip_(new).mp4", "clip_(new_1).mp4"}},
                                            THeldName{"AnOutputNamedLikeAQueuedInput",
                                                      {"a.mp4", "a_(new).mp4"},
-                                                     true,
+                                                     "",
+                                                     {"a_(new_1).mp4", "a_(new)_(new).mp4"}},
+                                           // An earlier result in a destination within the tree searched.
+                                           THeldName{"ATreeThatHoldsItsDestination",
+                                                     {"a.mp4", "out/a_(new).mp4"},
+                                                     "out",
                                                      {"a_(new_1).mp4", "a_(new)_(new).mp4"}}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
