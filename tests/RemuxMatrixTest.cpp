@@ -87,6 +87,10 @@ struct TOwnKindCase {
     const char* Ext;
 };
 
+void PrintTo(const TOwnKindCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
 // The sound's duration as ffprobe reads it from the stream's header, -1 when it says none.
 double SoundDuration(const std::string& File) {
     const std::string text =
@@ -155,6 +159,10 @@ struct TTimesCase {
     bool SecondAudio;     // the source's fourth stream is a second audio track, mapped last
     const char* Subtitle; // the subtitle encoder of the output, or nullptr for a copy
 };
+
+void PrintTo(const TTimesCase& C, std::ostream* Os) {
+    *Os << C.Name << " into " << C.Container;
+}
 
 const std::string Pictures25 = "-f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=f=440:r=44100 ";
 const std::string BFrames = "-t 2 -c:v libx264 -preset ultrafast -bf 3 -g 12 ";

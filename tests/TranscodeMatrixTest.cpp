@@ -144,6 +144,10 @@ struct TStampCase {
     int AudioFrame;   // samples of one frame of the output's audio codec
 };
 
+void PrintTo(const TStampCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
 const TStampCase StampCases[] = {
     {"dvd_to_mp4", "dvd", "mp4", {}, "", 1001.0 / 30000, 1024},
     {"dvd_to_avi",

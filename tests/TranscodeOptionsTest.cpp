@@ -183,6 +183,10 @@ struct TReaderCase {
     const char* ProgramArgs; // the same before the program's "-i"
 };
 
+void PrintTo(const TReaderCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
 const TReaderCase ReaderCases[] = {
     {"gsm", "gsm", {}, ""},
     {"gsm_at_a_rate_given", "gsm", {"ar=16000"}, "-ar 16000"},
