@@ -103,9 +103,8 @@ using TEngineProgressEvent =
                        float AQuality, float ABitRate, int64_t ACurrentSize, int ATotalOutputDuration)>;
 using TEngineTerminateEvent = std::function<void(TCustomFFmpeg* Sender)>;
 
-// ---- owners of what the job holds; FramePtr, PacketPtr and TLibText are in LibFree.h ----
-// Decoder and option contexts.
-using CodecContextPtr = std::unique_ptr<AVCodecContext, LibFree<&lav::avcodec_free_context>>;
+// ---- owners of what the job holds; CodecContextPtr (decoder and option contexts), FramePtr, PacketPtr
+// and TLibText are in LibFree.h ----
 // An encoder's context. avcodec_free_context frees what the stream builders hand it (the matrices'
 // copies, the rate-control overrides, the subtitle header); the two-pass statistics it read are its
 // user's to free, and go here once it is closed.

@@ -263,14 +263,7 @@ void TCustomFFmpeg::DoAudioOut(AVFormatContext* Output, TOutputStream& Ost, TInp
             const size_t planeBytes = silence + static_cast<size_t>(samples) * static_cast<size_t>(step);
             const size_t need = planeBytes * static_cast<size_t>(planes);
             TLibBuffer& buffer = FState->Scratch.SilenceBuffer;
-            if (!buffer.Data || need > static_cast<size_t>(buffer.Size)) {
-                auto* grown = static_cast<uint8_t*>(lav::av_realloc(buffer.Data.get(), need));
-                if (!grown) throw FFMpegException("av_malloc failed");
-                // The block moved or grew in place: the old address is the library's now.
-                (void)buffer.Data.release();
-                buffer.Data.reset(grown);
-                buffer.Size = static_cast<int>(need);
-            }
+            if (!buffer.Grow(need)) throw FFMpegException("av_malloc failed");
             for (size_t p = 0; p < a.Input.size(); ++p) {
                 uint8_t* dst = buffer.Data.get() + p * planeBytes;
                 std::memcpy(dst + silence, a.Input[p], planeBytes - silence);

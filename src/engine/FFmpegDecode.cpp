@@ -276,10 +276,7 @@ void TCustomFFmpeg::CopyPacket(TOutputStream& Ost, TInputStream& Ist, AVPacket* 
                               start);
     opkt->duration = lav::av_rescale_q(Pkt->duration, itb, otb);
     opkt->time_base = otb;
-    struct UnrefGuard {
-        AVPacket* P;
-        ~UnrefGuard() { lav::av_packet_unref(P); }
-    } guard{opkt};
+    TUnrefGuard guard(opkt);
     WriteFrame(OutputFiles[static_cast<size_t>(Ost.FileIndex)].get(), opkt, Ost);
     Ost.FrameNumber++;
 }

@@ -41,10 +41,7 @@ int TCustomFFmpeg::ReceiveEncodedPackets(AVFormatContext* Output, TOutputStream&
         const int r = lav::avcodec_receive_packet(enc, pkt);
         if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
         if (r < 0) throw FFMpegException(video ? "Video encoding failed" : "Audio encoding failed");
-        struct UnrefGuard {
-            AVPacket* P;
-            ~UnrefGuard() { lav::av_packet_unref(P); }
-        } guard{pkt};
+        TUnrefGuard guard(pkt);
         if (video) {
             // One tick of the encoder's time base is one frame; without it a container's last frame lasts 0.
             if (pkt->duration <= 0) pkt->duration = 1;

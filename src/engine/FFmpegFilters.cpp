@@ -277,10 +277,7 @@ void TCustomFFmpeg::DrainFilteredPictures(AVFormatContext* Output, TOutputStream
     AVFrame* picture = filtered.get();
     if (!picture) throw FFMpegException("av_malloc failed");
     while (Ost.FilterGraph.GetFilteredPicture(picture, Ist.Pts) == 1) {
-        struct UnrefGuard {
-            AVFrame* F;
-            ~UnrefGuard() { lav::av_frame_unref(F); }
-        } guard{picture};
+        TUnrefGuard guard(picture);
         int frameSize = 0;
         DoVideoOut(Output, Ost, Ist, picture, frameSize);
         if (VStatsFileName && frameSize) DoVideoStats(Ost, frameSize);

@@ -181,13 +181,7 @@ void CopyPicture(AVFrame* Dst, const AVFrame* Src) {
 
 // Grows Buffer to Size bytes, with the scaler's room behind them; false when that cannot be had.
 bool GrowBuffer(TLibBuffer& Buffer, int Size) {
-    if (Size <= 0) return false;
-    if (Buffer.Data && Size <= Buffer.Size) return true;
-    Buffer = {};
-    Buffer.Data.reset(static_cast<uint8_t*>(lav::av_malloc(static_cast<size_t>(Size) + ScalerOutputPadding)));
-    if (!Buffer.Data) return false;
-    Buffer.Size = Size;
-    return true;
+    return Size > 0 && Buffer.GrowAligned(static_cast<size_t>(Size), ScalerOutputPadding);
 }
 
 void CopyRowsToBitmap(TBitmap& Bitmap, const uint8_t* Rgb, int RgbLinesize, int Width, int Height) {

@@ -2,6 +2,7 @@
 
 #include "AVUtilHlpr.h"
 #include "DynLib.h"
+#include "LibFree.h"
 
 #include <map>
 #include <memory>
@@ -56,7 +57,10 @@ int FrameHookAdd(TFrameHookEntry*& Chain, int Argc, char** Argv) {
         module = it->second;
     }
 
-    auto* entry = static_cast<TFrameHookEntry*>(lav::av_mallocz(sizeof(TFrameHookEntry)));
+    // Freed on every way out until it joins the chain.
+    LibMemoryPtr<TFrameHookEntry> owned(
+        static_cast<TFrameHookEntry*>(lav::av_mallocz(sizeof(TFrameHookEntry))));
+    TFrameHookEntry* entry = owned.get();
     if (!entry) return -12;
     entry->Configure = EntryPoint<TFrameHookConfigureFn>(module, "Configure");
     entry->Process = EntryPoint<TFrameHookProcessFn>(module, "Process");
@@ -64,25 +68,22 @@ int FrameHookAdd(TFrameHookEntry*& Chain, int Argc, char** Argv) {
 
     if (!entry->Process) {
         lav::av_log(nullptr, AV_LOG_ERROR, "Failed to find Process entrypoint in %s\n", path.c_str());
-        lav::av_free(entry);
         return -2;
     }
     if (!entry->Configure && Argc > 1) {
         lav::av_log(nullptr, AV_LOG_ERROR, "Failed to find Configure entrypoint in %s\n", path.c_str());
-        lav::av_free(entry);
         return -2;
     }
     if (entry->Configure && CallConfigure(entry, Argc, Argv) != 0) {
         lav::av_log(nullptr, AV_LOG_ERROR, "Failed to Configure %s\n", path.c_str());
         // A refusing plug-in may already have made its context; only it can free that.
         if (entry->Ctx && entry->Release) CallRelease(entry);
-        lav::av_free(entry);
         return -22;
     }
 
     TFrameHookEntry** link = &Chain;
     while (*link) link = &(*link)->Next;
-    *link = entry;
+    *link = owned.release();
     return 0;
 }
 

@@ -90,10 +90,10 @@ int64_t SaturatingAdd(int64_t A, int64_t B) {
 // The library's one-line description of a stream's codec, for decoding.
 std::string CodecText(const AVCodecParameters* Par) {
     char buf[256] = {};
-    AVCodecContext* tmp = lav::avcodec_alloc_context3(nullptr);
+    CodecContextPtr tmp(lav::avcodec_alloc_context3(nullptr));
     if (!tmp) return std::string();
-    if (lav::avcodec_parameters_to_context(tmp, Par) >= 0) lav::avcodec_string(buf, sizeof buf, tmp, 0);
-    lav::avcodec_free_context(&tmp);
+    if (lav::avcodec_parameters_to_context(tmp.get(), Par) >= 0)
+        lav::avcodec_string(buf, sizeof buf, tmp.get(), 0);
     buf[sizeof buf - 1] = 0;
     return buf;
 }
@@ -230,8 +230,7 @@ void TAVProbe::Close() {
     FFormatContext.reset();
     FUntouched = false;
     FSource.reset();
-    FRGBBuffer.reset();
-    FRGBBufferSize = 0;
+    FRGBBuffer = {};
     FPicture.reset();
     FPacket.reset();
     UpdateStreamCounts();
@@ -678,20 +677,13 @@ bool TAVProbe::PictureToBitmap() {
         }
         int size = lav::av_image_get_buffer_size(AV_PIX_FMT_BGR24, w, h, 1);
         if (size <= 0) return false;
-        if (!FRGBBuffer || FRGBBufferSize < size) {
-            FRGBBuffer.reset();
-            FRGBBufferSize = 0;
-            FRGBBuffer.reset(
-                static_cast<uint8_t*>(lav::av_malloc(static_cast<size_t>(size) + ScalerOutputPadding)));
-            if (!FRGBBuffer) {
-                ProbeLog(0, "Cannot allocate the toRGB picture buffer\n");
-                return false;
-            }
-            FRGBBufferSize = size;
+        if (!FRGBBuffer.GrowAligned(static_cast<size_t>(size), ScalerOutputPadding)) {
+            ProbeLog(0, "Cannot allocate the toRGB picture buffer\n");
+            return false;
         }
         uint8_t* dst[4] = {};
         int dstStride[4] = {};
-        lav::av_image_fill_arrays(dst, dstStride, FRGBBuffer.get(), AV_PIX_FMT_BGR24, w, h, 1);
+        lav::av_image_fill_arrays(dst, dstStride, FRGBBuffer.Data.get(), AV_PIX_FMT_BGR24, w, h, 1);
         FScaleContext.reset(
             lav::sws_getCachedContext(FScaleContext.release(), w, h, static_cast<AVPixelFormat>(pic->format),
                                       w, h, AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));

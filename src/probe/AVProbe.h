@@ -198,8 +198,7 @@ class TAVProbe {
     std::unique_ptr<TBitmap> FFrameBitmap;
     std::unique_ptr<TBitmap> FCopyBitmap;
     bool FImageDone = false;
-    std::unique_ptr<uint8_t, LibFree<&lav::av_free>> FRGBBuffer;
-    int FRGBBufferSize = 0;
+    TLibBuffer FRGBBuffer;
     FramePtr FPicture;
     PacketPtr FPacket;
 };
