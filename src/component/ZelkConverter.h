@@ -11,7 +11,7 @@
 //   log lines on the thread that logged them. The component never switches threads.
 // - OnLog, OnProgress and OnTerminate are raised while the component's lock is held, so they never
 //   overlap for one component; OnBeforeHook and OnCustomHook are raised without it.
-// - A component's lock comes after CodecLock, the engine's (see FFmpeg.h); the order of the
+// - A component's lock comes after CodecLock, the engine's (see CodecLock.h); the order of the
 //   component's own locks is in ZelkConverterInternal.h. So a handler raised under the component's
 //   lock must not call the probe or the media libraries (they take CodecLock), must not wait for the
 //   main thread (the main thread may be waiting for the lock), must not add jobs (AddJob opens a

@@ -2,9 +2,9 @@
 // What the component's source files share: its lock, the registry of live components and the run
 // record of its queue.
 //
-// The component's locks, taken in this order only, all after CodecLock (the engine's lock order,
-// FFmpeg.h) and before the locks of a job (FFmpeg.h's too), which a component's lock holder takes
-// through the job's Stop, Pause, Resume and the like:
+// The component's locks, taken in this order only, all after CodecLock and before the locks of a job
+// (the engine's lock order, CodecLock.h), which a component's lock holder takes through the job's Stop,
+// Pause, Resume and the like:
 //   the registry lock -> a component's lock (TComponentLock) -> its hook-handler lock FHookLock.
 // Nothing that holds a component's lock takes the registry lock (the log routing defers instead, see
 // TComponentLock), and nothing that holds FHookLock takes another lock.

@@ -3,11 +3,12 @@
 //
 // Threads: the job runs on its own TFFmpegThread or on the caller's thread. The caller's
 // thread touches only StopRequested, the pause state and JobThread (under FJobLock).
-// Lock order: see src/component/ZelkConverterInternal.h (CodecLock first, FJobLock and FPauseLock last).
+// Lock order: CodecLock.h.
 // What only the engine's own files use of a job (its run state, stage by stage), the run's own types
 // and the free routines of its stages are in FFmpegRun.h.
 #include "AVFormatHlpr.h"
 #include "Bitmap.h"
+#include "CodecLock.h"
 #include "Exceptions.h"
 #include "FrameHook.h"
 #include "LibAVHeaders.h"
@@ -54,8 +55,6 @@ constexpr int MAX_STREAM_MAPS = 400;
 constexpr int MAX_META_DATA_MAPS = 20;
 constexpr int CODEC_TYPE_COUNT = 5; // video, audio, data, subtitle, attachment
 
-// Serialises codec open and close and input stream probing across all engines and probes.
-TCriticalSection& CodecLock();
 void InitializeEngineUnit();
 void FinalizeEngineUnit();
 
@@ -587,14 +586,8 @@ class TCustomFFmpeg {
     void WriteCovers();
     void ReportStreamMapping();
 
-    // ---- open codecs and the run's clean-up ----
-    void RegisterOpenEncoder(AVCodecContext* Ctx);
-    void RegisterOpenDecoder(AVCodecContext* Ctx);
-    void UnregisterOpenEncoder(AVCodecContext* Ctx);
-    void UnregisterOpenDecoder(AVCodecContext* Ctx);
-    // Close what a failed run left open.
-    void CloseOpenEncoders();
-    void CloseOpenDecoders();
+    // ---- the run's clean-up ----
+    // Releases the run's tables, and with them the codecs the run has open.
     void TranscodeCleanup();
 
     // ---- packet loop ----

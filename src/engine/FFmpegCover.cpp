@@ -9,7 +9,6 @@
 
 #include <cstring>
 #include <initializer_list>
-#include <mutex>
 
 bool HoldsCover(const AVOutputFormat* Format) {
     // MP3 and FLAC as a picture tag or block, the MP4 writer as the "covr" item of its mp4, m4a and f4v
@@ -30,9 +29,10 @@ std::string NoMemoryText() {
     return LibraryErrorText(AVERROR(ENOMEM));
 }
 
-// The one picture of Source decoded and encoded as PNG into Picture, by Encoder; an empty text when it
-// was made, else why not.
-std::string ConvertCoverToPng(const AVStream& Source, AVPacket* Picture, EncoderContextPtr& Encoder) {
+// The one picture of Source decoded and encoded as PNG into Picture, by Encoder, which EncoderOpen holds
+// open; an empty text when it was made, else why not.
+std::string ConvertCoverToPng(const AVStream& Source, AVPacket* Picture, EncoderContextPtr& Encoder,
+                              TOpenCodec& EncoderOpen) {
     const AVCodec* decoder = lav::avcodec_find_decoder(Source.codecpar->codec_id);
     const AVCodec* png = lav::avcodec_find_encoder(AV_CODEC_ID_PNG);
     if (!decoder) return LibraryErrorText(AVERROR_DECODER_NOT_FOUND);
@@ -41,11 +41,8 @@ std::string ConvertCoverToPng(const AVStream& Source, AVPacket* Picture, Encoder
     FramePtr frame(lav::av_frame_alloc());
     if (!dec || !frame || lav::avcodec_parameters_to_context(dec.get(), Source.codecpar) < 0)
         return NoMemoryText();
-    int r = 0;
-    {
-        std::lock_guard<TCriticalSection> lock(CodecLock());
-        r = lav::avcodec_open2(dec.get(), decoder, nullptr);
-    }
+    TOpenCodec decoderOpen;
+    int r = decoderOpen.Open(dec.get(), decoder);
     if (r >= 0) r = lav::avcodec_send_packet(dec.get(), &Source.attached_pic);
     if (r >= 0) r = lav::avcodec_send_packet(dec.get(), nullptr);
     if (r >= 0) r = lav::avcodec_receive_frame(dec.get(), frame.get());
@@ -85,10 +82,7 @@ std::string ConvertCoverToPng(const AVStream& Source, AVPacket* Picture, Encoder
     enc->pix_fmt = target;
     enc->sample_aspect_ratio = frame->sample_aspect_ratio;
     enc->time_base = AVRational{1, 25};
-    {
-        std::lock_guard<TCriticalSection> lock(CodecLock());
-        r = lav::avcodec_open2(enc, png, nullptr);
-    }
+    r = EncoderOpen.Open(enc, png);
     if (r >= 0) r = lav::avcodec_send_frame(enc, picture);
     if (r >= 0) r = lav::avcodec_send_frame(enc, nullptr);
     if (r >= 0) r = lav::avcodec_receive_packet(enc, Picture);
@@ -114,14 +108,16 @@ void TCustomFFmpeg::NewCoverStream(AVFormatContext* Output) {
     const AVCodecID id = source->codecpar->codec_id;
     const bool copy = id == AV_CODEC_ID_MJPEG || id == AV_CODEC_ID_PNG;
     PacketPtr picture(lav::av_packet_alloc());
+    // Declared in this order: the encoder closes before its context goes.
     EncoderContextPtr png;
+    TOpenCodec pngOpen;
     std::string why;
     if (!picture)
         why = NoMemoryText();
     else if (copy)
         why = lav::av_packet_ref(picture.get(), &source->attached_pic) < 0 ? NoMemoryText() : std::string();
     else
-        why = ConvertCoverToPng(*source, picture.get(), png);
+        why = ConvertCoverToPng(*source, picture.get(), png, pngOpen);
     if (!why.empty()) {
         LogF(1, "%s: the cover picture is left out: %s", InputFiles[static_cast<size_t>(inputFile)]->url,
              why.c_str());

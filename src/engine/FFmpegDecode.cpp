@@ -333,8 +333,7 @@ void TCustomFFmpeg::DrainEncoders(int IstIndex) {
 
 void TCustomFFmpeg::DrainEncoder(TOutputStream& Ost) {
     AVCodecContext* enc = Ost.Encoder;
-    const auto& open = FState->OpenEncoders;
-    if (std::find(open.begin(), open.end(), enc) == open.end()) return;
+    if (!Ost.EncoderOpen.IsOpen()) return;
     AVFormatContext* oc = OutputFiles[static_cast<size_t>(Ost.FileIndex)].get();
     // Subtitle encoders keep nothing back.
     if (enc->codec_type == AVMEDIA_TYPE_AUDIO)

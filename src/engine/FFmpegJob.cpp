@@ -15,8 +15,6 @@
 #include <fpu_control.h>
 
 namespace {
-// Never destroyed: a worker may still reach it while the program ends.
-TCriticalSection* TheCodecLock = new TCriticalSection;
 fpu_control_t SavedControlWord = 0;
 std::fenv_t SavedFloatEnv;
 
@@ -33,10 +31,6 @@ constexpr int OptionMaskOfType(int Type) {
     }
 }
 } // namespace
-
-TCriticalSection& CodecLock() {
-    return *TheCodecLock;
-}
 
 void InitializeEngineUnit() {
     std::fegetenv(&SavedFloatEnv);
@@ -138,6 +132,8 @@ void TCustomFFmpeg::FreeAll() {
     FormatOptionContext.reset();
     ScalerOptionValues.clear();
 
+    // The run's open codecs close before the files free their contexts.
+    TranscodeCleanup();
     for (int i = 0; i < MAX_FILES; ++i) ReleaseOutputFile(i);
     OutputCount = 0;
     for (size_t i = 0; i < MAX_FILES; ++i) {
@@ -229,8 +225,6 @@ void TCustomFFmpeg::RunJob() {
             // A failed job's files would pass for results: a file without its index, a header alone.
             if (std::uncaught_exceptions() > 0) E->DiscardOutputs();
             try {
-                E->CloseOpenEncoders();
-                E->CloseOpenDecoders();
                 E->FreeAll();
                 // The report starts the next job of a queue: a paused run ends nothing.
                 E->WaitWhilePaused();
@@ -328,25 +322,14 @@ void TCustomFFmpeg::WaitWhilePaused() {
     FHeldByPause = false;
 }
 
-// The two-pass statistics an encoder read stay with its context, which frees them (EncoderContextFree).
-void TCustomFFmpeg::CloseOpenEncoders() {
-    std::lock_guard<TCriticalSection> g(CodecLock());
-    for (AVCodecContext* c : FState->OpenEncoders)
-        if (c) lav::avcodec_close(c);
-    FState->OpenEncoders.clear();
-}
-
-void TCustomFFmpeg::CloseOpenDecoders() {
-    std::lock_guard<TCriticalSection> g(CodecLock());
-    for (AVCodecContext* c : FState->OpenDecoders)
-        if (c) lav::avcodec_close(c);
-    FState->OpenDecoders.clear();
-}
-
 size_t TCustomFFmpeg::OpenEncoderCount() const {
-    return FState->OpenEncoders.size();
+    size_t open = 0;
+    for (const auto& ost : FState->Run.OutputStreams) open += ost->EncoderOpen.IsOpen();
+    return open;
 }
 
 size_t TCustomFFmpeg::OpenDecoderCount() const {
-    return FState->OpenDecoders.size();
+    size_t open = 0;
+    for (const auto& ist : FState->Run.InputStreams) open += ist->DecoderOpen.IsOpen();
+    return open;
 }

@@ -18,26 +18,6 @@ namespace {
 constexpr AVRational MicrosecondBase{1, 1000000};
 } // namespace
 
-void TCustomFFmpeg::RegisterOpenEncoder(AVCodecContext* Ctx) {
-    auto& open = FState->OpenEncoders;
-    open.insert(open.begin(), Ctx);
-}
-
-void TCustomFFmpeg::RegisterOpenDecoder(AVCodecContext* Ctx) {
-    auto& open = FState->OpenDecoders;
-    open.insert(open.begin(), Ctx);
-}
-
-void TCustomFFmpeg::UnregisterOpenEncoder(AVCodecContext* Ctx) {
-    auto& open = FState->OpenEncoders;
-    open.erase(std::remove(open.begin(), open.end(), Ctx), open.end());
-}
-
-void TCustomFFmpeg::UnregisterOpenDecoder(AVCodecContext* Ctx) {
-    auto& open = FState->OpenDecoders;
-    open.erase(std::remove(open.begin(), open.end(), Ctx), open.end());
-}
-
 int64_t TCustomFFmpeg::RecordingLimit(AVRational Unit) const {
     if (RecordingTime == INT64_MAX || Unit.num <= 0 || Unit.den <= 0) return INT64_MAX;
     const int64_t limit = lav::av_rescale_q_rnd(RecordingTime, MicrosecondBase, Unit, AV_ROUND_UP);
@@ -222,19 +202,10 @@ void TCustomFFmpeg::ShutdownRun() {
     }
     PrintReport(true);
 
-    // An encoder's two-pass statistics stay with its context, which frees them (EncoderContextFree).
-    for (auto& ost : FState->Run.OutputStreams) {
-        if (!ost->EncodingNeeded) continue;
-        std::lock_guard<TCriticalSection> lock(CodecLock());
-        lav::avcodec_close(ost->Encoder);
-        UnregisterOpenEncoder(ost->Encoder);
-    }
-    for (auto& ist : FState->Run.InputStreams) {
-        if (!ist->DecodingNeeded) continue;
-        std::lock_guard<TCriticalSection> lock(CodecLock());
-        lav::avcodec_close(ist->Decoder);
-        UnregisterOpenDecoder(ist->Decoder);
-    }
+    // An encoder's two-pass statistics stay with its context, which frees them after the close
+    // (EncoderContextFree).
+    for (auto& ost : FState->Run.OutputStreams) ost->EncoderOpen.Close();
+    for (auto& ist : FState->Run.InputStreams) ist->DecoderOpen.Close();
     if (!trailerError.empty()) throw FFMpegException(trailerError);
     CloseOutputs();
     SetFinished(!StopRequested());
@@ -243,8 +214,8 @@ void TCustomFFmpeg::ShutdownRun() {
 }
 
 void TCustomFFmpeg::TranscodeCleanup() {
-    // Each record releases what its stages hold; the codecs are the inputs' and outputs', and one a
-    // failed run left open is closed through the registries.
+    // Each record releases what its stages hold, a codec it holds open too; the contexts are the input
+    // and output files', which outlive the tables.
     TJobState::TRun& run = FState->Run;
     run.InputFiles.clear();
     run.InputStreams.clear();

@@ -160,6 +160,8 @@ struct TInputStream {
     int Index = 0;
     AVStream* Stream = nullptr;
     AVCodecContext* Decoder = nullptr; // the input's, made when it was opened
+    // The decoder while the run has it open; it closes when the run's tables go, before the input does.
+    TOpenCodec DecoderOpen;
     int Discard = 1;
     int DecodingNeeded = 0;
     int64_t Start = 0; // wall clock when rate emulation began
@@ -184,7 +186,9 @@ struct TOutputStream {
     int SourceIndex = 0;
     AVStream* Stream = nullptr;
     AVCodecContext* Encoder = nullptr; // the output's, made by its stream builder; never opened for a copy
-    float Quality = 0;                 // a fixed quantiser's lambda, unrounded; 0 without one
+    // The encoder while the run has it open; it closes when the run's tables go, before the output does.
+    TOpenCodec EncoderOpen;
+    float Quality = 0; // a fixed quantiser's lambda, unrounded; 0 without one
     int EncodingNeeded = 0;
     int FrameNumber = 0;
     TInputStream* SyncInput = nullptr;
@@ -288,8 +292,8 @@ struct TJobState {
 
     std::array<TInput, MAX_FILES> Inputs;
     std::array<std::unique_ptr<TOutput>, MAX_FILES> Outputs;
-    // Codecs opened by the run and not yet closed; the contexts are the inputs' and outputs'.
-    std::vector<AVCodecContext*> OpenEncoders, OpenDecoders;
+    // Declared after the files, so it goes first: the codecs its tables hold open close before the
+    // files free their contexts.
     TRun Run;
     THook Hook;
     TStatistics Statistics;

@@ -442,11 +442,9 @@ void TCustomFFmpeg::OpenRunDecoders() {
         if (!codec)
             throw FFMpegException(Format("Unsupported codec (id=%d) for input stream #%d.%d",
                                          ist->Decoder->codec_id, ist->FileIndex, ist->Index));
-        std::lock_guard<TCriticalSection> lock(CodecLock());
-        if (lav::avcodec_open2(ist->Decoder, codec, nullptr) < 0)
+        if (ist->DecoderOpen.Open(ist->Decoder, codec) < 0)
             throw FFMpegException(
                 Format("Error while opening codec for input stream #%d.%d", ist->FileIndex, ist->Index));
-        RegisterOpenDecoder(ist->Decoder);
     }
 }
 
@@ -469,15 +467,11 @@ void TCustomFFmpeg::OpenRunEncoders() {
                         static_cast<size_t>(dec->subtitle_header_size));
             enc->subtitle_header_size = dec->subtitle_header_size;
         }
-        {
-            std::lock_guard<TCriticalSection> lock(CodecLock());
-            if (lav::avcodec_open2(enc, codec, nullptr) < 0)
-                throw FFMpegException(
-                    Format("Error while opening codec for output stream #%d.%d - maybe incorrect "
-                           "parameters such as bit_rate, rate, width or height",
-                           ost->FileIndex, ost->Index));
-            RegisterOpenEncoder(enc);
-        }
+        if (ost->EncoderOpen.Open(enc, codec) < 0)
+            throw FFMpegException(
+                Format("Error while opening codec for output stream #%d.%d - maybe incorrect "
+                       "parameters such as bit_rate, rate, width or height",
+                       ost->FileIndex, ost->Index));
         ExtraSize += enc->extradata_size;
         if (lav::avcodec_parameters_from_context(ost->Stream->codecpar, enc) < 0)
             throw FFMpegException("av_mallocz fail");

@@ -151,12 +151,6 @@ std::string FormatDuration(int64_t Microseconds) {
                   static_cast<unsigned long long>(us % 1000000 / 1000));
 }
 
-void TAVProbe::DecoderFree::operator()(AVCodecContext* p) const {
-    if (!p) return;
-    std::lock_guard<TCriticalSection> g(CodecLock());
-    lav::avcodec_free_context(&p);
-}
-
 TAVProbe::TAVProbe() {
     UpdateStreamCounts();
 }
@@ -225,7 +219,7 @@ void TAVProbe::Close() {
     FImageDone = false;
     if (FFrameBitmap) FFrameBitmap->SetSize(0, 0);
     FScaleContext.reset();
-    FDecoderContext.reset();
+    FDecoder.reset();
     FDecoderStream = -1;
     FFormatContext.reset();
     FUntouched = false;
@@ -547,7 +541,7 @@ bool TAVProbe::Seek(int AStream, int64_t ATime) {
     // its stream search buffered and read them again.
     if (ATime <= 0 && SeekToStartStaysPut(s)) return true;
     FUntouched = false;
-    if (FDecoderContext) lav::avcodec_flush_buffers(FDecoderContext.get());
+    if (FDecoder) lav::avcodec_flush_buffers(FDecoder->Context.get());
     // Backward, so the picture shown is the one at the time asked for, not the next key frame after it.
     int r = lav::av_seek_frame(ctx, s, ATime > 0 ? t : 0, AVSEEK_FLAG_BACKWARD);
     if (r < 0) {
@@ -590,20 +584,19 @@ const AVCodec* TAVProbe::DecoderOf(const AVCodecParameters* Par, int AStream) {
 }
 
 void TAVProbe::OpenDecoder(int AStream) {
-    if (FDecoderContext && FDecoderStream == AStream) return;
-    FDecoderContext.reset();
+    if (FDecoder && FDecoderStream == AStream) return;
+    FDecoder.reset();
     FDecoderStream = -1;
     const AVCodecParameters* par = FFormatContext->streams[AStream]->codecpar;
     const AVCodec* codec = DecoderOf(par, AStream);
     // Owned at once, so a decoder that does not open is freed again.
-    std::unique_ptr<AVCodecContext, DecoderFree> dec(lav::avcodec_alloc_context3(codec));
-    bool opened = false;
-    if (dec && lav::avcodec_parameters_to_context(dec.get(), par) >= 0) {
-        std::lock_guard<TCriticalSection> g(CodecLock());
-        opened = lav::avcodec_open2(dec.get(), codec, nullptr) >= 0;
-    }
+    auto dec = std::make_unique<TDecoder>();
+    dec->Context.reset(lav::avcodec_alloc_context3(codec));
+    AVCodecContext* context = dec->Context.get();
+    const bool opened = context && lav::avcodec_parameters_to_context(context, par) >= 0 &&
+                        dec->Open.Open(context, codec) >= 0;
     if (!opened) throw Exception(Format("Error while opening codec for input file stream #%d", AStream));
-    FDecoderContext = std::move(dec);
+    FDecoder = std::move(dec);
     FDecoderStream = AStream;
 }
 
@@ -613,13 +606,13 @@ void TAVProbe::CheckVideoDecoder(int AStream) {
     const TStreamData& d = FSource->Streams[static_cast<size_t>(AStream)];
     const AVCodecParameters* par = d.Parameters.get();
     if (d.Type != AVMEDIA_TYPE_VIDEO || !par || par->width == 0 || par->height == 0) return;
-    if ((FImageDone && IsImageInput()) || (FDecoderContext && FDecoderStream == AStream)) return;
+    if ((FImageDone && IsImageInput()) || (FDecoder && FDecoderStream == AStream)) return;
     DecoderOf(par, AStream);
 }
 
 bool TAVProbe::DecodePicture(int AStream) {
     AVFormatContext* ctx = FFormatContext.get();
-    AVCodecContext* dec = FDecoderContext.get();
+    AVCodecContext* dec = FDecoder->Context.get();
     if (!FPicture) FPicture.reset(lav::av_frame_alloc());
     if (!FPacket) FPacket.reset(lav::av_packet_alloc());
     if (!FPicture || !FPacket) return false;

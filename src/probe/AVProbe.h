@@ -6,6 +6,7 @@
 // Used by one thread at a time. Codec open and close and stream probing are made under CodecLock.
 #include "AVFormatHlpr.h"
 #include "Bitmap.h"
+#include "CodecLock.h"
 #include "LibAVHeaders.h"
 #include "LibFree.h"
 #include "SwScaleHlpr.h"
@@ -117,9 +118,10 @@ class TAVProbe {
     AVFormatContext* FormatContext() const { return FFormatContext.get(); }
 
   private:
-    // The decoder is freed under CodecLock, as codecs are opened and closed.
-    struct DecoderFree {
-        void operator()(AVCodecContext* p) const;
+    // The open decoder of one stream. Declared in this order, the codec closes before its context goes.
+    struct TDecoder {
+        CodecContextPtr Context;
+        TOpenCodec Open;
     };
 
     // What the queries read about one stream, one program and the whole file.
@@ -192,7 +194,7 @@ class TAVProbe {
     int FFirstAudioStream = -1;
     int FFirstVideoStream = -1;
     int FFirstSubtitleStream = -1;
-    std::unique_ptr<AVCodecContext, DecoderFree> FDecoderContext;
+    std::unique_ptr<TDecoder> FDecoder;
     int FDecoderStream = -1;
     std::unique_ptr<SwsContext, LibFree<&lav::sws_freeContext>> FScaleContext;
     std::unique_ptr<TBitmap> FFrameBitmap;
