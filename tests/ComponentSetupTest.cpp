@@ -397,8 +397,8 @@ TEST_F(SetupTest, SetJobOutputAppliesLinesThenFieldsThenThePresetThenMakesTheOut
     ASSERT_TRUE(C->SetJobOutput(i, Dir.File("order.mpg"), &o)) << C->LastError();
     const TFFmpeg& job = *C->Jobs()[i];
     EXPECT_FALSE(job.CopyTimestamps);
-    ASSERT_EQ(job.OutputCount, 1);
-    const AVFormatContext* oc = job.OutputFiles[0].get();
+    ASSERT_EQ(job.OutputCount(), 1);
+    const AVFormatContext* oc = job.OutputContext(0);
     EXPECT_EQ(Text(oc->oformat->name), "dvd");
     EXPECT_EQ(MetadataOf(oc, "title"), "from the field");
     EXPECT_EQ(MetadataOf(oc, "artist"), "from a line") << "an empty field changes nothing";
@@ -744,7 +744,7 @@ TEST_P(OutputFailureTest, TheJobStaysWithoutOutputAndNothingIsLeftOnDisk) {
     EXPECT_FALSE(C->SetJobOutput(i, out, &o));
     EXPECT_EQ(C->LastError(), GetParam().Error);
     EXPECT_EQ(C->Jobs().Count(), 1);
-    EXPECT_EQ(C->Jobs()[0]->OutputCount, 0);
+    EXPECT_EQ(C->Jobs()[0]->OutputCount(), 0);
     EXPECT_TRUE(FileMissing(out));
     EXPECT_TRUE(FileMissing(Dir.File("out.avi")));
 }
@@ -769,7 +769,7 @@ TEST_F(SetupTest, AnUnwritableOutputGivesTheEnginesTextAndLeavesNoFile) {
     ASSERT_FALSE(engine.AddOutputFile(out));
     EXPECT_FALSE(C->SetJobOutput(i, out, nullptr));
     EXPECT_EQ(C->LastError(), engine.LastError());
-    EXPECT_EQ(C->Jobs()[0]->OutputCount, 0);
+    EXPECT_EQ(C->Jobs()[0]->OutputCount(), 0);
     EXPECT_TRUE(FileMissing(out));
 }
 
@@ -827,7 +827,7 @@ TEST_P(SameOutputTest, AFileAnotherOutputWritesIsRefused) {
     if (c.Refused) {
         EXPECT_EQ(C->LastError(),
                   "Output " + second + " is already the output of " + ComponentFixture("short"));
-        EXPECT_EQ(C->Jobs()[job]->OutputCount, c.SameJob ? 1 : 0);
+        EXPECT_EQ(C->Jobs()[job]->OutputCount(), c.SameJob ? 1 : 0);
     }
 
     for (const TTerminateRecord& r : RunToTheEnd()) {
@@ -889,7 +889,7 @@ TEST_P(OtherJobsFileTest, IsRefusedAndTheFirstJobConvertsWhole) {
         if (c.Refused) {
             EXPECT_EQ(C->LastRefusal().Kind, TRefusalKind::OutputRefused);
             EXPECT_EQ(C->LastError(), "Output " + second + " would overwrite the input " + input);
-            EXPECT_EQ(C->Jobs()[job]->OutputCount, 0);
+            EXPECT_EQ(C->Jobs()[job]->OutputCount(), 0);
         }
     } else {
         const int job = C->AddJob(second, nullptr);

@@ -45,8 +45,7 @@ class TTestEngine : public TCustomFFmpeg {
     ~TTestEngine() override { StopAndWait(); }
     // A job with one input and one output, as far as the start test looks.
     void PretendFiles(const std::string& OutputName = "") {
-        InputCount = 1;
-        OutputCount = 1;
+        PretendFileCounts(1, 1);
         if (OutputName.empty()) return;
         KeepOutputFile(0, OutputName);
     }
@@ -168,8 +167,7 @@ TEST_P(RefusedStart, ReportsOnceAsAFailedJobAndRunsNothing) {
     for (bool threaded : {false, true}) {
         TTestEngine e;
         e.InitContexts();
-        e.InputCount = GetParam().Inputs;
-        e.OutputCount = GetParam().Outputs;
+        e.PretendFileCounts(GetParam().Inputs, GetParam().Outputs);
         EXPECT_EQ(e.Start(threaded, tpNormal), nullptr);
         EXPECT_FALSE(e.InBody);
         EXPECT_EQ(e.Reports(), 1);

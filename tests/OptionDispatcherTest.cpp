@@ -72,9 +72,9 @@ const TOptionCase OptionCases[] = {
     {"itsscale=1:0.5",
      {},
      [](auto& e) {
-         ASSERT_GE(e.InputTsScales[0].size(), 2u);
-         EXPECT_EQ(e.InputTsScales[0][1], 0.5);
-         EXPECT_EQ(e.InputTsScales[0][0], 0.0);
+         ASSERT_GE(e.InputTsScales(0).size(), 2u);
+         EXPECT_EQ(e.InputTsScales(0)[1], 0.5);
+         EXPECT_EQ(e.InputTsScales(0)[0], 0.0);
      }},
     {"title=A title", {}, [](auto& e) { EXPECT_EQ(e.Title, "A title"); }},
     {"timestamp=2009-01-01T12:00:00Z", {}, [](auto& e) { EXPECT_EQ(e.RecordingTimestamp, 1230811200); }},

@@ -361,17 +361,17 @@ TEST_F(EngineOptionsTest, StartTimesStampsAndOffsets) {
 TEST_F(EngineOptionsTest, TimeStampScales) {
     Apply("itsscale=1:0.5");
     Apply("itsscale=1:0");
-    EXPECT_EQ(E->InputTsScales[0][1], 0.0);
+    EXPECT_EQ(E->InputTsScales(0)[1], 0.0);
     // The library's own stream limit (1000 by default) stands for the old fixed 20.
     Apply("itsscale=20:2");
-    EXPECT_EQ(E->InputTsScales[0][20], 2.0);
+    EXPECT_EQ(E->InputTsScales(0)[20], 2.0);
     for (const char* bad : {"itsscale=-1:2", "itsscale=1000:2", "itsscale=99999999999:2"})
         EXPECT_EQ(ErrorOf([&] { Apply(bad); }), "stream index over MAX_STREAMS(1000)") << bad;
-    EXPECT_EQ(E->InputTsScales[0].size(), 21u);
-    E->InputCount = MAX_FILES;
+    EXPECT_EQ(E->InputTsScales(0).size(), 21u);
+    E->PretendFileCounts(MAX_FILES, 0);
     EXPECT_EQ(ErrorOf([&] { Apply("itsscale=0:2"); }),
               "itsscale after 20 input files: no further input can take it");
-    E->InputCount = 0;
+    E->PretendFileCounts(0, 0);
 }
 
 TEST_F(EngineOptionsTest, PassAndStatisticsFiles) {

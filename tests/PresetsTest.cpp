@@ -159,8 +159,7 @@ TEST_F(EngineOptionsTest, NormIsGuessedFromAnOpenedInput) {
     AVFormatContext* ic = nullptr;
     ASSERT_GE(lav::avformat_open_input(&ic, file.c_str(), nullptr, nullptr), 0);
     ASSERT_GE(lav::avformat_find_stream_info(ic, nullptr), 0);
-    E->InputFiles[0].reset(ic); // released with the engine
-    E->InputCount = 1;
+    E->AdoptOpenedInput(ic); // released with the engine
     Apply({"r=15", "target=dvd"});
     EXPECT_EQ(E->FrameHeight, 576);
     EXPECT_EQ(E->FrameRate.num, 25);

@@ -331,7 +331,7 @@ TEST_F(ProbeFrame, DecoderCheckRaisesWhatTheFrameWouldWithoutReading) {
         engine.InitContexts();
         ASSERT_TRUE(engine.AddInputFile(c.File)) << c.Name << ": " << engine.LastError();
         TAVProbe attached;
-        attached.Attach(engine.InputFiles[0].get());
+        attached.Attach(engine.InputContext(0));
         Check(attached, c);
     }
 }

@@ -77,7 +77,7 @@ TEST_F(InputOpening, RefusedFilesLeaveAClearTextAndNothingRecorded) {
         Job.E().VideoCodecName = DupText("mpeg4");
         EXPECT_FALSE(Job.E().AddInputFile(path));
         EXPECT_EQ(Job.E().LastError(), path + c.Suffix);
-        EXPECT_EQ(Job.E().InputCount, 0);
+        EXPECT_EQ(Job.E().InputCount(), 0);
         EXPECT_EQ(Job.E().VideoCodecName, nullptr) << "the per-file settings are reset on failure too";
     }
 }
@@ -162,7 +162,7 @@ TEST_F(InputOpening, TheLongestInputGivesThePlannedDuration) {
     EXPECT_NEAR(afterFirst, 3000, 30);
     Job.Input(shortFile);
     EXPECT_EQ(Job.E().TotalOutputDuration, afterFirst);
-    EXPECT_EQ(Job.E().InputCount, 2);
+    EXPECT_EQ(Job.E().InputCount(), 2);
 }
 
 TEST_F(InputOpening, AStartTimeSeeksAndMovesTheInputsOffset) {
@@ -172,19 +172,19 @@ TEST_F(InputOpening, AStartTimeSeeksAndMovesTheInputsOffset) {
     Job.E().InputTsOffset = 250000;
     Job.Input(Fixture("mp4"));
     EXPECT_EQ(Job.E().StartTime, 0);
-    EXPECT_NEAR(static_cast<double>(Job.E().InputTsOffsets[0]), 250000.0 - 1000000 - start, 1);
+    EXPECT_NEAR(static_cast<double>(Job.E().InputTimeOffset(0)), 250000.0 - 1000000 - start, 1);
     // With copied time stamps the offset is the setting alone.
     Job.E().StartTime = 1000000;
     Job.E().CopyTimestamps = true;
     Job.Input(Fixture("mp4"));
-    EXPECT_EQ(Job.E().InputTsOffsets[1], 250000);
+    EXPECT_EQ(Job.E().InputTimeOffset(1), 250000);
 }
 
 TEST_F(InputOpening, DisabledKindsAreDiscardedAtTheDemuxer) {
     Job.E().AudioDisable = 1;
     Job.E().SubtitleDisable = 1;
     Job.Input(Fixture("mkv"));
-    AVFormatContext* ic = Job.E().InputFiles[0].get();
+    const AVFormatContext* ic = Job.E().InputContext(0);
     EXPECT_EQ(ic->streams[0]->discard, AVDISCARD_DEFAULT);
     EXPECT_EQ(ic->streams[1]->discard, AVDISCARD_ALL);
     EXPECT_EQ(ic->streams[2]->discard, AVDISCARD_ALL);
@@ -217,7 +217,7 @@ TEST_F(InputOpening, DemuxerOptionsReachTheDemuxer) {
         EXPECT_EQ(job.Logged(Format("Option %s=%s was not used by %s", c.Option, c.Value, c.Input.c_str())),
                   c.Unused);
         if (c.Input == sequence) {
-            const AVRational rate = job.E().InputFiles[0]->streams[0]->r_frame_rate;
+            const AVRational rate = job.E().InputContext(0)->streams[0]->r_frame_rate;
             EXPECT_EQ(rate.num, 10);
             EXPECT_EQ(rate.den, 1);
         }
@@ -227,7 +227,7 @@ TEST_F(InputOpening, DemuxerOptionsReachTheDemuxer) {
 TEST_F(InputOpening, TheTwentyFirstInputIsRefused) {
     for (int i = 0; i < MAX_FILES; ++i) Job.Input(Fixture("avi"));
     EXPECT_THROW(Job.E().AddInputFile(Fixture("avi")), FFMpegException);
-    EXPECT_EQ(Job.E().InputCount, MAX_FILES);
+    EXPECT_EQ(Job.E().InputCount(), MAX_FILES);
 }
 
 // Earlier cases of the same process may have loaded the libraries.

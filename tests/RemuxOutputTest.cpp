@@ -31,7 +31,7 @@ TEST(HasNoResizeFilter, OnlyTheResizingFiltersCount) {
 
 class OutputCreation : public TJobTest {
   protected:
-    AVStream* Stream(int File, int Index) { return Job.E().OutputFiles[File]->streams[Index]; }
+    AVStream* Stream(int File, int Index) { return Job.E().OutputContext(File)->streams[Index]; }
     AVCodecContext* Encoder(int File, int Index) {
         return Job.E().OutputStreamCodecs(File)[static_cast<size_t>(Index)].Encoder.get();
     }
@@ -125,7 +125,7 @@ TEST_P(RefusedOutput, LeavesATextAndNoFile) {
     job.E().OutputFormat = nullptr;
     EXPECT_FALSE(job.E().AddOutputFile(out));
     EXPECT_EQ(job.E().LastError(), c.Text(out));
-    EXPECT_EQ(job.E().OutputCount, 0);
+    EXPECT_EQ(job.E().OutputCount(), 0);
     EXPECT_EQ(job.E().OutputFormat, nullptr);
     EXPECT_EQ(job.E().InputFormat, nullptr);
     EXPECT_TRUE(FileMissing(out));
@@ -162,7 +162,7 @@ TEST_F(OutputCreation, AnOutputOntoAnOpenInputIsRefused) {
             EXPECT_FALSE(job.E().AddOutputFile(c.Output));
             EXPECT_EQ(job.E().LastError(),
                       Format("Output %s same as Input #%d - exiting", c.Output.c_str(), second));
-            EXPECT_EQ(job.E().OutputCount, 0);
+            EXPECT_EQ(job.E().OutputCount(), 0);
         }
         EXPECT_EQ(FileBytes(source), bytes) << "the input is untouched";
     }
@@ -185,7 +185,7 @@ TEST_F(OutputCreation, AQueuedOutputIsMadeButHoldsNoWriteBuffer) {
         ASSERT_TRUE(job.E().AddOutputFile(prefix + file)) << job.E().LastError();
         EXPECT_TRUE(FileExists(file));
         EXPECT_EQ(FileBytes(file), "");
-        EXPECT_EQ(job.E().OutputFiles[0]->pb, nullptr);
+        EXPECT_EQ(job.E().OutputContext(0)->pb, nullptr);
         job.Run();
         ASSERT_TRUE(job.E().Finished()) << job.E().ExceptionMessage();
         const TProbe probe = ProbeMedia(file);
@@ -259,7 +259,7 @@ TEST_P(NotRegularOutput, IsRefusedWithoutWaiting) {
     }
     EXPECT_EQ(job.E().LastError(), "Could not open '" + out + "': Not a regular file");
     EXPECT_EQ(job.E().LastErrorCode(), 0);
-    EXPECT_EQ(job.E().OutputCount, 0);
+    EXPECT_EQ(job.E().OutputCount(), 0);
     job.Destroy();
     EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
     EXPECT_EQ(std::filesystem::status("/dev/null").type(), std::filesystem::file_type::character);
@@ -574,13 +574,13 @@ TEST_F(OutputCreation, OnlyKindsTheInputsHoldGetAStream) {
     std::string tone = MakeFixture("tone.wav", "-f lavfi -i sine=f=440:r=8000 -t 1");
     Job.Input(tone);
     Job.Output(Dir.File("a.mp4")); // the container calls for video and audio
-    ASSERT_EQ(Job.E().OutputFiles[0]->nb_streams, 1u);
+    ASSERT_EQ(Job.E().OutputContext(0)->nb_streams, 1u);
     EXPECT_EQ(Encoder(0, 0)->codec_type, AVMEDIA_TYPE_AUDIO);
 }
 
 TEST_F(OutputCreation, WithoutInputsEveryKindTheContainerCallsForIsMade) {
     Job.Output(Dir.File("a.mkv"));
-    ASSERT_EQ(Job.E().OutputFiles[0]->nb_streams, 3u);
+    ASSERT_EQ(Job.E().OutputContext(0)->nb_streams, 3u);
     EXPECT_EQ(Encoder(0, 0)->codec_type, AVMEDIA_TYPE_VIDEO);
     EXPECT_EQ(Encoder(0, 1)->codec_type, AVMEDIA_TYPE_AUDIO);
     EXPECT_EQ(Encoder(0, 2)->codec_type, AVMEDIA_TYPE_SUBTITLE);
@@ -594,8 +594,8 @@ TEST_F(OutputCreation, EachStreamTakesItsKindsSettingsAndResetsThem) {
     Job.Output(Dir.File("a.mkv"));
     TCustomFFmpeg& e = Job.E();
     EXPECT_TRUE(e.OutputStreamCodecs(0)[0].StreamCopy);
-    EXPECT_EQ(e.BitstreamFilters[0][0], "null");
-    EXPECT_EQ(e.BitstreamFilters[0][1], "");
+    EXPECT_EQ(e.BitstreamFilters(0)[0], "null");
+    EXPECT_EQ(e.BitstreamFilters(0)[1], "");
     EXPECT_STREQ(lav::av_dict_get(Stream(0, 1)->metadata, "language", nullptr, 0)->value, "eng");
     EXPECT_EQ(e.VideoStreamCopy + e.AudioStreamCopy + e.SubtitleStreamCopy, 0);
     EXPECT_TRUE(e.VideoBitstreamFilters.empty());
@@ -604,11 +604,11 @@ TEST_F(OutputCreation, EachStreamTakesItsKindsSettingsAndResetsThem) {
     e.AudioStreamCopy = 1;
     e.AudioBitstreamFilters = "null,null";
     e.ParseOption("newaudio", "");
-    ASSERT_EQ(e.OutputFiles[0]->nb_streams, 4u);
-    EXPECT_EQ(e.BitstreamFilters[0][3], "null,null");
+    ASSERT_EQ(e.OutputContext(0)->nb_streams, 4u);
+    EXPECT_EQ(e.BitstreamFilters(0)[3], "null,null");
     e.SubtitleStreamCopy = 1;
     e.ParseOption("newsubtitle", "");
-    ASSERT_EQ(e.OutputFiles[0]->nb_streams, 5u);
+    ASSERT_EQ(e.OutputContext(0)->nb_streams, 5u);
     EXPECT_EQ(Encoder(0, 4)->codec_type, AVMEDIA_TYPE_SUBTITLE);
 }
 
@@ -709,7 +709,7 @@ TEST_F(OutputCreation, TheTwentyFirstOutputIsRefused) {
     }
     Job.CopyAllStreams();
     EXPECT_THROW(Job.E().AddOutputFile(Dir.File("o20.avi")), FFMpegException);
-    EXPECT_EQ(Job.E().OutputCount, MAX_FILES);
+    EXPECT_EQ(Job.E().OutputCount(), MAX_FILES);
     EXPECT_TRUE(FileMissing(Dir.File("o20.avi")));
     // A job that never ran leaves none of its empty outputs behind.
     Job.Destroy();

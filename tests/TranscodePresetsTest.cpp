@@ -67,15 +67,16 @@ struct TOpened {
     int64_t PacketSize = 0, MuxRate = -1, Preload = -1;
 };
 
-int64_t PrivateInt(void* Obj, const char* Name) {
+// The library's reader takes no const object, though it only reads.
+int64_t PrivateInt(const void* Obj, const char* Name) {
     int64_t v = -1;
-    if (lav::av_opt_get_int(Obj, Name, AV_OPT_SEARCH_CHILDREN, &v) < 0) return -1;
+    if (lav::av_opt_get_int(const_cast<void*>(Obj), Name, AV_OPT_SEARCH_CHILDREN, &v) < 0) return -1;
     return v;
 }
 
 TOpened Capture(TCustomFFmpeg& E) {
     TOpened o;
-    AVFormatContext* oc = E.OutputFiles[0].get();
+    const AVFormatContext* oc = E.OutputContext(0);
     o.Format = oc->oformat->name;
     o.PacketSize = oc->packet_size;
     o.MuxRate = PrivateInt(oc, "muxrate");

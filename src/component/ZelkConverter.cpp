@@ -106,7 +106,7 @@ int TFFmpegList::Add(std::unique_ptr<TFFmpeg> Job) {
     TComponentGuard g(FLock);
     const int index = static_cast<int>(FItems.size());
     const size_t noted = FFiles.size();
-    for (int i = 0; i < Job->InputCount; ++i)
+    for (int i = 0; i < Job->InputCount(); ++i)
         if (TFileIdentity file; Job->InputIdentity(i, file)) FFiles.push_back({file, Job.get(), false});
     try {
         FItems.push_back(std::move(Job));

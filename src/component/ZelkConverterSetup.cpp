@@ -47,7 +47,7 @@ const char* const LibrariesNotLoadedText = "The media libraries are not loaded";
 
 // A job is known to the user by its input file.
 std::string InputNameOf(const TFFmpeg& Job) {
-    return Job.InputCount > 0 ? Job.InputFiles[0]->url : "";
+    return Job.InputCount() > 0 ? Job.InputContext(0)->url : "";
 }
 } // namespace
 
@@ -234,7 +234,7 @@ int TCustomFFmpegVCL::AddJob(const std::string& FileName, TInputOptions* Options
             FLastRefusal = StepRefusal(TRefusalKind::InputRefused, job->LastErrorCode(), job->LastError());
             return -1;
         }
-        job->Probe()->Attach(job->InputFiles[static_cast<size_t>(job->InputCount - 1)].get());
+        job->Probe()->Attach(job->InputContext(job->InputCount() - 1));
         BindJobEvents(*job);
         return FJobs->Add(std::move(job));
     } catch (const std::exception& E) {
@@ -286,12 +286,12 @@ bool TCustomFFmpegVCL::SetJobOutput(int Index, const std::string& FileName, TOut
                 const int input = reader->InputOfFile(file);
                 FLastRefusal = {TRefusalKind::OutputRefused, 0,
                                 Format("Output %s would overwrite the input %s", FileName.c_str(),
-                                       reader->InputFiles[static_cast<size_t>(input)]->url)};
+                                       reader->InputContext(input)->url)};
                 return false;
             }
         }
         if (job->AddOutputFile(FileName)) {
-            if (TFileIdentity output; job->OutputIdentity(job->OutputCount - 1, output))
+            if (TFileIdentity output; job->OutputIdentity(job->OutputCount() - 1, output))
                 FJobs->NoteOutput(job, output);
             return true;
         }

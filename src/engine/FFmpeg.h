@@ -115,12 +115,9 @@ using EncoderContextPtr = std::unique_ptr<AVCodecContext, EncoderContextFree>;
 using InputContextPtr = std::unique_ptr<AVFormatContext, LibFree<&lav::avformat_close_input>>;
 // A format context that opened nothing itself (the option context, an input not opened yet).
 using FormatContextPtr = std::unique_ptr<AVFormatContext, LibFree<&lav::avformat_free_context>>;
-// An output: the writer the library opened for it is closed before the context goes (the context
-// never closes it); a writer of our own (custom I/O: the kept output file's) is its maker's.
-struct OutputContextFree {
-    void operator()(AVFormatContext* Context) const;
-};
-using OutputContextPtr = std::unique_ptr<AVFormatContext, OutputContextFree>;
+// An output's context. The writer it writes through is never the context's to close: its output's
+// record closes it first (TOutputWriter).
+using OutputContextPtr = FormatContextPtr;
 
 // ---- inputs ----
 // The text of a library error code for a file (or a call's name); FormatForced tells a header
@@ -143,7 +140,9 @@ bool FileIdentityOf(const std::string& Name, TFileIdentity& Identity);
 // read-only meanwhile): each only while it is still the file left, unchanged.
 void RemoveLeftOutputFiles();
 
-// The run's tables and the job's run state (FFmpegRun.h).
+// A job's input and output files, the run's tables and the job's run state (FFmpegRun.h).
+struct TJobInput;
+struct TJobOutput;
 struct TInputStream;
 struct TOutputStream;
 struct TJobState;
@@ -207,14 +206,7 @@ class TCustomFFmpeg {
     void Log(int Level, const std::string& Msg);
     void LogF(int Level, const char* Fmt, ...) __attribute__((format(printf, 3, 4)));
 
-    // ---- files, maps and tables ----
-    std::array<InputContextPtr, MAX_FILES> InputFiles;
-    std::array<int64_t, MAX_FILES> InputTsOffsets{};
-    // Per input file, per stream; grown when written, since the stream count is known only later.
-    std::array<std::vector<double>, MAX_FILES> InputTsScales;
-    int InputCount = 0;
-    std::array<OutputContextPtr, MAX_FILES> OutputFiles;
-    int OutputCount = 0;
+    // ---- maps ----
     std::array<TStreamMap, MAX_STREAM_MAPS> StreamMaps{};
     int StreamMapCount = 0;
     std::array<TMetaDataMap, MAX_META_DATA_MAPS> MetaDataMaps{};
@@ -231,15 +223,38 @@ class TCustomFFmpeg {
         // The fixed quantiser's lambda (118 x qscale), unrounded; 0 without one.
         float Quality = 0;
     };
+
+    // ---- the job's files, read-only views: each input and output is a record of the engine's own
+    // (TJobInput, TJobOutput in FFmpegRun.h), in the order they were added ----
+    int InputCount() const;
+    int OutputCount() const;
+    // The format context of input or output Index; nullptr for an index the job has no file of (the
+    // views below answer empty, or 0, for one).
+    const AVFormatContext* InputContext(int Index) const;
+    const AVFormatContext* OutputContext(int Index) const;
+    // Outside the engine, read by tests only, from here to the end of the section.
     // Per stream of input File: the decoder context made when the file was opened.
     const std::vector<TInputStreamCodec>& InputStreamCodecs(int File) const;
+    // The time offset the run adds to input File's times, in microseconds.
+    int64_t InputTimeOffset(int File) const;
+    // Per stream of input File, its time stamp scale (0: none); for the next input (File is the count
+    // of inputs), the scales given for it so far.
+    const std::vector<double>& InputTsScales(int File) const;
     // Per stream of output File: what the stream builders made.
     const std::vector<TOutputStreamCodec>& OutputStreamCodecs(int File) const;
+    // Per stream of output File: the bitstream filter chain that stream took when it was created.
+    const std::vector<std::string>& BitstreamFilters(int File) const;
     // Packets the run has handed to output Index's muxer.
     int64_t OutputPacketCount(int Index) const;
     // Codecs the run has opened and not closed yet.
     size_t OpenEncoderCount() const;
     size_t OpenDecoderCount() const;
+    // Used by tests only: the job holds Inputs and Outputs records without a file (the lists are cut or
+    // grown to these counts), for what the counts alone decide.
+    void PretendFileCounts(int Inputs, int Outputs);
+    // Used by tests only: Opened, an input opened elsewhere, becomes the next input, without decoders
+    // or time offset; it is closed with the job.
+    void AdoptOpenedInput(AVFormatContext* Opened);
 
     // ---- option fields ----
     const AVInputFormat* InputFormat = nullptr;
@@ -452,8 +467,6 @@ class TCustomFFmpeg {
     // ---- run state kept beside the options ----
     // Bitstream filter chains for the next stream of each kind, as "name[,name...]".
     std::string VideoBitstreamFilters, AudioBitstreamFilters, SubtitleBitstreamFilters;
-    // Per output file, per output stream: the chain that stream took when it was created.
-    std::array<std::vector<std::string>, MAX_FILES> BitstreamFilters;
 
     // ---- frame hooks ----
     // The plug-ins' chain ("vhook"), the time ranges, the formats of the custom hook's picture and
@@ -506,13 +519,18 @@ class TCustomFFmpeg {
     // Lets tests and subclasses mark the end of the run as the loop does.
     void SetFinished(bool Value) { FFinished = Value; }
     // Lets tests and subclasses stand in for set-up: makes the regular file Path and keeps it for output
-    // Index as AddOutputFile does, so the job writes and removes only that file. The result as
-    // TOutputFile::Make gives it.
+    // Index, one the job holds, as AddOutputFile does, so the job writes and removes only that file. The
+    // result as TOutputFile::Make gives it.
     int KeepOutputFile(int Index, const std::string& Path);
 
   private:
     // What only the engine's own files use, stage by stage (FFmpegRun.h).
     std::unique_ptr<TJobState> FState;
+    // Input or output Index's record, which must exist.
+    TJobInput& JobInput(int Index) const;
+    TJobOutput& JobOutput(int Index) const;
+    bool HasInput(int Index) const;
+    bool HasOutput(int Index) const;
 
     // ---- inputs ----
     void ResetPerFileSettings();
@@ -532,34 +550,34 @@ class TCustomFFmpeg {
     // ---- outputs ----
     // False with LastError while the libraries are not loaded; raises when the file table is full.
     bool CanAddFile(int Count, const char* Kind);
-    // Set-up's open of output Index's file: a local name is made or taken as a regular file and kept
-    // by its descriptor alone (TOutputFile::Make's result), a name of another protocol opened for
-    // writing at once (the library's result).
-    int MakeOutputFile(int Index);
+    // Set-up's open of Output's file: a local name is made or taken as a regular file and kept by its
+    // descriptor alone (TOutputFile::Make's result), a name of another protocol opened for writing at
+    // once (the library's result).
+    int MakeOutputFile(TJobOutput& Output);
     // The run's open for the header, unless the container writes no file or it is open: raises with
     // the reason when the file set-up made cannot be written.
-    void OpenOutputFile(int Index);
-    // Closes output Index's file (removing a file of ours left empty or discarded) and releases
-    // everything it holds.
-    void ReleaseOutputFile(int Index);
-    void NewVideoStream(AVFormatContext* Output);
-    void NewAudioStream(AVFormatContext* Output);
-    void NewSubtitleStream(AVFormatContext* Output);
+    void OpenOutputFile(TJobOutput& Output);
+    // The stream builders: a further stream in Output (the one being set up, or one the job holds),
+    // for a subtitle stream output FileIndex.
+    void NewVideoStream(TJobOutput& Output);
+    void NewAudioStream(TJobOutput& Output);
+    void NewSubtitleStream(TJobOutput& Output, int FileIndex);
     // Gives Output a stream for the inputs' first cover picture, as the container takes it; a picture
     // that cannot be made so is left out, with a line in the log.
-    void NewCoverStream(AVFormatContext* Output);
+    void NewCoverStream(TJobOutput& Output);
     bool IsCoverStream(int File, int Stream) const;
     void CheckInputStreamKinds(bool& HasVideo, bool& HasAudio, bool& HasSubtitle);
-    AVStream* NewOutputStream(AVFormatContext* Output, int FileIndex, std::string& PendingFilters);
-    TOutputStreamCodec& OutputStreamCodecOf(int FileIndex, AVStream* St);
-    int OutputFileIndexOf(AVFormatContext* Output) const;
+    // A further stream of Output, which takes the chain PendingFilters.
+    AVStream* NewOutputStream(TJobOutput& Output, std::string& PendingFilters);
+    // What Output's stream builder makes for St.
+    static TOutputStreamCodec& OutputStreamCodecOf(TJobOutput& Output, const AVStream* St);
     // How a subtitle stream with no codec named goes into Output: the container's own encoder
     // (Encoder), a copy, or not at all.
     enum class TSubtitleRoute { Encode, Copy, None };
-    TSubtitleRoute ChooseSubtitleRoute(const AVFormatContext* Output, int FileIndex, AVCodecID& Encoder);
+    TSubtitleRoute ChooseSubtitleRoute(const TJobOutput& Output, int FileIndex, AVCodecID& Encoder);
     // The input subtitle stream the run's mapping will give the next subtitle stream of Output, with
     // its input file in InputFile; null when that cannot be told here.
-    const AVStream* NextSubtitleSource(const AVFormatContext* Output, int FileIndex, int& InputFile) const;
+    const AVStream* NextSubtitleSource(const TJobOutput& Output, int FileIndex, int& InputFile) const;
 
     // ---- transcoding set-up ----
     void BuildInputTables();

@@ -91,11 +91,11 @@ std::string ConvertCoverToPng(const AVStream& Source, AVPacket* Picture, Encoder
 
 } // namespace
 
-void TCustomFFmpeg::NewCoverStream(AVFormatContext* Output) {
+void TCustomFFmpeg::NewCoverStream(TJobOutput& Output) {
     const AVStream* source = nullptr;
     int inputFile = 0;
-    for (int i = 0; i < InputCount && !source; ++i) {
-        const AVFormatContext* ic = InputFiles[static_cast<size_t>(i)].get();
+    for (int i = 0; i < InputCount() && !source; ++i) {
+        const AVFormatContext* ic = JobInput(i).Context.get();
         for (unsigned j = 0; j < ic->nb_streams && !source; ++j)
             if (IsAttachedPicture(ic->streams[j]) && ic->streams[j]->attached_pic.size > 0) {
                 source = ic->streams[j];
@@ -119,14 +119,12 @@ void TCustomFFmpeg::NewCoverStream(AVFormatContext* Output) {
     else
         why = ConvertCoverToPng(*source, picture.get(), png, pngOpen);
     if (!why.empty()) {
-        LogF(1, "%s: the cover picture is left out: %s", InputFiles[static_cast<size_t>(inputFile)]->url,
-             why.c_str());
+        LogF(1, "%s: the cover picture is left out: %s", JobInput(inputFile).Context->url, why.c_str());
         return;
     }
 
-    const int fileIndex = OutputFileIndexOf(Output);
     std::string noFilters;
-    AVStream* st = NewOutputStream(Output, fileIndex, noFilters);
+    AVStream* st = NewOutputStream(Output, noFilters);
     if (!st) throw FFMpegException("Could not alloc stream");
     const int r = copy ? lav::avcodec_parameters_copy(st->codecpar, source->codecpar)
                        : lav::avcodec_parameters_from_context(st->codecpar, png.get());
@@ -139,20 +137,19 @@ void TCustomFFmpeg::NewCoverStream(AVFormatContext* Output) {
     for (const char* key : {"title", "comment"})
         if (const AVDictionaryEntry* e = lav::av_dict_get(source->metadata, key, nullptr, 0))
             lav::av_dict_set(&st->metadata, key, e->value, 0);
-    FState->Outputs[static_cast<size_t>(fileIndex)]->Covers.push_back(
-        {st->index, inputFile, source->index, std::move(picture)});
+    Output.Covers.push_back({st->index, inputFile, source->index, std::move(picture)});
 }
 
 bool TCustomFFmpeg::IsCoverStream(int File, int Stream) const {
-    for (const TJobState::TCover& cover : FState->Outputs[static_cast<size_t>(File)]->Covers)
+    for (const TCover& cover : JobOutput(File).Covers)
         if (cover.Stream == Stream) return true;
     return false;
 }
 
 void TCustomFFmpeg::WriteCovers() {
-    for (int i = 0; i < OutputCount; ++i) {
-        AVFormatContext* oc = OutputFiles[static_cast<size_t>(i)].get();
-        for (const TJobState::TCover& cover : FState->Outputs[static_cast<size_t>(i)]->Covers) {
+    for (const auto& out : FState->Outputs) {
+        AVFormatContext* oc = out->Context.get();
+        for (const TCover& cover : out->Covers) {
             PacketPtr pkt(lav::av_packet_alloc());
             if (!pkt || lav::av_packet_ref(pkt.get(), cover.Picture.get()) < 0)
                 throw FFMpegException("av_mallocz fail");

@@ -194,8 +194,7 @@ int TCustomFFmpeg::OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt) 
                     for (auto& ost : FState->Run.OutputStreams)
                         if (ost->SourceIndex == IstIndex && ost->EncodingNeeded) {
                             NoteFed(*ost);
-                            DoSubtitleOut(OutputFiles[static_cast<size_t>(ost->FileIndex)].get(), *ost, Ist,
-                                          &sub, Pkt->pts);
+                            DoSubtitleOut(JobOutput(ost->FileIndex).Context.get(), *ost, Ist, &sub, Pkt->pts);
                         }
             }
         }
@@ -227,7 +226,7 @@ void TCustomFFmpeg::ServeDecodedFrame(TInputStream& Ist, int IstIndex, AVFrame* 
     for (auto& ost : FState->Run.OutputStreams) {
         if (ost->SourceIndex != IstIndex || !ost->EncodingNeeded) continue;
         NoteFed(*ost);
-        AVFormatContext* oc = OutputFiles[static_cast<size_t>(ost->FileIndex)].get();
+        AVFormatContext* oc = JobOutput(ost->FileIndex).Context.get();
         switch (ost->Encoder->codec_type) {
         case AVMEDIA_TYPE_AUDIO:
             DoAudioOut(oc, *ost, Ist, Frame);
@@ -277,7 +276,7 @@ void TCustomFFmpeg::CopyPacket(TOutputStream& Ost, TInputStream& Ist, AVPacket* 
     opkt->duration = lav::av_rescale_q(Pkt->duration, itb, otb);
     opkt->time_base = otb;
     TUnrefGuard guard(opkt);
-    WriteFrame(OutputFiles[static_cast<size_t>(Ost.FileIndex)].get(), opkt, Ost);
+    WriteFrame(JobOutput(Ost.FileIndex).Context.get(), opkt, Ost);
     Ost.FrameNumber++;
 }
 
@@ -334,7 +333,7 @@ void TCustomFFmpeg::DrainEncoders(int IstIndex) {
 void TCustomFFmpeg::DrainEncoder(TOutputStream& Ost) {
     AVCodecContext* enc = Ost.Encoder;
     if (!Ost.EncoderOpen.IsOpen()) return;
-    AVFormatContext* oc = OutputFiles[static_cast<size_t>(Ost.FileIndex)].get();
+    AVFormatContext* oc = JobOutput(Ost.FileIndex).Context.get();
     // Subtitle encoders keep nothing back.
     if (enc->codec_type == AVMEDIA_TYPE_AUDIO)
         FlushAudioOutput(oc, Ost);
@@ -375,7 +374,7 @@ void TCustomFFmpeg::MuxPacket(AVFormatContext* Output, AVPacket* Pkt, TOutputStr
     }
     int r = lav::av_interleaved_write_frame(Output, Pkt);
     if (r < 0) throw FFMpegException("av_interleaved_write_frame(): " + LibraryErrorText(r));
-    FState->Outputs[static_cast<size_t>(Ost.FileIndex)]->PacketCount++;
+    JobOutput(Ost.FileIndex).PacketCount++;
     Ost.MuxedPackets++;
 }
 

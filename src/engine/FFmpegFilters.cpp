@@ -231,8 +231,7 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& Ist, TOutputStream& Ost) {
     src.Height = Ist.PictureHeight();
     src.PixFmt = dec->pix_fmt;
     src.SampleAspect = TurnedAspect(dec->sample_aspect_ratio, Ist.Rotation);
-    src.FrameRate =
-        lav::av_guess_frame_rate(InputFiles[static_cast<size_t>(Ist.FileIndex)].get(), Ist.Stream, nullptr);
+    src.FrameRate = lav::av_guess_frame_rate(JobInput(Ist.FileIndex).Context.get(), Ist.Stream, nullptr);
     TFilterSettings settings;
     settings.Filters = VideoFilters;
     settings.CropTop = CropTop;
@@ -289,6 +288,6 @@ void TCustomFFmpeg::FlushFilters(TInputStream& Ist, int IstIndex) {
         if (ost->SourceIndex != IstIndex || !ost->FilterGraph.Ready()) continue;
         if (ost->FilterGraph.Flush() < 0)
             SkipOrRaise(Format("Error while filtering input stream #%d.%d", Ist.FileIndex, Ist.Index));
-        DrainFilteredPictures(OutputFiles[static_cast<size_t>(ost->FileIndex)].get(), *ost, Ist);
+        DrainFilteredPictures(JobOutput(ost->FileIndex).Context.get(), *ost, Ist);
     }
 }

@@ -86,7 +86,7 @@ bool LooksLikeRealMedia(const std::string& FileName) {
 } // namespace
 
 bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
-    if (!CanAddFile(InputCount, "input")) return false;
+    if (!CanAddFile(InputCount(), "input")) return false;
 
     FLastErrorCode = 0;
     auto fail = [&](const std::string& Text, int Code = 0) {
@@ -250,26 +250,37 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
         if (ms > TotalOutputDuration) TotalOutputDuration = static_cast<int>(ms > INT_MAX ? INT_MAX : ms);
     }
 
-    InputFiles[static_cast<size_t>(InputCount)] = std::move(input);
-    TJobState::TInput& opened = FState->Inputs[static_cast<size_t>(InputCount)];
-    opened.Codecs = std::move(codecs);
-    opened.TsShift = InputTsOffset;
-    opened.StartTime = timestamp;
-    if (TFileIdentity file; FileIdentityOf(FileName, file)) opened.File = file;
-    InputTsOffsets[static_cast<size_t>(InputCount)] =
-        InputTsOffsetOf(CopyTimestamps, InputTsOffset, timestamp);
-    if (Verbose >= 0) lav::av_dump_format(ic, InputCount, FileName.c_str(), 0);
-    InputCount++;
+    auto opened = std::make_unique<TJobInput>();
+    opened->Context = std::move(input);
+    opened->Codecs = std::move(codecs);
+    opened->TsShift = InputTsOffset;
+    opened->StartTime = timestamp;
+    opened->TsOffset = InputTsOffsetOf(CopyTimestamps, InputTsOffset, timestamp);
+    opened->TsScales = std::move(FState->NextInputTsScales);
+    FState->NextInputTsScales.clear();
+    if (TFileIdentity file; FileIdentityOf(FileName, file)) opened->File = file;
+    if (Verbose >= 0) lav::av_dump_format(ic, InputCount(), FileName.c_str(), 0);
+    FState->Inputs.push_back(std::move(opened));
     ResetPerFileSettings();
     return true;
 }
 
 void TCustomFFmpeg::DeriveInputTsOffsets() {
-    for (size_t i = 0; i < static_cast<size_t>(InputCount); ++i)
-        InputTsOffsets[i] =
-            InputTsOffsetOf(CopyTimestamps, FState->Inputs[i].TsShift, FState->Inputs[i].StartTime);
+    for (auto& input : FState->Inputs)
+        input->TsOffset = InputTsOffsetOf(CopyTimestamps, input->TsShift, input->StartTime);
 }
 
 const std::vector<TCustomFFmpeg::TInputStreamCodec>& TCustomFFmpeg::InputStreamCodecs(int File) const {
-    return FState->Inputs[static_cast<size_t>(File)].Codecs;
+    static const std::vector<TInputStreamCodec> None;
+    return HasInput(File) ? JobInput(File).Codecs : None;
+}
+
+int64_t TCustomFFmpeg::InputTimeOffset(int File) const {
+    return HasInput(File) ? JobInput(File).TsOffset : 0;
+}
+
+const std::vector<double>& TCustomFFmpeg::InputTsScales(int File) const {
+    static const std::vector<double> None;
+    if (File == InputCount()) return FState->NextInputTsScales;
+    return HasInput(File) ? JobInput(File).TsScales : None;
 }

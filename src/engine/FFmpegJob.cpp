@@ -132,15 +132,11 @@ void TCustomFFmpeg::FreeAll() {
     FormatOptionContext.reset();
     ScalerOptionValues.clear();
 
-    // The run's open codecs close before the files free their contexts.
+    // The run's open codecs close before the files free their contexts; each file's record releases
+    // what it holds in its own order.
     TranscodeCleanup();
-    for (int i = 0; i < MAX_FILES; ++i) ReleaseOutputFile(i);
-    OutputCount = 0;
-    for (size_t i = 0; i < MAX_FILES; ++i) {
-        InputFiles[i].reset();
-        FState->Inputs[i] = {};
-    }
-    InputCount = 0;
+    FState->Outputs.clear();
+    FState->Inputs.clear();
 
     IntraMatrix = nullptr;
     InterMatrix = nullptr;
@@ -164,9 +160,54 @@ void TCustomFFmpeg::FreeAll() {
 }
 
 int TCustomFFmpeg::KeepOutputFile(int Index, const std::string& Path) {
-    auto& out = FState->Outputs[static_cast<size_t>(Index)];
-    if (!out) out = std::make_unique<TJobState::TOutput>();
-    return out->File.Make(Path);
+    return JobOutput(Index).File.Make(Path);
+}
+
+TJobInput& TCustomFFmpeg::JobInput(int Index) const {
+    return *FState->Inputs[static_cast<size_t>(Index)];
+}
+
+TJobOutput& TCustomFFmpeg::JobOutput(int Index) const {
+    return *FState->Outputs[static_cast<size_t>(Index)];
+}
+
+int TCustomFFmpeg::InputCount() const {
+    return static_cast<int>(FState->Inputs.size());
+}
+
+int TCustomFFmpeg::OutputCount() const {
+    return static_cast<int>(FState->Outputs.size());
+}
+
+bool TCustomFFmpeg::HasInput(int Index) const {
+    return Index >= 0 && Index < InputCount();
+}
+
+bool TCustomFFmpeg::HasOutput(int Index) const {
+    return Index >= 0 && Index < OutputCount();
+}
+
+const AVFormatContext* TCustomFFmpeg::InputContext(int Index) const {
+    return HasInput(Index) ? JobInput(Index).Context.get() : nullptr;
+}
+
+const AVFormatContext* TCustomFFmpeg::OutputContext(int Index) const {
+    return HasOutput(Index) ? JobOutput(Index).Context.get() : nullptr;
+}
+
+void TCustomFFmpeg::PretendFileCounts(int Inputs, int Outputs) {
+    FState->Inputs.resize(static_cast<size_t>(Inputs));
+    for (auto& input : FState->Inputs)
+        if (!input) input = std::make_unique<TJobInput>();
+    FState->Outputs.resize(static_cast<size_t>(Outputs));
+    for (auto& output : FState->Outputs)
+        if (!output) output = std::make_unique<TJobOutput>();
+}
+
+void TCustomFFmpeg::AdoptOpenedInput(AVFormatContext* Opened) {
+    auto input = std::make_unique<TJobInput>();
+    input->Context.reset(Opened);
+    FState->Inputs.push_back(std::move(input));
 }
 
 void TCustomFFmpeg::ReportRefusedStart(const std::string& Msg) {
@@ -179,11 +220,11 @@ void TCustomFFmpeg::ReportRefusedStart(const std::string& Msg) {
 
 TFFmpegThread* TCustomFFmpeg::Start(bool UseThread, TThreadPriority Priority) {
     if (!CanStart()) return nullptr;
-    if (OutputCount <= 0) {
+    if (OutputCount() <= 0) {
         ReportRefusedStart("Must supply at least one output file");
         return nullptr;
     }
-    if (InputCount == 0) {
+    if (InputCount() == 0) {
         ReportRefusedStart("Must supply at least one input file");
         return nullptr;
     }
@@ -206,14 +247,12 @@ TFFmpegThread* TCustomFFmpeg::Start(bool UseThread, TThreadPriority Priority) {
 }
 
 void TCustomFFmpeg::DiscardOutputs() {
-    for (auto& out : FState->Outputs)
-        if (out) out->Discarded = true;
+    for (auto& out : FState->Outputs) out->File.Discard();
 }
 
 void TCustomFFmpeg::DiscardUnwrittenOutputs() {
-    for (int i = 0; i < OutputCount; ++i)
-        if (auto& out = FState->Outputs[static_cast<size_t>(i)]; out && out->PacketCount == 0)
-            out->Discarded = true;
+    for (auto& out : FState->Outputs)
+        if (out->PacketCount == 0) out->File.Discard();
 }
 
 void TCustomFFmpeg::RunJob() {

@@ -61,12 +61,13 @@ int TCustomFFmpeg::ChooseNextInput(double& OptsMin) {
 
 void TCustomFFmpeg::CorrectTimestamps(AVPacket* Pkt, TInputStream& Ist, int FileIndex) {
     const AVRational tb = Ist.Stream->time_base;
-    int64_t& offset = InputTsOffsets[static_cast<size_t>(FileIndex)];
+    TJobInput& input = JobInput(FileIndex);
+    int64_t& offset = input.TsOffset;
     const int64_t shift = RescaleTime(offset, MicrosecondBase, tb);
     if (Pkt->dts != AV_NOPTS_VALUE) Pkt->dts = AddTimes(Pkt->dts, shift);
     if (Pkt->pts != AV_NOPTS_VALUE) Pkt->pts = AddTimes(Pkt->pts, shift);
 
-    const auto& scales = InputTsScales[static_cast<size_t>(FileIndex)];
+    const auto& scales = input.TsScales;
     double scale = static_cast<size_t>(Pkt->stream_index) < scales.size()
                        ? scales[static_cast<size_t>(Pkt->stream_index)]
                        : 0;
@@ -83,7 +84,7 @@ void TCustomFFmpeg::CorrectTimestamps(AVPacket* Pkt, TInputStream& Ist, int File
     // runs ahead of real times after packets without a decoding time (Matroska with B-frames), and
     // moving the offset would shift every stream of the file. Subtitles are sparse by nature: a long
     // gap between two of them is no discontinuity.
-    const AVInputFormat* format = InputFiles[static_cast<size_t>(FileIndex)]->iformat;
+    const AVInputFormat* format = input.Context->iformat;
     if (format && (format->flags & AVFMT_TS_DISCONT) && Pkt->dts != AV_NOPTS_VALUE &&
         Ist.NextPts != AV_NOPTS_VALUE && !CopyTimestamps &&
         Ist.Stream->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) {
@@ -116,13 +117,13 @@ void TCustomFFmpeg::RunPacketLoop() {
         int fileIndex = ChooseNextInput(optsMin);
         if (fileIndex < 0) break;
         if (optsMin >= static_cast<double>(RecordingTime) / 1000000.0) break;
-        if (LimitFileSize != 0 && OutputCount > 0) {
+        if (LimitFileSize != 0 && OutputCount() > 0) {
             // An output without a file of its own has no write position.
-            AVIOContext* pb = OutputFiles[0]->pb;
+            AVIOContext* pb = JobOutput(0).Context->pb;
             if (pb && AvioTell(pb) > LimitFileSize) break;
         }
 
-        AVFormatContext* ic = InputFiles[static_cast<size_t>(fileIndex)].get();
+        AVFormatContext* ic = JobInput(fileIndex).Context.get();
         TInputFile& file = FState->Run.InputFiles[static_cast<size_t>(fileIndex)];
         int r = lav::av_read_frame(ic, pkt);
         if (r < 0) {
@@ -160,23 +161,14 @@ void TCustomFFmpeg::RunPacketLoop() {
 
 void TCustomFFmpeg::CloseOutputs() {
     // Buffered bytes that cannot reach the disk make a broken file, not a finished one.
-    for (int i = 0; i < OutputCount; ++i) {
-        AVFormatContext* oc = OutputFiles[static_cast<size_t>(i)].get();
+    for (int i = 0; i < OutputCount(); ++i) {
+        TJobOutput& out = JobOutput(i);
+        AVFormatContext* oc = out.Context.get();
         if (!oc || !oc->pb || (oc->oformat->flags & AVFMT_NOFILE)) continue;
-        TOutputFile& file = FState->Outputs[static_cast<size_t>(i)]->File;
-        int err = 0;
         // A file no name leads to any more holds what was written where nobody finds it.
-        std::string lost;
-        if (file.Owns(oc->pb)) {
-            lost = file.Lost();
-            err = file.Close();
-            oc->pb = nullptr;
-        } else {
-            lav::avio_flush(oc->pb);
-            err = oc->pb->error;
-            int r = lav::avio_closep(&oc->pb);
-            if (err >= 0) err = r;
-        }
+        const std::string lost = out.File.Kept() ? out.File.Lost() : std::string();
+        int err = out.Writer.Close();
+        if (const int r = out.File.Close(); err >= 0) err = r;
         if (err < 0)
             throw FFMpegException(
                 Format("Could not close output file #%d: %s", i, LibraryErrorText(err).c_str()));
@@ -193,9 +185,9 @@ void TCustomFFmpeg::ShutdownRun() {
 
     // Every output gets its trailer; the first failure then fails the run.
     std::string trailerError;
-    for (int i = 0; i < OutputCount; ++i) {
+    for (int i = 0; i < OutputCount(); ++i) {
         WaitWhilePaused();
-        int r = lav::av_write_trailer(OutputFiles[static_cast<size_t>(i)].get());
+        int r = lav::av_write_trailer(JobOutput(i).Context.get());
         if (r < 0 && trailerError.empty())
             trailerError =
                 Format("Could not write trailer for output file #%d: %s", i, LibraryErrorText(r).c_str());

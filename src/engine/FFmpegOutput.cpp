@@ -187,77 +187,49 @@ void EncoderContextFree::operator()(AVCodecContext* Context) const {
     lav::avcodec_free_context(&Context);
 }
 
-void OutputContextFree::operator()(AVFormatContext* Context) const {
-    if (!Context) return;
-    if (Context->pb && !(Context->flags & AVFMT_FLAG_CUSTOM_IO) && Context->oformat &&
-        !(Context->oformat->flags & AVFMT_NOFILE))
-        lav::avio_closep(&Context->pb);
-    lav::avformat_free_context(Context);
-}
-
-TJobState::TOutput::~TOutput() {
-    // The output's context no longer writes through the file's writer (ReleaseOutputFile).
-    File.Close();
-    // Only the regular file this job made: when nothing reached it, or when it is no result.
-    File.RemoveWhenEmpty(Discarded);
-}
-
-void TCustomFFmpeg::ReleaseOutputFile(int Index) {
-    const size_t i = static_cast<size_t>(Index);
-    // The kept file closes the writer it made; the context's owner closes one the library opened.
-    if (AVFormatContext* oc = OutputFiles[i].get();
-        oc && FState->Outputs[i] && FState->Outputs[i]->File.Owns(oc->pb))
-        oc->pb = nullptr;
-    FState->Outputs[i].reset();
-    OutputFiles[i].reset();
-    BitstreamFilters[i].clear();
-}
-
 const std::vector<TCustomFFmpeg::TOutputStreamCodec>& TCustomFFmpeg::OutputStreamCodecs(int File) const {
     static const std::vector<TOutputStreamCodec> None;
-    const auto& out = FState->Outputs[static_cast<size_t>(File)];
-    return out ? out->Codecs : None;
+    return HasOutput(File) ? JobOutput(File).Codecs : None;
+}
+
+const std::vector<std::string>& TCustomFFmpeg::BitstreamFilters(int File) const {
+    static const std::vector<std::string> None;
+    return HasOutput(File) ? JobOutput(File).BitstreamFilters : None;
 }
 
 int64_t TCustomFFmpeg::OutputPacketCount(int Index) const {
-    const auto& out = FState->Outputs[static_cast<size_t>(Index)];
-    return out ? out->PacketCount : 0;
+    return HasOutput(Index) ? JobOutput(Index).PacketCount : 0;
 }
 
-int TCustomFFmpeg::OutputFileIndexOf(AVFormatContext* Output) const {
-    for (int i = 0; i < MAX_FILES; ++i)
-        if (OutputFiles[static_cast<size_t>(i)].get() == Output) return i;
-    return OutputCount;
-}
-
-TCustomFFmpeg::TOutputStreamCodec& TCustomFFmpeg::OutputStreamCodecOf(int FileIndex, AVStream* St) {
-    auto& codecs = FState->Outputs[static_cast<size_t>(FileIndex)]->Codecs;
+TCustomFFmpeg::TOutputStreamCodec& TCustomFFmpeg::OutputStreamCodecOf(TJobOutput& Output,
+                                                                      const AVStream* St) {
+    auto& codecs = Output.Codecs;
     if (codecs.size() <= static_cast<size_t>(St->index)) codecs.resize(static_cast<size_t>(St->index) + 1);
     return codecs[static_cast<size_t>(St->index)];
 }
 
-AVStream* TCustomFFmpeg::NewOutputStream(AVFormatContext* Output, int FileIndex,
-                                         std::string& PendingFilters) {
-    AVStream* st = lav::avformat_new_stream(Output, nullptr);
+AVStream* TCustomFFmpeg::NewOutputStream(TJobOutput& Output, std::string& PendingFilters) {
+    AVFormatContext* oc = Output.Context.get();
+    AVStream* st = lav::avformat_new_stream(oc, nullptr);
     if (!st) return nullptr;
-    st->id = static_cast<int>(Output->nb_streams) - 1;
-    auto& chains = BitstreamFilters[static_cast<size_t>(FileIndex)];
+    st->id = static_cast<int>(oc->nb_streams) - 1;
+    auto& chains = Output.BitstreamFilters;
     if (chains.size() <= static_cast<size_t>(st->index)) chains.resize(static_cast<size_t>(st->index) + 1);
     chains[static_cast<size_t>(st->index)] = PendingFilters;
     PendingFilters.clear();
     return st;
 }
 
-void TCustomFFmpeg::NewVideoStream(AVFormatContext* Output) {
+void TCustomFFmpeg::NewVideoStream(TJobOutput& Output) {
     auto cleanupRaise = [this](const std::string& Text) {
         VideoCodecName = nullptr;
         throw FFMpegException(Text);
     };
-    int fileIndex = OutputFileIndexOf(Output);
-    AVStream* st = NewOutputStream(Output, fileIndex, VideoBitstreamFilters);
+    AVFormatContext* oc = Output.Context.get();
+    AVStream* st = NewOutputStream(Output, VideoBitstreamFilters);
     if (!st) cleanupRaise("Could not alloc stream");
-    TOutputStreamCodec& slot = OutputStreamCodecOf(fileIndex, st);
-    const AVOutputFormat* fmt = Output->oformat;
+    TOutputStreamCodec& slot = OutputStreamCodecOf(Output, st);
+    const AVOutputFormat* fmt = oc->oformat;
     AVCodecContext* videoOptions = CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get();
 
     const AVCodec* codec = nullptr;
@@ -266,7 +238,7 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* Output) {
         if (VideoCodecName) {
             if (!FindCodecId(VideoCodecName, AVMEDIA_TYPE_VIDEO, codecId, true)) cleanupRaise(FLastError);
         } else {
-            codecId = lav::av_guess_codec(fmt, nullptr, Output->url, nullptr, AVMEDIA_TYPE_VIDEO);
+            codecId = lav::av_guess_codec(fmt, nullptr, oc->url, nullptr, AVMEDIA_TYPE_VIDEO);
         }
         codec = lav::avcodec_find_encoder(static_cast<AVCodecID>(codecId));
     }
@@ -342,17 +314,17 @@ void TCustomFFmpeg::NewVideoStream(AVFormatContext* Output) {
     VideoStreamCopy = 0;
 }
 
-void TCustomFFmpeg::NewAudioStream(AVFormatContext* Output) {
+void TCustomFFmpeg::NewAudioStream(TJobOutput& Output) {
     auto cleanupRaise = [this](const std::string& Text) {
         AudioCodecName = nullptr;
         AudioLanguage.clear();
         throw FFMpegException(Text);
     };
-    int fileIndex = OutputFileIndexOf(Output);
-    AVStream* st = NewOutputStream(Output, fileIndex, AudioBitstreamFilters);
+    AVFormatContext* oc = Output.Context.get();
+    AVStream* st = NewOutputStream(Output, AudioBitstreamFilters);
     if (!st) cleanupRaise("Could not alloc stream");
-    TOutputStreamCodec& slot = OutputStreamCodecOf(fileIndex, st);
-    const AVOutputFormat* fmt = Output->oformat;
+    TOutputStreamCodec& slot = OutputStreamCodecOf(Output, st);
+    const AVOutputFormat* fmt = oc->oformat;
     AVCodecContext* audioOptions = CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get();
 
     const AVCodec* codec = nullptr;
@@ -360,7 +332,7 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* Output) {
     if (!AudioStreamCopy) {
         // The rate becomes the time base; a rate the probe could not find would divide by zero later.
         if (AudioSampleRate <= 0) cleanupRaise(Format("Invalid audio sample rate %d", AudioSampleRate));
-        codecId = lav::av_guess_codec(fmt, nullptr, Output->url, nullptr, AVMEDIA_TYPE_AUDIO);
+        codecId = lav::av_guess_codec(fmt, nullptr, oc->url, nullptr, AVMEDIA_TYPE_AUDIO);
         if (AudioCodecName && !FindCodecId(AudioCodecName, AVMEDIA_TYPE_AUDIO, codecId, true))
             cleanupRaise(FLastError);
         codec = lav::avcodec_find_encoder(static_cast<AVCodecID>(codecId));
@@ -408,20 +380,23 @@ void TCustomFFmpeg::NewAudioStream(AVFormatContext* Output) {
     AudioStreamCopy = 0;
 }
 
-const AVStream* TCustomFFmpeg::NextSubtitleSource(const AVFormatContext* Output, int FileIndex,
+const AVStream* TCustomFFmpeg::NextSubtitleSource(const TJobOutput& Output, int FileIndex,
                                                   int& InputFile) const {
     // The stream's place in the run, and how many subtitle streams the mapping serves before it.
-    int runIndex = static_cast<int>(Output->nb_streams);
+    int runIndex = static_cast<int>(Output.Context->nb_streams);
     size_t earlier = 0;
-    for (int i = 0; i <= FileIndex && i < MAX_FILES; ++i) {
-        if (i < FileIndex && OutputFiles[static_cast<size_t>(i)])
-            runIndex += static_cast<int>(OutputFiles[static_cast<size_t>(i)]->nb_streams);
-        for (const TOutputStreamCodec& c : OutputStreamCodecs(i))
+    auto countSubtitles = [&earlier](const TJobOutput& Out) {
+        for (const TOutputStreamCodec& c : Out.Codecs)
             if (c.Encoder && c.Encoder->codec_type == AVMEDIA_TYPE_SUBTITLE) ++earlier;
+    };
+    for (int i = 0; i < FileIndex; ++i) {
+        runIndex += static_cast<int>(JobOutput(i).Context->nb_streams);
+        countSubtitles(JobOutput(i));
     }
+    countSubtitles(Output);
     auto inputStream = [this](int File, int Stream) -> const AVStream* {
-        if (File < 0 || File >= InputCount) return nullptr;
-        const AVFormatContext* ic = InputFiles[static_cast<size_t>(File)].get();
+        if (File < 0 || File >= InputCount()) return nullptr;
+        const AVFormatContext* ic = JobInput(File).Context.get();
         return Stream >= 0 && static_cast<unsigned>(Stream) < ic->nb_streams ? ic->streams[Stream] : nullptr;
     };
     if (StreamMapCount > 0) {
@@ -442,13 +417,13 @@ const AVStream* TCustomFFmpeg::NextSubtitleSource(const AVFormatContext* Output,
         taken.emplace_back(file, stream);
     }
     InputFile = file;
-    return InputFiles[static_cast<size_t>(file)]->streams[stream];
+    return JobInput(file).Context->streams[stream];
 }
 
-TCustomFFmpeg::TSubtitleRoute TCustomFFmpeg::ChooseSubtitleRoute(const AVFormatContext* Output, int FileIndex,
+TCustomFFmpeg::TSubtitleRoute TCustomFFmpeg::ChooseSubtitleRoute(const TJobOutput& Output, int FileIndex,
                                                                  AVCodecID& Encoder) {
-    const AVOutputFormat* fmt = Output->oformat;
-    Encoder = lav::av_guess_codec(fmt, nullptr, Output->url, nullptr, AVMEDIA_TYPE_SUBTITLE);
+    const AVOutputFormat* fmt = Output.Context->oformat;
+    Encoder = lav::av_guess_codec(fmt, nullptr, Output.Context->url, nullptr, AVMEDIA_TYPE_SUBTITLE);
     const bool ownEncoder = Encoder != AV_CODEC_ID_NONE && lav::avcodec_find_encoder(Encoder);
     int inputFile = 0;
     const AVStream* source = NextSubtitleSource(Output, FileIndex, inputFile);
@@ -471,17 +446,16 @@ TCustomFFmpeg::TSubtitleRoute TCustomFFmpeg::ChooseSubtitleRoute(const AVFormatC
     return TSubtitleRoute::None;
 }
 
-void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* Output) {
+void TCustomFFmpeg::NewSubtitleStream(TJobOutput& Output, int FileIndex) {
     auto cleanupRaise = [this](const std::string& Text) {
         SubtitleCodecName = nullptr;
         SubtitleLanguage.clear();
         throw FFMpegException(Text);
     };
-    int fileIndex = OutputFileIndexOf(Output);
     bool copy = SubtitleStreamCopy;
     AVCodecID ownEncoder = AV_CODEC_ID_NONE;
     if (!copy && !SubtitleCodecName) {
-        TSubtitleRoute route = ChooseSubtitleRoute(Output, fileIndex, ownEncoder);
+        TSubtitleRoute route = ChooseSubtitleRoute(Output, FileIndex, ownEncoder);
         if (route == TSubtitleRoute::None) {
             // Its settings are used up as a stream would have used them.
             SubtitleBitstreamFilters.clear();
@@ -491,9 +465,9 @@ void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* Output) {
         }
         copy = route == TSubtitleRoute::Copy;
     }
-    AVStream* st = NewOutputStream(Output, fileIndex, SubtitleBitstreamFilters);
+    AVStream* st = NewOutputStream(Output, SubtitleBitstreamFilters);
     if (!st) cleanupRaise("Could not alloc stream");
-    TOutputStreamCodec& slot = OutputStreamCodecOf(fileIndex, st);
+    TOutputStreamCodec& slot = OutputStreamCodecOf(Output, st);
     const AVCodec* codec = nullptr;
     AVCodecID codecId = ownEncoder;
     if (!copy) {
@@ -519,24 +493,24 @@ void TCustomFFmpeg::NewSubtitleStream(AVFormatContext* Output) {
 }
 
 void TCustomFFmpeg::AddVideoStream() {
-    if (OutputCount <= 0) throw FFMpegException("At least one output file must be specified");
-    NewVideoStream(OutputFiles[static_cast<size_t>(OutputCount - 1)].get());
+    if (OutputCount() <= 0) throw FFMpegException("At least one output file must be specified");
+    NewVideoStream(JobOutput(OutputCount() - 1));
 }
 
 void TCustomFFmpeg::AddAudioStream() {
-    if (OutputCount <= 0) throw FFMpegException("At least one output file must be specified");
-    NewAudioStream(OutputFiles[static_cast<size_t>(OutputCount - 1)].get());
+    if (OutputCount() <= 0) throw FFMpegException("At least one output file must be specified");
+    NewAudioStream(JobOutput(OutputCount() - 1));
 }
 
 void TCustomFFmpeg::AddSubtitleStream() {
-    if (OutputCount <= 0) throw FFMpegException("At least one output file must be specified");
-    NewSubtitleStream(OutputFiles[static_cast<size_t>(OutputCount - 1)].get());
+    if (OutputCount() <= 0) throw FFMpegException("At least one output file must be specified");
+    NewSubtitleStream(JobOutput(OutputCount() - 1), OutputCount() - 1);
 }
 
 void TCustomFFmpeg::CheckInputStreamKinds(bool& HasVideo, bool& HasAudio, bool& HasSubtitle) {
     HasVideo = HasAudio = HasSubtitle = false;
-    for (int i = 0; i < InputCount; ++i) {
-        AVFormatContext* ic = InputFiles[static_cast<size_t>(i)].get();
+    for (const auto& input : FState->Inputs) {
+        const AVFormatContext* ic = input->Context.get();
         for (unsigned j = 0; j < ic->nb_streams; ++j) {
             switch (ic->streams[j]->codecpar->codec_type) {
             case AVMEDIA_TYPE_VIDEO:
@@ -583,31 +557,29 @@ bool FileIdentityOf(const std::string& Name, TFileIdentity& Identity) {
 }
 
 int TCustomFFmpeg::InputOfFile(const TFileIdentity& File) const {
-    for (int i = 0; i < InputCount; ++i)
-        if (FState->Inputs[static_cast<size_t>(i)].File == File) return i;
+    for (int i = 0; i < InputCount(); ++i)
+        if (JobInput(i).File == File) return i;
     return -1;
 }
 
 bool TCustomFFmpeg::InputIdentity(int Index, TFileIdentity& Identity) const {
-    if (Index < 0 || Index >= InputCount) return false;
-    const auto& file = FState->Inputs[static_cast<size_t>(Index)].File;
+    if (!HasInput(Index)) return false;
+    const auto& file = JobInput(Index).File;
     if (file) Identity = *file;
     return file.has_value();
 }
 
 bool TCustomFFmpeg::OutputIdentity(int Index, TFileIdentity& Identity) const {
-    if (Index < 0 || Index >= OutputCount) return false;
-    const auto& out = FState->Outputs[static_cast<size_t>(Index)];
-    if (!out || !out->File.Kept()) return false;
-    Identity = {out->File.Device(), out->File.Inode()};
+    if (!HasOutput(Index)) return false;
+    const TOutputFile& file = JobOutput(Index).File;
+    if (!file.Kept()) return false;
+    Identity = {file.Device(), file.Inode()};
     return true;
 }
 
 int TCustomFFmpeg::OutputOfFile(const TFileIdentity& File) const {
-    for (int i = 0; i < OutputCount; ++i)
-        if (const auto& out = FState->Outputs[static_cast<size_t>(i)];
-            out && out->File.Is(File.Device, File.Inode))
-            return i;
+    for (int i = 0; i < OutputCount(); ++i)
+        if (JobOutput(i).File.Is(File.Device, File.Inode)) return i;
     return -1;
 }
 
@@ -620,41 +592,37 @@ bool TCustomFFmpeg::CanAddFile(int Count, const char* Kind) {
     return true;
 }
 
-int TCustomFFmpeg::MakeOutputFile(int Index) {
-    AVFormatContext* oc = OutputFiles[static_cast<size_t>(Index)].get();
+int TCustomFFmpeg::MakeOutputFile(TJobOutput& Output) {
+    AVFormatContext* oc = Output.Context.get();
     // A regular file holds no write buffer while its job waits; a pipe or a connection named by its
     // protocol keeps what is opened here, since its other end would see a second open as a second
     // stream. A local name of anything but a regular file is refused: set-up never waits for a reader.
-    if (const std::string path = FileProtocolPath(oc->url); !path.empty())
-        return FState->Outputs[static_cast<size_t>(Index)]->File.Make(path);
-    return lav::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr);
+    if (const std::string path = FileProtocolPath(oc->url); !path.empty()) return Output.File.Make(path);
+    return Output.Writer.Open(oc);
 }
 
-void TCustomFFmpeg::OpenOutputFile(int Index) {
-    AVFormatContext* oc = OutputFiles[static_cast<size_t>(Index)].get();
+void TCustomFFmpeg::OpenOutputFile(TJobOutput& Output) {
+    AVFormatContext* oc = Output.Context.get();
     if (!oc || (oc->oformat->flags & AVFMT_NOFILE) || oc->pb) return;
-    TOutputFile& file = FState->Outputs[static_cast<size_t>(Index)]->File;
     std::string why;
-    if (file.Kept()) {
-        oc->pb = file.OpenWriter(why);
-        if (oc->pb) oc->flags |= AVFMT_FLAG_CUSTOM_IO;
-    } else if (int r = lav::avio_open2(&oc->pb, oc->url, AVIO_FLAG_WRITE, &oc->interrupt_callback, nullptr);
-               r < 0) {
+    if (Output.File.Kept()) {
+        if (AVIOContext* writer = Output.File.OpenWriter(why)) Output.Writer.Attach(oc, writer);
+    } else if (int r = Output.Writer.Open(oc); r < 0) {
         why = LibraryErrorText(r);
     }
     if (!oc->pb) throw FFMpegException(Format("Could not open '%s': %s", oc->url, why.c_str()));
 }
 
 bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
-    if (!CanAddFile(OutputCount, "output")) return false;
-    const int index = OutputCount;
-    FState->Outputs[static_cast<size_t>(index)] = std::make_unique<TJobState::TOutput>();
+    if (!CanAddFile(OutputCount(), "output")) return false;
+    const int index = OutputCount();
+    // The job holds the output once it is whole; the record of one that fails releases what it holds,
+    // a file it made and left empty too.
+    auto out = std::make_unique<TJobOutput>();
     FLastErrorCode = 0;
     auto fail = [&](const std::string& Text, int Code = 0) {
         FLastError = Text;
         FLastErrorCode = Code;
-        // The slot holds the unfinished output until here; releasing it also removes a file left empty.
-        ReleaseOutputFile(index);
         OutputFormat = nullptr;
         InputFormat = nullptr;
         return false;
@@ -677,7 +645,7 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
         r = r < 0 ? r : AVERROR(ENOMEM);
         return fail(OpenErrorText(FileName, r), r);
     }
-    OutputFiles[static_cast<size_t>(index)].reset(oc);
+    out->Context.reset(oc);
     const AVOutputFormat* fmt = oc->oformat;
 
     bool useVideo = VideoStreamCopy || fmt->video_codec != AV_CODEC_ID_NONE || VideoCodecName;
@@ -685,7 +653,7 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
     bool useSubtitle = SubtitleStreamCopy || fmt->subtitle_codec != AV_CODEC_ID_NONE || SubtitleCodecName;
     // A cover goes where the container holds one, unless the video is off or stream maps say what goes.
     const bool useCover = !VideoDisable && StreamMapCount == 0 && HoldsCover(fmt);
-    if (InputCount > 0) {
+    if (InputCount() > 0) {
         bool hasVideo = false, hasAudio = false, hasSubtitle = false;
         try {
             CheckInputStreamKinds(hasVideo, hasAudio, hasSubtitle);
@@ -704,13 +672,13 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
     const char* step = "";
     try {
         step = "new_video_stream fail: %s";
-        if (useVideo) NewVideoStream(oc);
+        if (useVideo) NewVideoStream(*out);
         step = "new_audio_stream fail: %s";
-        if (useAudio) NewAudioStream(oc);
+        if (useAudio) NewAudioStream(*out);
         step = "new_subtitle_stream fail: %s";
-        if (useSubtitle) NewSubtitleStream(oc);
+        if (useSubtitle) NewSubtitleStream(*out, index);
         step = "new_video_stream fail: %s";
-        if (useCover) NewCoverStream(oc);
+        if (useCover) NewCoverStream(*out);
     } catch (const std::exception& E) {
         std::string text = step;
         return fail(text.replace(text.find("%s"), 2, E.what()));
@@ -733,7 +701,7 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
     if ((fmt->flags & AVFMT_NEEDNUMBER) && !lav::av_filename_number_test(oc->url))
         return fail(OpenErrorText(oc->url, AVERROR(EDOM)));
     if (!(fmt->flags & AVFMT_NOFILE)) {
-        r = MakeOutputFile(index);
+        r = MakeOutputFile(*out);
         if (r == TOutputFile::NotRegular)
             return fail(Format("Could not open '%s': Not a regular file", FileName.c_str()));
         if (r < 0) return fail(Format("Could not open '%s'", FileName.c_str()), r);
@@ -745,10 +713,9 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
     oc->max_delay = SaturateToInt32(MuxMaxDelay * 1000000);
     lav::av_opt_set_int(oc, "loop", LoopOutput, AV_OPT_SEARCH_CHILDREN);
     ApplyRememberedOptions(oc, FormatOptionContext.get(), AV_OPT_FLAG_ENCODING_PARAM);
-    for (const TOutputStreamCodec& slot : OutputStreamCodecs(index))
-        ReleaseIdlePrivateState(slot.Encoder.get());
+    for (const TOutputStreamCodec& slot : out->Codecs) ReleaseIdlePrivateState(slot.Encoder.get());
 
-    OutputCount++;
+    FState->Outputs.push_back(std::move(out));
     OutputFormat = nullptr;
     InputFormat = nullptr;
     return true;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -18,7 +19,8 @@ namespace {
 // muxer's flush point only once that much is in it, so the disk sees the same writes.
 constexpr int WriteBufferSize = 256 * 1024;
 
-int OpenError() {
+// The library's code for what the last failed system call set errno to (an open, a write, a seek, a close).
+int SystemError() {
     return AVERROR(errno);
 }
 
@@ -57,7 +59,8 @@ void RemoveLeftOutputFiles() {
 }
 
 TOutputFile::~TOutputFile() {
-    Release();
+    Close();
+    RemoveWhenEmpty();
 }
 
 void TOutputFile::Keep(int Fd, dev_t Device, ino_t Inode) {
@@ -68,7 +71,9 @@ void TOutputFile::Keep(int Fd, dev_t Device, ino_t Inode) {
 }
 
 int TOutputFile::Make(const std::string& Path) {
-    Release();
+    Close();
+    FPath.clear();
+    FCreated = FWritten = false;
     struct stat st {};
     // A pipe opened here would wait for its reader for good; a device or a socket is no file of a job's.
     if (::stat(Path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
@@ -86,8 +91,8 @@ int TOutputFile::Make(const std::string& Path) {
             fd = ::open(Path.c_str(), flags | O_CREAT, 0666);
         }
     }
-    if (fd < 0) return OpenError();
-    const int err = ::fstat(fd, &st) != 0 ? OpenError() : S_ISREG(st.st_mode) ? 0 : NotRegular;
+    if (fd < 0) return SystemError();
+    const int err = ::fstat(fd, &st) != 0 ? SystemError() : S_ISREG(st.st_mode) ? 0 : NotRegular;
     if (err != 0) {
         ::close(fd);
         return err;
@@ -100,40 +105,42 @@ int TOutputFile::Make(const std::string& Path) {
 }
 
 AVIOContext* TOutputFile::OpenWriter(std::string& Why) {
-    if (FWriter) return FWriter;
     struct stat st {};
     if (::stat(FPath.c_str(), &st) == 0) {
+        // A descriptor closed already (the run is over) writes nothing more: it answers as another file
+        // would.
         if (FFd < 0 || st.st_dev != FDevice || st.st_ino != FInode) {
             Why = "another file stands in its place";
             return nullptr;
         }
         // What the file held before (it existed, or was written since set-up) is no part of the result.
         if (::ftruncate(FFd, 0) != 0 || ::lseek(FFd, 0, SEEK_SET) < 0) {
-            Why = LibraryErrorText(OpenError());
+            Why = LibraryErrorText(SystemError());
             return nullptr;
         }
     } else if (errno == ENOENT) {
         // Exclusive: a link put at the name (even one that leads nowhere) is never followed.
         const int fd = ::open(FPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 || ::fstat(fd, &st) != 0) {
-            Why = LibraryErrorText(OpenError());
+            Why = LibraryErrorText(SystemError());
             if (fd >= 0) ::close(fd);
             return nullptr;
         }
         Keep(fd, st.st_dev, st.st_ino);
     } else {
-        Why = LibraryErrorText(OpenError());
+        Why = LibraryErrorText(SystemError());
         return nullptr;
     }
     FWritten = true;
+    AVIOContext* writer = nullptr;
     auto* buffer = static_cast<unsigned char*>(lav::av_malloc(WriteBufferSize));
-    if (buffer) FWriter = lav::avio_alloc_context(buffer, WriteBufferSize, 1, this, nullptr, &Write, &Seek);
-    if (FWriter) FWriter->min_packet_size = FWriter->max_packet_size = WriteBufferSize;
-    if (!FWriter) {
+    if (buffer) writer = lav::avio_alloc_context(buffer, WriteBufferSize, 1, this, nullptr, &Write, &Seek);
+    if (writer) writer->min_packet_size = writer->max_packet_size = WriteBufferSize;
+    if (!writer) {
         lav::av_free(buffer);
         Why = LibraryErrorText(AVERROR(ENOMEM));
     }
-    return FWriter;
+    return writer;
 }
 
 int TOutputFile::Write(void* Opaque, uint8_t* Buf, int Size) {
@@ -143,7 +150,7 @@ int TOutputFile::Write(void* Opaque, uint8_t* Buf, int Size) {
         const ssize_t n = ::write(fd, Buf + done, static_cast<size_t>(Size - done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return OpenError();
+            return SystemError();
         }
         done += static_cast<int>(n);
     }
@@ -155,25 +162,19 @@ int64_t TOutputFile::Seek(void* Opaque, int64_t Offset, int Whence) {
     Whence &= ~AVSEEK_FORCE;
     if (Whence == AVSEEK_SIZE) {
         struct stat st {};
-        return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : OpenError();
+        return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : SystemError();
     }
     const off_t at = ::lseek(fd, Offset, Whence);
-    return at < 0 ? OpenError() : static_cast<int64_t>(at);
+    return at < 0 ? SystemError() : static_cast<int64_t>(at);
 }
 
 int TOutputFile::Close() {
     int err = 0;
-    if (FWriter) {
-        lav::avio_flush(FWriter);
-        err = FWriter->error;
-        lav::av_freep(&FWriter->buffer);
-        lav::avio_context_free(&FWriter);
-    }
     if (FFd >= 0) {
-        if (::close(FFd) != 0 && err >= 0) err = OpenError();
+        if (::close(FFd) != 0) err = SystemError();
         FFd = -1;
     }
-    return err < 0 ? err : 0;
+    return err;
 }
 
 std::string TOutputFile::Lost() const {
@@ -184,11 +185,11 @@ std::string TOutputFile::Lost() const {
     return "it was moved while it was written";
 }
 
-void TOutputFile::RemoveWhenEmpty(bool Anyway) {
+void TOutputFile::RemoveWhenEmpty() {
     // A file that was there before set-up and that no run wrote stays as it was, whatever its size.
     if (FPath.empty() || !(FCreated || FWritten)) return;
     struct stat st {};
-    if (::stat(FPath.c_str(), &st) != 0 || !SameFile(st, FDevice, FInode) || !(Anyway || st.st_size == 0))
+    if (::stat(FPath.c_str(), &st) != 0 || !SameFile(st, FDevice, FInode) || !(FDiscarded || st.st_size == 0))
         return;
     // The name may be a link, or pass through linked folders: the entry removed is the file's own.
     char* resolved = ::realpath(FPath.c_str(), nullptr);
@@ -201,8 +202,35 @@ void TOutputFile::RemoveWhenEmpty(bool Anyway) {
     LeftFiles.push_back({entry, FDevice, FInode, st.st_size, st.st_mtim});
 }
 
-void TOutputFile::Release() {
+void TOutputWriter::Attach(AVFormatContext* Context, AVIOContext* Writer) {
     Close();
-    FPath.clear();
-    FCreated = FWritten = false;
+    Context->pb = Writer;
+    Context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    FContext = Context;
+    FCustom = true;
+}
+
+int TOutputWriter::Open(AVFormatContext* Context) {
+    Close();
+    const int r =
+        lav::avio_open2(&Context->pb, Context->url, AVIO_FLAG_WRITE, &Context->interrupt_callback, nullptr);
+    if (r >= 0) {
+        FContext = Context;
+        FCustom = false;
+    }
+    return r;
+}
+
+int TOutputWriter::Close() {
+    AVFormatContext* context = std::exchange(FContext, nullptr);
+    if (!context || !context->pb) return 0;
+    lav::avio_flush(context->pb);
+    int err = context->pb->error;
+    if (FCustom) {
+        lav::av_freep(&context->pb->buffer);
+        lav::avio_context_free(&context->pb);
+    } else if (const int r = lav::avio_closep(&context->pb); err >= 0) {
+        err = r;
+    }
+    return err < 0 ? err : 0;
 }

@@ -38,8 +38,8 @@ bool NormOfRate(AVRational Rate, TNorm& N) {
 
 // The first video stream of the opened inputs at a norm's rate.
 bool NormOfInputs(const TCustomFFmpeg& E, TNorm& N) {
-    for (int i = 0; i < E.InputCount && i < MAX_FILES; ++i) {
-        const AVFormatContext* ic = E.InputFiles[static_cast<size_t>(i)].get();
+    for (int i = 0; i < E.InputCount(); ++i) {
+        const AVFormatContext* ic = E.InputContext(i);
         if (!ic) continue;
         for (unsigned j = 0; j < ic->nb_streams; ++j) {
             const AVStream* st = ic->streams[j];

@@ -137,7 +137,7 @@ std::string ReportSummary(int64_t VideoSize, int64_t AudioSize, int64_t ExtraSiz
 void TCustomFFmpeg::PrintReport(bool IsLastReport) {
     int64_t total = 0;
     // An output without a file of its own (the null muxer) has written nothing.
-    if (AVIOContext* pb = OutputCount > 0 && OutputFiles[0] ? OutputFiles[0]->pb : nullptr) {
+    if (AVIOContext* pb = OutputCount() > 0 && JobOutput(0).Context ? JobOutput(0).Context->pb : nullptr) {
         total = lav::avio_size(pb);
         if (total < 0) total = AvioTell(pb);
     }

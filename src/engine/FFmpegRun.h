@@ -1,8 +1,8 @@
 #pragma once
 // The types of one transcoding run and the free routines of its stages: the owners of what the stages
 // hold, the audio and video output states, the progress report, the run tables of input and output
-// streams, the job's run state, the rotation, the encoder choices. The job class that holds them is in
-// FFmpeg.h.
+// streams, the records of the job's input and output files, the job's run state, the rotation, the
+// encoder choices. The job class that holds them is in FFmpeg.h.
 #include "FFmpeg.h"
 #include "FFmpegFilterGraph.h"
 #include "FFmpegOutputFile.h"
@@ -218,44 +218,58 @@ struct TOutputStream {
     TVideoFilterGraph FilterGraph;
 };
 
+// ---- the job's files ----
+// One input file of the job, from its opening to the job's release.
+struct TJobInput {
+    // Released in the reverse of this order: the decoder contexts, then the format context.
+    InputContextPtr Context;
+    // Per stream, made when the file was opened.
+    std::vector<TCustomFFmpeg::TInputStreamCodec> Codecs;
+    // The offset the run adds to the file's times (microseconds), and what it was made of: the shift
+    // asked for, "itsoffset", and the input's start with its start-time seek, which the offset takes
+    // off unless times are copied.
+    int64_t TsOffset = 0;
+    int64_t TsShift = 0;
+    int64_t StartTime = 0;
+    // Per stream, the time stamp scale ("itsscale"; 0: none).
+    std::vector<double> TsScales;
+    // The file it was when opened, for a name of the file protocol.
+    std::optional<TFileIdentity> File;
+};
+
+// A cover of an output: its stream there, the input stream it is of, its picture.
+struct TCover {
+    int Stream = 0;
+    int InputFile = 0, InputStream = 0;
+    PacketPtr Picture;
+};
+
+// One output file of the job, from its set-up to the job's release. Its members go in the reverse of
+// the order they are declared in, and the output's release is that order, so it must not change: the
+// writer is taken off the context and closed, the kept file closed and removed when the job made or
+// wrote it and it stayed empty or is discarded, the covers and the encoders freed, the context last.
+struct TJobOutput {
+    OutputContextPtr Context;
+    // What the stream builders made, per stream.
+    std::vector<TCustomFFmpeg::TOutputStreamCodec> Codecs;
+    // Per stream: the bitstream filter chain it took when it was created, "name[,name...]".
+    std::vector<std::string> BitstreamFilters;
+    // The cover pictures set-up took from the inputs, as the container takes them: each the one packet
+    // of its output stream, which the run writes after the header and its tables leave out.
+    std::vector<TCover> Covers;
+    // Packets the run handed to the muxer.
+    int64_t PacketCount = 0;
+    // The regular file set-up made or took, which alone the run writes and the job removes; discarded
+    // (TOutputFile::Discard) when it is no result.
+    TOutputFile File;
+    // What the context writes through: the file's writer, or the library's for another protocol.
+    TOutputWriter Writer;
+};
+
 // ---- the job's run state ----
 // What only the engine's own files use of a job, stage by stage. The stages hold nothing of one another:
-// each is released by resetting it, in the order the release steps name them. The job's settings, its
-// input and output format contexts and the hook chain are the job's own (FFmpeg.h).
+// each is released by resetting it. The job's settings and the hook chain are the job's own (FFmpeg.h).
 struct TJobState {
-    // Per input file, made when it is opened: its decoders and what its time offset was made of (the
-    // shift asked for, "itsoffset", and the input's start with its start-time seek, which the offset
-    // takes off unless times are copied).
-    struct TInput {
-        std::vector<TCustomFFmpeg::TInputStreamCodec> Codecs;
-        int64_t TsShift = 0;
-        int64_t StartTime = 0;
-        // The file it was when opened, for a name of the file protocol.
-        std::optional<TFileIdentity> File;
-    };
-    // A cover of an output: its stream there, the input stream it is of, its picture.
-    struct TCover {
-        int Stream = 0;
-        int InputFile = 0, InputStream = 0;
-        PacketPtr Picture;
-    };
-    // Per output file, from the start of its adding to its release. Going, it closes the file it made and
-    // removes it when it stayed empty, or whatever its size when Discarded; its encoders go with it.
-    struct TOutput {
-        // The regular file set-up made, which alone the run writes and the job removes.
-        TOutputFile File;
-        // What the stream builders made, per stream.
-        std::vector<TCustomFFmpeg::TOutputStreamCodec> Codecs;
-        // The cover pictures set-up took from the inputs, as the container takes them: each the one packet
-        // of its output stream, which the run writes after the header and its tables leave out.
-        std::vector<TCover> Covers;
-        // Packets the run handed to the muxer.
-        int64_t PacketCount = 0;
-        // The file goes whatever its size: the job ended by an exception, or it was stopped before any
-        // packet reached this output.
-        bool Discarded = false;
-        ~TOutput();
-    };
     // The run's tables: built by its set-up, released by TranscodeCleanup.
     struct TRun {
         std::vector<TInputFile> InputFiles;
@@ -290,8 +304,11 @@ struct TJobState {
         std::array<int64_t, 52> QpCounters{};
     };
 
-    std::array<TInput, MAX_FILES> Inputs;
-    std::array<std::unique_ptr<TOutput>, MAX_FILES> Outputs;
+    // The job's files, in the order they were added, at most MAX_FILES of each.
+    std::vector<std::unique_ptr<TJobInput>> Inputs;
+    std::vector<std::unique_ptr<TJobOutput>> Outputs;
+    // The time stamp scales given for the next input, which it takes when it is opened.
+    std::vector<double> NextInputTsScales;
     // Declared after the files, so it goes first: the codecs its tables hold open close before the
     // files free their contexts.
     TRun Run;

@@ -3,8 +3,8 @@
 #include "FFmpegRun.h"
 
 void TCustomFFmpeg::ResetOptions() {
-    for (auto& scales : InputTsScales) scales.clear();
-    InputCount = OutputCount = StreamMapCount = MetaDataMapCount = 0;
+    FState->NextInputTsScales.clear();
+    StreamMapCount = MetaDataMapCount = 0;
 
     InputFormat = nullptr;
     OutputFormat = nullptr;

@@ -59,7 +59,7 @@ void TCustomFFmpeg::Transcode() {
                 lav::av_dict_set(&ost.Stream->metadata, "language",
                                  std::string(e->value).substr(0, 3).c_str(), 0);
         ost.Stream->disposition = ist.Stream->disposition;
-        if (OutputStreamCodecs(ost.FileIndex)[static_cast<size_t>(ost.Index)].StreamCopy)
+        if (JobOutput(ost.FileIndex).Codecs[static_cast<size_t>(ost.Index)].StreamCopy)
             PrepareStreamCopy(ost, ist);
         else
             PrepareEncoding(ost, ist, static_cast<int>(n));
@@ -68,8 +68,8 @@ void TCustomFFmpeg::Transcode() {
     for (auto& ost : FState->Run.OutputStreams)
         if (ost->EncodingNeeded && ost->Stream->codecpar->codec_type == AVMEDIA_TYPE_UNKNOWN)
             lav::avcodec_parameters_from_context(ost->Stream->codecpar, ost->Encoder);
-    for (int i = 0; i < OutputCount; ++i) {
-        AVFormatContext* oc = OutputFiles[static_cast<size_t>(i)].get();
+    for (int i = 0; i < OutputCount(); ++i) {
+        AVFormatContext* oc = JobOutput(i).Context.get();
         lav::av_dump_format(oc, i, oc->url, 1);
     }
     ReportStreamMapping();
@@ -92,15 +92,15 @@ void TCustomFFmpeg::Transcode() {
 }
 
 void TCustomFFmpeg::BuildInputTables() {
-    FState->Run.InputFiles.assign(static_cast<size_t>(InputCount), TInputFile{});
+    FState->Run.InputFiles.assign(static_cast<size_t>(InputCount()), TInputFile{});
     int streams = 0;
-    for (int i = 0; i < InputCount; ++i) {
-        AVFormatContext* ic = InputFiles[static_cast<size_t>(i)].get();
+    for (int i = 0; i < InputCount(); ++i) {
+        AVFormatContext* ic = JobInput(i).Context.get();
         TInputFile& f = FState->Run.InputFiles[static_cast<size_t>(i)];
         f.FirstStream = streams;
         f.StreamCount = static_cast<int>(ic->nb_streams);
         streams += f.StreamCount;
-        const auto& codecs = InputStreamCodecs(i);
+        const auto& codecs = JobInput(i).Codecs;
         for (unsigned j = 0; j < ic->nb_streams; ++j) {
             auto ist = std::make_unique<TInputStream>();
             ist->FileIndex = i;
@@ -120,15 +120,15 @@ void TCustomFFmpeg::BuildInputTables() {
 
 void TCustomFFmpeg::BuildOutputTables() {
     size_t count = 0;
-    for (int i = 0; i < OutputCount; ++i) {
-        AVFormatContext* oc = OutputFiles[static_cast<size_t>(i)].get();
+    for (const auto& out : FState->Outputs) {
+        const AVFormatContext* oc = out->Context.get();
         if (oc->nb_streams == 0) throw FFMpegException("Output file does not contain any stream");
         count += oc->nb_streams;
     }
     if (StreamMapCount > 0 && static_cast<size_t>(StreamMapCount) != count)
         throw FFMpegException("Number of stream maps must match number of output streams");
     auto exists = [this](int File, int Stream) {
-        return File >= 0 && File < InputCount && Stream >= 0 &&
+        return File >= 0 && File < InputCount() && Stream >= 0 &&
                Stream < FState->Run.InputFiles[static_cast<size_t>(File)].StreamCount;
     };
     for (int m = 0; m < StreamMapCount; ++m) {
@@ -141,9 +141,9 @@ void TCustomFFmpeg::BuildOutputTables() {
                 Format("Could not find sync stream #%d.%d", map.SyncFileIndex, map.SyncStreamIndex));
     }
     int n = 0;
-    for (int i = 0; i < OutputCount; ++i) {
-        AVFormatContext* oc = OutputFiles[static_cast<size_t>(i)].get();
-        const auto& codecs = OutputStreamCodecs(i);
+    for (int i = 0; i < OutputCount(); ++i) {
+        AVFormatContext* oc = JobOutput(i).Context.get();
+        const auto& codecs = JobOutput(i).Codecs;
         for (unsigned j = 0; j < oc->nb_streams; ++j) {
             // A cover is no stream of the run: its one packet goes after the header (WriteCovers).
             if (IsCoverStream(i, static_cast<int>(j))) continue;
@@ -165,7 +165,7 @@ void TCustomFFmpeg::BuildOutputTables() {
 bool TCustomFFmpeg::ChooseMappedInput(int Type, const std::function<bool(int, int)>& Taken, int& File,
                                       int& Stream) const {
     auto fits = [&](int F, unsigned S, bool Free) {
-        const AVStream* st = InputFiles[static_cast<size_t>(F)]->streams[S];
+        const AVStream* st = JobInput(F).Context->streams[S];
         if (st->codecpar->codec_type != Type || IsAttachedPicture(st)) return false;
         if (Free && Taken(F, static_cast<int>(S))) return false;
         File = F;
@@ -173,8 +173,8 @@ bool TCustomFFmpeg::ChooseMappedInput(int Type, const std::function<bool(int, in
         return true;
     };
     if (ProgramId != 0) {
-        for (int i = 0; i < InputCount; ++i) {
-            const AVFormatContext* ic = InputFiles[static_cast<size_t>(i)].get();
+        for (int i = 0; i < InputCount(); ++i) {
+            const AVFormatContext* ic = JobInput(i).Context.get();
             for (unsigned p = 0; p < ic->nb_programs; ++p) {
                 const AVProgram* prog = ic->programs[p];
                 if (prog->id != ProgramId) continue;
@@ -185,12 +185,12 @@ bool TCustomFFmpeg::ChooseMappedInput(int Type, const std::function<bool(int, in
         }
         return false;
     }
-    for (int i = 0; i < InputCount; ++i)
-        for (unsigned j = 0; j < InputFiles[static_cast<size_t>(i)]->nb_streams; ++j)
+    for (int i = 0; i < InputCount(); ++i)
+        for (unsigned j = 0; j < JobInput(i).Context->nb_streams; ++j)
             if (fits(i, j, true)) return true;
     // One input stream may feed several output streams.
-    for (int i = InputCount - 1; i >= 0; --i)
-        for (unsigned j = InputFiles[static_cast<size_t>(i)]->nb_streams; j-- > 0;)
+    for (int i = InputCount() - 1; i >= 0; --i)
+        for (unsigned j = JobInput(i).Context->nb_streams; j-- > 0;)
             if (fits(i, j, false)) return true;
     return false;
 }
@@ -198,7 +198,7 @@ bool TCustomFFmpeg::ChooseMappedInput(int Type, const std::function<bool(int, in
 void TCustomFFmpeg::MapOutputStream(TOutputStream& Ost, int RunIndex) {
     const int type = Ost.Encoder->codec_type;
     auto dumpOutput = [&] {
-        AVFormatContext* oc = OutputFiles[static_cast<size_t>(Ost.FileIndex)].get();
+        AVFormatContext* oc = JobOutput(Ost.FileIndex).Context.get();
         lav::av_dump_format(oc, Ost.FileIndex, oc->url, 1);
     };
     int source = -1;
@@ -244,7 +244,7 @@ void TCustomFFmpeg::PrepareStreamCopy(TOutputStream& Ost, TInputStream& Ist) {
     AVRational sar = Ost.Stream->sample_aspect_ratio;
     // Each side owns its parameters: the extradata is copied, never shared.
     if (lav::avcodec_parameters_copy(par, ipar) < 0) throw FFMpegException("av_mallocz fail");
-    const AVOutputFormat* ofmt = OutputFiles[static_cast<size_t>(Ost.FileIndex)]->oformat;
+    const AVOutputFormat* ofmt = JobOutput(Ost.FileIndex).Context->oformat;
     if (Ost.Encoder->codec_tag) {
         par->codec_tag = Ost.Encoder->codec_tag;
     } else {
@@ -430,8 +430,8 @@ void TCustomFFmpeg::ReportStreamMapping() {
         if (ost->SyncInput != &src)
             LogF(1, " [sync #%d.%d]", ost->SyncInput->FileIndex, ost->SyncInput->Index);
     }
-    for (int i = 0; i < OutputCount; ++i)
-        for (const TJobState::TCover& cover : FState->Outputs[static_cast<size_t>(i)]->Covers)
+    for (int i = 0; i < OutputCount(); ++i)
+        for (const TCover& cover : JobOutput(i).Covers)
             LogF(1, "  Stream #%d.%d -> #%d.%d", cover.InputFile, cover.InputStream, i, cover.Stream);
 }
 
@@ -480,7 +480,7 @@ void TCustomFFmpeg::OpenRunEncoders() {
 }
 
 void TCustomFFmpeg::BuildBitstreamFilters(TOutputStream& Ost) {
-    const auto& chains = BitstreamFilters[static_cast<size_t>(Ost.FileIndex)];
+    const auto& chains = JobOutput(Ost.FileIndex).BitstreamFilters;
     if (static_cast<size_t>(Ost.Index) >= chains.size()) return;
     std::string rest = chains[static_cast<size_t>(Ost.Index)];
     const AVCodecParameters* par = Ost.Stream->codecpar;
@@ -515,14 +515,14 @@ void TCustomFFmpeg::BuildBitstreamFilters(TOutputStream& Ost) {
 void TCustomFFmpeg::CopyMetaDataMaps() {
     for (int m = 0; m < MetaDataMapCount; ++m) {
         const TMetaDataMap& map = MetaDataMaps[static_cast<size_t>(m)];
-        if (map.OutFile < 0 || map.OutFile >= OutputCount)
+        if (map.OutFile < 0 || map.OutFile >= OutputCount())
             throw FFMpegException(Format("Invalid output file index %d map_meta_data(%d,%d)", map.OutFile,
                                          map.OutFile, map.InFile));
-        if (map.InFile < 0 || map.InFile >= InputCount)
+        if (map.InFile < 0 || map.InFile >= InputCount())
             throw FFMpegException(Format("Invalid input file index %d map_meta_data(%d,%d)", map.InFile,
                                          map.OutFile, map.InFile));
-        AVDictionary* in = InputFiles[static_cast<size_t>(map.InFile)]->metadata;
-        AVDictionary** out = &OutputFiles[static_cast<size_t>(map.OutFile)]->metadata;
+        AVDictionary* in = JobInput(map.InFile).Context->metadata;
+        AVDictionary** out = &JobOutput(map.OutFile).Context->metadata;
         for (const TMetaKey& key : MetaKeys) {
             const AVDictionaryEntry* e = nullptr;
             for (const char* read : key.Read)
@@ -533,10 +533,10 @@ void TCustomFFmpeg::CopyMetaDataMaps() {
 }
 
 void TCustomFFmpeg::WriteHeaders() {
-    bool allRtp = OutputCount > 0;
-    for (int i = 0; i < OutputCount; ++i) {
-        AVFormatContext* oc = OutputFiles[static_cast<size_t>(i)].get();
-        OpenOutputFile(i);
+    bool allRtp = OutputCount() > 0;
+    for (int i = 0; i < OutputCount(); ++i) {
+        AVFormatContext* oc = JobOutput(i).Context.get();
+        OpenOutputFile(JobOutput(i));
         if (lav::avformat_write_header(oc, nullptr) < 0)
             throw FFMpegException(
                 Format("Could not write header for output file #%d (incorrect codec parameters ?)", i));
@@ -544,9 +544,9 @@ void TCustomFFmpeg::WriteHeaders() {
     }
     if (allRtp && OnLog) {
         std::array<AVFormatContext*, MAX_FILES> outputs{};
-        for (size_t i = 0; i < outputs.size(); ++i) outputs[i] = OutputFiles[i].get();
+        for (int i = 0; i < OutputCount(); ++i) outputs[static_cast<size_t>(i)] = JobOutput(i).Context.get();
         char sdp[2048];
-        if (lav::av_sdp_create(outputs.data(), OutputCount, sdp, sizeof sdp) == 0)
+        if (lav::av_sdp_create(outputs.data(), OutputCount(), sdp, sizeof sdp) == 0)
             Log(1, "SDP: " + Trim(sdp));
     }
 }

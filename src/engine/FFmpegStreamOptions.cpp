@@ -2,6 +2,7 @@
 #include "AVUtilHlpr.h"
 #include "DateTime.h"
 #include "FFmpeg.h"
+#include "FFmpegRun.h"
 #include "MyUtilHlpr.h"
 #include "SysUtils.h"
 
@@ -136,10 +137,10 @@ void TCustomFFmpeg::SetInputTsScale(const std::string& Text) {
     // A scale that is no number or infinite (a number past a double's range reads so) makes every time void.
     if (!std::isfinite(scale))
         throw FFMpegException(Format("Invalid time stamp scale for itsscale: %s", Text.c_str()));
-    if (InputCount >= MAX_FILES)
+    if (InputCount() >= MAX_FILES)
         throw FFMpegException(
             Format("itsscale after %d input files: no further input can take it", MAX_FILES));
-    std::vector<double>& row = InputTsScales[static_cast<size_t>(InputCount)];
+    std::vector<double>& row = FState->NextInputTsScales;
     if (row.size() <= static_cast<size_t>(stream)) row.resize(static_cast<size_t>(stream) + 1, 0.0);
     row[static_cast<size_t>(stream)] = scale;
 }

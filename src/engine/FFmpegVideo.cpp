@@ -350,8 +350,7 @@ void TCustomFFmpeg::DoVideoOut(AVFormatContext* Output, TOutputStream& Ost, TInp
         if (v.PreviousPicture) {
             const int64_t held = VideoGapRepeats(
                 VideoSyncMethod, tb, t, v.PreviousInputTime,
-                InputFrameTime(InputFiles[static_cast<size_t>(Ist.FileIndex)].get(), Ost, Ist) / tb,
-                Ost.SyncOpts);
+                InputFrameTime(JobInput(Ist.FileIndex).Context.get(), Ost, Ist) / tb, Ost.SyncOpts);
             if (held > 0) {
                 CountDuplicates(held);
                 WriteVideoPicture(Output, Ost, Ist, v.PreviousPicture.get(), held, FrameSize);

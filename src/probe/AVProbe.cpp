@@ -99,7 +99,7 @@ std::string CodecText(const AVCodecParameters* Par) {
 }
 
 // The stream's size as the library's I/O sees it, else the size on disk; never an error code.
-int64_t SizeOfContext(AVFormatContext* Context) {
+int64_t SizeOfContext(const AVFormatContext* Context) {
     int64_t size = Context->pb ? lav::avio_size(Context->pb) : -1;
     if (size > 0) return size;
     int64_t disk = GetFileSizeByName(Context->url ? Context->url : "");
@@ -206,7 +206,7 @@ bool TAVProbe::LoadFile(const std::string& AFileName, const std::string& AFormat
     return true;
 }
 
-void TAVProbe::Attach(AVFormatContext* AContext) {
+void TAVProbe::Attach(const AVFormatContext* AContext) {
     CheckLibraries();
     Close();
     FOwnsContext = false;
@@ -230,7 +230,7 @@ void TAVProbe::Close() {
     UpdateStreamCounts();
 }
 
-TAVProbe::TSourceData TAVProbe::CaptureSource(AVFormatContext* Context, bool Owned) {
+TAVProbe::TSourceData TAVProbe::CaptureSource(const AVFormatContext* Context, bool Owned) {
     TSourceData s;
     s.FileName = Context->url ? Context->url : "";
     if (const AVInputFormat* f = Context->iformat) {

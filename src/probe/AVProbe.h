@@ -69,7 +69,7 @@ class TAVProbe {
     bool LoadFile(const std::string& AFileName, const std::string& AFormat);
     // Copies at once everything the queries read from a context opened elsewhere (before its job
     // starts); the context is never touched again, so the probe stays safe while the job runs.
-    void Attach(AVFormatContext* AContext);
+    void Attach(const AVFormatContext* AContext);
     void Close();
 
     int StreamCount() const { return FStreamCount; }
@@ -159,7 +159,7 @@ class TAVProbe {
         std::vector<TProgramData> Programs;
     };
 
-    static TSourceData CaptureSource(AVFormatContext* Context, bool Owned);
+    static TSourceData CaptureSource(const AVFormatContext* Context, bool Owned);
     bool Attached() const { return FSource && !FOwnsContext; }
     void UpdateStreamCounts();
     void AddStreamLine(std::vector<std::string>& Lines, int AStream) const;
