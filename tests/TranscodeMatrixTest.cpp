@@ -172,7 +172,7 @@ TEST_P(MendedStamps, ConvertWholeAsTheProgramDoes) {
     const std::string reference =
         TranscodeBoth(job, c.Name, StampFixture(c.Source), c.Ext, c.Options, c.ReferenceArgs, out);
     ASSERT_TRUE(job.E().Finished()) << job.E().ExceptionMessage();
-    EXPECT_TRUE(job.Logged("Non-monotonic DTS in output stream #0.1: previous "));
+    EXPECT_TRUE(job.Logged(out + ": Non-monotonic DTS in output stream #0.1: previous "));
 
     const TMediaFacts ours = ProbeFacts(out), ref = ProbeFacts(reference);
     ASSERT_TRUE(ours.Ok) << out;

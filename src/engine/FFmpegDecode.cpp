@@ -348,17 +348,18 @@ void TCustomFFmpeg::MendMuxTimes(const AVFormatContext* Output, AVPacket* Pkt, T
     if (flags & AVFMT_NOTIMESTAMPS) return;
     const bool hasLast = Ost.MuxedDts != AV_NOPTS_VALUE;
     const int64_t lowest = hasLast ? AddTimes(Ost.MuxedDts, (flags & AVFMT_TS_NONSTRICT) ? 0 : 1) : INT64_MIN;
+    const char* file = Output->url ? Output->url : "";
     if (Pkt->dts != AV_NOPTS_VALUE && Pkt->pts != AV_NOPTS_VALUE && Pkt->dts > Pkt->pts) {
         const int64_t mended = std::max(Pkt->pts, lowest);
-        LogF(1, "Invalid DTS %lld above PTS %lld in output stream #%d.%d; both changed to %lld",
+        LogF(1, "%s: Invalid DTS %lld above PTS %lld in output stream #%d.%d; both changed to %lld", file,
              static_cast<long long>(Pkt->dts), static_cast<long long>(Pkt->pts), Ost.FileIndex, Ost.Index,
              static_cast<long long>(mended));
         Pkt->dts = Pkt->pts = mended;
     }
     if (Pkt->dts != AV_NOPTS_VALUE && hasLast && Pkt->dts < lowest) {
-        LogF(1, "Non-monotonic DTS in output stream #%d.%d: previous %lld, current %lld; changed to %lld",
-             Ost.FileIndex, Ost.Index, static_cast<long long>(Ost.MuxedDts), static_cast<long long>(Pkt->dts),
-             static_cast<long long>(lowest));
+        LogF(1, "%s: Non-monotonic DTS in output stream #%d.%d: previous %lld, current %lld; changed to %lld",
+             file, Ost.FileIndex, Ost.Index, static_cast<long long>(Ost.MuxedDts),
+             static_cast<long long>(Pkt->dts), static_cast<long long>(lowest));
         Pkt->dts = lowest;
         if (Pkt->pts != AV_NOPTS_VALUE && Pkt->pts < Pkt->dts) Pkt->pts = Pkt->dts;
     }
