@@ -4,6 +4,7 @@
 
 #include "AVFormatHlpr.h"
 #include "AVUtilHlpr.h"
+#include "EngineTestPeer.h"
 #include "LoaderTestSupport.h"
 #include "MyUtils.h"
 #include "SysUtils.h"
@@ -35,13 +36,13 @@ std::unique_ptr<TFFmpeg> FreshJob() {
 
 int64_t CodecOption(const TCustomFFmpeg& E, AVMediaType Type, const char* Name) {
     int64_t v = -1;
-    lav::av_opt_get_int(E.CodecOptionContexts[Type].get(), Name, 0, &v);
+    lav::av_opt_get_int(TCustomFFmpegTestPeer::CodecOptionContexts(E)[Type].get(), Name, 0, &v);
     return v;
 }
 
 int64_t FormatOption(const TCustomFFmpeg& E, const char* Name) {
     int64_t v = -1;
-    lav::av_opt_get_int(E.FormatOptionContext.get(), Name, 0, &v);
+    lav::av_opt_get_int(TCustomFFmpegTestPeer::FormatOptionContext(E).get(), Name, 0, &v);
     return v;
 }
 
@@ -159,8 +160,8 @@ TEST_F(SetupTest, AFreshRecordChangesOnlyTheSyncMethodsAndThePadColour) {
     EXPECT_EQ(job->RecordingTimestamp, 77);
     EXPECT_EQ(job->Year + job->Track, 0);
     EXPECT_EQ(job->Title + job->Author + job->Copyright + job->Comment + job->Album + job->Genre, "");
-    EXPECT_TRUE(job->OptionNames.empty()) << "no named option was set";
-    EXPECT_TRUE(job->PendingFormatOptions.empty());
+    EXPECT_TRUE(TCustomFFmpegTestPeer::OptionNames(*job).empty()) << "no named option was set";
+    EXPECT_TRUE(TCustomFFmpegTestPeer::PendingFormatOptions(*job).empty());
     EXPECT_TRUE(job->HookTimeRanges.empty());
 }
 
@@ -197,9 +198,10 @@ INSTANTIATE_TEST_SUITE_P(
         Field(
             "MuxRate", [](auto& o) { o.MuxRate = 2000000; },
             [](auto& e) {
-                ASSERT_EQ(e.PendingFormatOptions.size(), 1u) << "private to the MPEG muxers";
-                EXPECT_EQ(e.PendingFormatOptions[0].Name, "muxrate");
-                EXPECT_EQ(e.PendingFormatOptions[0].Value, "2000000");
+                ASSERT_EQ(TCustomFFmpegTestPeer::PendingFormatOptions(e).size(), 1u)
+                    << "private to the MPEG muxers";
+                EXPECT_EQ(TCustomFFmpegTestPeer::PendingFormatOptions(e)[0].Name, "muxrate");
+                EXPECT_EQ(TCustomFFmpegTestPeer::PendingFormatOptions(e)[0].Value, "2000000");
             }),
         Field(
             "MuxDelayAndPreload", [](auto& o) { o.MuxDelay = 0.25f, o.MuxPreload = 0.125f; },
@@ -398,12 +400,12 @@ TEST_F(SetupTest, SetJobOutputAppliesLinesThenFieldsThenThePresetThenMakesTheOut
     const TFFmpeg& job = *C->Jobs()[i];
     EXPECT_FALSE(job.CopyTimestamps);
     ASSERT_EQ(job.OutputCount(), 1);
-    const AVFormatContext* oc = job.OutputContext(0);
+    const AVFormatContext* oc = TCustomFFmpegTestPeer::OutputContext(job, 0);
     EXPECT_EQ(Text(oc->oformat->name), "dvd");
     EXPECT_EQ(MetadataOf(oc, "title"), "from the field");
     EXPECT_EQ(MetadataOf(oc, "artist"), "from a line") << "an empty field changes nothing";
     const AVCodecContext* video = nullptr;
-    for (const auto& s : job.OutputStreamCodecs(0))
+    for (const auto& s : TCustomFFmpegTestPeer::OutputStreamCodecs(job, 0))
         if (s.Encoder && s.Encoder->codec_type == AVMEDIA_TYPE_VIDEO) video = s.Encoder.get();
     ASSERT_NE(video, nullptr);
     EXPECT_EQ(video->codec_id, AV_CODEC_ID_MPEG2VIDEO);

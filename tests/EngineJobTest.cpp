@@ -1,5 +1,6 @@
 // Job control of the engine, through a replaceable job body.
 #include "AVUtilHlpr.h"
+#include "EngineTestPeer.h"
 #include "FFmpeg.h"
 #include "LoadFacade.h"
 #include "SysUtils.h"
@@ -45,9 +46,9 @@ class TTestEngine : public TCustomFFmpeg {
     ~TTestEngine() override { StopAndWait(); }
     // A job with one input and one output, as far as the start test looks.
     void PretendFiles(const std::string& OutputName = "") {
-        PretendFileCounts(1, 1);
+        TCustomFFmpegTestPeer::PretendFileCounts(*this, 1, 1);
         if (OutputName.empty()) return;
-        KeepOutputFile(0, OutputName);
+        TCustomFFmpegTestPeer::KeepOutputFile(*this, 0, OutputName);
     }
     int Reports() {
         std::lock_guard<std::mutex> g(Report.Lock);
@@ -65,7 +66,7 @@ class TTestEngine : public TCustomFFmpeg {
         InBody = true;
         switch (FBody) {
         case TBody::Succeed:
-            SetFinished(true);
+            TCustomFFmpegTestPeer::SetFinished(*this, true);
             return;
         case TBody::Fail:
             throw FFMpegException("Broken input");
@@ -74,7 +75,7 @@ class TTestEngine : public TCustomFFmpeg {
         case TBody::PauseSelf:
             Pause();
             WaitWhilePaused();
-            SetFinished(true);
+            TCustomFFmpegTestPeer::SetFinished(*this, true);
             return;
         case TBody::WaitForStop:
             while (!StopRequested()) {
@@ -82,7 +83,7 @@ class TTestEngine : public TCustomFFmpeg {
                 Turns++;
                 Sleep(2);
             }
-            SetFinished(!StopRequested());
+            TCustomFFmpegTestPeer::SetFinished(*this, !StopRequested());
             return;
         }
     }
@@ -124,8 +125,8 @@ TEST(EngineDefaults, InitContextsWithoutLibrariesLeavesTheObjectAsCreated) {
     e.AudioSampleRate = 8000;
     e.InitContexts();
     EXPECT_EQ(e.AudioSampleRate, 8000);
-    for (const auto& c : e.CodecOptionContexts) EXPECT_EQ(c, nullptr);
-    EXPECT_EQ(e.FormatOptionContext, nullptr);
+    for (const auto& c : TCustomFFmpegTestPeer::CodecOptionContexts(e)) EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(TCustomFFmpegTestPeer::FormatOptionContext(e), nullptr);
 }
 
 TEST(EngineDefaults, InitContextsRestoresDefaultsAndReleasesWhatOptionsHeld) {
@@ -145,14 +146,15 @@ TEST(EngineDefaults, InitContextsRestoresDefaultsAndReleasesWhatOptionsHeld) {
     EXPECT_EQ(e.IntraMatrix, nullptr);
     EXPECT_EQ(e.Title, "");
     // Per-kind defaults, as the option contexts of each media kind had them.
-    ASSERT_NE(e.CodecOptionContexts[AVMEDIA_TYPE_VIDEO], nullptr);
-    ASSERT_NE(e.CodecOptionContexts[AVMEDIA_TYPE_AUDIO], nullptr);
-    EXPECT_EQ(e.CodecOptionContexts[AVMEDIA_TYPE_VIDEO]->codec_type, AVMEDIA_TYPE_VIDEO);
-    EXPECT_EQ(e.CodecOptionContexts[AVMEDIA_TYPE_VIDEO]->bit_rate, 200000);
-    EXPECT_EQ(e.CodecOptionContexts[AVMEDIA_TYPE_AUDIO]->bit_rate, 128000);
-    EXPECT_NE(e.FormatOptionContext, nullptr);
-    EXPECT_TRUE(e.ScalerOptionValues.empty());
-    EXPECT_EQ(e.ScalerOptionFlags(), SWS_BICUBIC);
+    ASSERT_NE(TCustomFFmpegTestPeer::CodecOptionContexts(e)[AVMEDIA_TYPE_VIDEO], nullptr);
+    ASSERT_NE(TCustomFFmpegTestPeer::CodecOptionContexts(e)[AVMEDIA_TYPE_AUDIO], nullptr);
+    EXPECT_EQ(TCustomFFmpegTestPeer::CodecOptionContexts(e)[AVMEDIA_TYPE_VIDEO]->codec_type,
+              AVMEDIA_TYPE_VIDEO);
+    EXPECT_EQ(TCustomFFmpegTestPeer::CodecOptionContexts(e)[AVMEDIA_TYPE_VIDEO]->bit_rate, 200000);
+    EXPECT_EQ(TCustomFFmpegTestPeer::CodecOptionContexts(e)[AVMEDIA_TYPE_AUDIO]->bit_rate, 128000);
+    EXPECT_NE(TCustomFFmpegTestPeer::FormatOptionContext(e), nullptr);
+    EXPECT_TRUE(TCustomFFmpegTestPeer::ScalerOptionValues(e).empty());
+    EXPECT_EQ(TCustomFFmpegTestPeer::ScalerOptionFlags(e), SWS_BICUBIC);
 }
 
 struct TRefusedCase {
@@ -167,7 +169,7 @@ TEST_P(RefusedStart, ReportsOnceAsAFailedJobAndRunsNothing) {
     for (bool threaded : {false, true}) {
         TTestEngine e;
         e.InitContexts();
-        e.PretendFileCounts(GetParam().Inputs, GetParam().Outputs);
+        TCustomFFmpegTestPeer::PretendFileCounts(e, GetParam().Inputs, GetParam().Outputs);
         EXPECT_EQ(e.Start(threaded, tpNormal), nullptr);
         EXPECT_FALSE(e.InBody);
         EXPECT_EQ(e.Reports(), 1);

@@ -21,12 +21,12 @@ std::ostream& operator<<(std::ostream& Os, const TOptionCase& C) {
 
 int64_t VideoInt(TCustomFFmpeg& E, const char* Name) {
     int64_t v = -1;
-    lav::av_opt_get_int(E.CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get(), Name, 0, &v);
+    lav::av_opt_get_int(TCustomFFmpegTestPeer::CodecOptionContexts(E)[AVMEDIA_TYPE_VIDEO].get(), Name, 0, &v);
     return v;
 }
 int64_t AudioInt(TCustomFFmpeg& E, const char* Name) {
     int64_t v = -1;
-    lav::av_opt_get_int(E.CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get(), Name, 0, &v);
+    lav::av_opt_get_int(TCustomFFmpegTestPeer::CodecOptionContexts(E)[AVMEDIA_TYPE_AUDIO].get(), Name, 0, &v);
     return v;
 }
 
@@ -72,9 +72,9 @@ const TOptionCase OptionCases[] = {
     {"itsscale=1:0.5",
      {},
      [](auto& e) {
-         ASSERT_GE(e.InputTsScales(0).size(), 2u);
-         EXPECT_EQ(e.InputTsScales(0)[1], 0.5);
-         EXPECT_EQ(e.InputTsScales(0)[0], 0.0);
+         ASSERT_GE(TCustomFFmpegTestPeer::InputTsScales(e, 0).size(), 2u);
+         EXPECT_EQ(TCustomFFmpegTestPeer::InputTsScales(e, 0)[1], 0.5);
+         EXPECT_EQ(TCustomFFmpegTestPeer::InputTsScales(e, 0)[0], 0.0);
      }},
     {"title=A title", {}, [](auto& e) { EXPECT_EQ(e.Title, "A title"); }},
     {"timestamp=2009-01-01T12:00:00Z", {}, [](auto& e) { EXPECT_EQ(e.RecordingTimestamp, 1230811200); }},
@@ -390,7 +390,7 @@ TEST_F(EngineOptionsTest, UnknownNamesAreRefusedAndEmptyLinesIgnored) {
         }
     }
     EXPECT_EQ(VideoInt(*E, "b"), before);
-    EXPECT_TRUE(E->OptionNames.empty());
+    EXPECT_TRUE(TCustomFFmpegTestPeer::OptionNames(*E).empty());
     EXPECT_NO_THROW(Apply(""));
     EXPECT_NO_THROW(E->ParseOption("", "1"));
     EXPECT_TRUE(Logs.empty());
@@ -407,7 +407,7 @@ TEST_F(EngineOptionsTest, RefusedLibraryValuesAreErrorsAndSetNothing) {
         EXPECT_STREQ(ex.what(), "Invalid value for option g: abc");
     }
     EXPECT_EQ(VideoInt(*E, "g"), gop);
-    EXPECT_TRUE(E->OptionNames.empty());
+    EXPECT_TRUE(TCustomFFmpegTestPeer::OptionNames(*E).empty());
     // A value of blanks sets nothing, also for a valid name, and is no error.
     EXPECT_FALSE(E->SetAVOption("g", "  "));
     EXPECT_NO_THROW(Apply("g= "));
@@ -417,28 +417,29 @@ TEST_F(EngineOptionsTest, RefusedLibraryValuesAreErrorsAndSetNothing) {
 TEST_F(EngineOptionsTest, NamesFallThroughToCodecFormatAndScalerContexts) {
     Apply({"g=25", "packetsize=2048", "sws_flags=bilinear"});
     EXPECT_EQ(VideoInt(*E, "g"), 25);
-    EXPECT_EQ(OptInt(E->CodecOptionContexts[AVMEDIA_TYPE_DATA].get(), "g"), 25);
+    EXPECT_EQ(OptInt(TCustomFFmpegTestPeer::CodecOptionContexts(*E)[AVMEDIA_TYPE_DATA].get(), "g"), 25);
     EXPECT_NE(AudioInt(*E, "g"), 25);
-    EXPECT_EQ(E->FormatOptionContext->packet_size, 2048u);
-    EXPECT_EQ(E->ScalerOptionFlags(), SWS_BILINEAR);
-    EXPECT_EQ(E->OptionNames, (std::vector<std::string>{"g", "packetsize", "sws_flags"}));
+    EXPECT_EQ(TCustomFFmpegTestPeer::FormatOptionContext(*E)->packet_size, 2048u);
+    EXPECT_EQ(TCustomFFmpegTestPeer::ScalerOptionFlags(*E), SWS_BILINEAR);
+    EXPECT_EQ(TCustomFFmpegTestPeer::OptionNames(*E),
+              (std::vector<std::string>{"g", "packetsize", "sws_flags"}));
 }
 
 // The scaler's options are kept without a scaler: each value as the scaler read it, a later one
 // building on an earlier one, a refused one changing nothing.
 TEST_F(EngineOptionsTest, ScalerOptionsAddUpAndARefusedValueChangesNothing) {
-    EXPECT_EQ(E->ScalerOptionFlags(), SWS_BICUBIC);
+    EXPECT_EQ(TCustomFFmpegTestPeer::ScalerOptionFlags(*E), SWS_BICUBIC);
     Apply({"sws_flags=bilinear", "sws_flags=+accurate_rnd", "param0=3"});
-    EXPECT_EQ(E->ScalerOptionFlags(), SWS_BILINEAR | SWS_ACCURATE_RND);
+    EXPECT_EQ(TCustomFFmpegTestPeer::ScalerOptionFlags(*E), SWS_BILINEAR | SWS_ACCURATE_RND);
     EXPECT_THROW(Apply("sws_flags=nosuchflag"), FFMpegException);
     EXPECT_THROW(Apply("param0=x"), FFMpegException);
-    EXPECT_EQ(E->ScalerOptionFlags(), SWS_BILINEAR | SWS_ACCURATE_RND);
-    ASSERT_EQ(E->ScalerOptionValues.size(), 2u);
-    EXPECT_EQ(E->ScalerOptionValues[0].first, "sws_flags");
-    EXPECT_EQ(E->ScalerOptionValues[1].first, "param0");
-    EXPECT_EQ(StrToFloat(E->ScalerOptionValues[1].second), 3.0);
+    EXPECT_EQ(TCustomFFmpegTestPeer::ScalerOptionFlags(*E), SWS_BILINEAR | SWS_ACCURATE_RND);
+    ASSERT_EQ(TCustomFFmpegTestPeer::ScalerOptionValues(*E).size(), 2u);
+    EXPECT_EQ(TCustomFFmpegTestPeer::ScalerOptionValues(*E)[0].first, "sws_flags");
+    EXPECT_EQ(TCustomFFmpegTestPeer::ScalerOptionValues(*E)[1].first, "param0");
+    EXPECT_EQ(StrToFloat(TCustomFFmpegTestPeer::ScalerOptionValues(*E)[1].second), 3.0);
     Apply("sws_flags=neighbor");
-    EXPECT_EQ(E->ScalerOptionFlags(), SWS_POINT);
+    EXPECT_EQ(TCustomFFmpegTestPeer::ScalerOptionFlags(*E), SWS_POINT);
 }
 
 TEST_F(EngineOptionsTest, TypeLetterSetsOneCodecContextOnly) {
@@ -447,9 +448,10 @@ TEST_F(EngineOptionsTest, TypeLetterSetsOneCodecContextOnly) {
     EXPECT_EQ(AudioInt(*E, "g"), 7);
     EXPECT_EQ(VideoInt(*E, "g"), videoGop);
     Apply("strellis=2");
-    EXPECT_EQ(OptInt(E->CodecOptionContexts[AVMEDIA_TYPE_SUBTITLE].get(), "trellis"), 2);
+    EXPECT_EQ(OptInt(TCustomFFmpegTestPeer::CodecOptionContexts(*E)[AVMEDIA_TYPE_SUBTITLE].get(), "trellis"),
+              2);
     EXPECT_EQ(VideoInt(*E, "trellis"), 0);
-    EXPECT_EQ(E->OptionNames, (std::vector<std::string>{"g", "trellis"}));
+    EXPECT_EQ(TCustomFFmpegTestPeer::OptionNames(*E), (std::vector<std::string>{"g", "trellis"}));
 }
 
 TEST_F(EngineOptionsTest, DebugOptionRaisesEveryLogLevel) {
@@ -524,14 +526,14 @@ TEST_F(EngineOptionsTest, RateLimitsStayOnTheVideoContext) {
 TEST_F(EngineOptionsTest, GopAliasAndPrivateOptionsWaitForTheirContexts) {
     Apply({"gop=12", "flags=+scan_offset", "muxrate=1411200", "preload=440000", "preset=slow"});
     EXPECT_EQ(VideoInt(*E, "g"), 12);
-    EXPECT_EQ(Pending(E->PendingCodecOptions, "scan_offset"), "1");
-    EXPECT_EQ(Pending(E->PendingCodecOptions, "preset"), "slow");
-    EXPECT_EQ(Pending(E->PendingFormatOptions, "muxrate"), "1411200");
-    EXPECT_EQ(Pending(E->PendingFormatOptions, "preload"), "440000");
+    EXPECT_EQ(Pending(TCustomFFmpegTestPeer::PendingCodecOptions(*E), "scan_offset"), "1");
+    EXPECT_EQ(Pending(TCustomFFmpegTestPeer::PendingCodecOptions(*E), "preset"), "slow");
+    EXPECT_EQ(Pending(TCustomFFmpegTestPeer::PendingFormatOptions(*E), "muxrate"), "1411200");
+    EXPECT_EQ(Pending(TCustomFFmpegTestPeer::PendingFormatOptions(*E), "preload"), "440000");
     E->InitContexts();
-    EXPECT_TRUE(E->PendingCodecOptions.empty());
-    EXPECT_TRUE(E->PendingFormatOptions.empty());
-    EXPECT_TRUE(E->OptionNames.empty());
+    EXPECT_TRUE(TCustomFFmpegTestPeer::PendingCodecOptions(*E).empty());
+    EXPECT_TRUE(TCustomFFmpegTestPeer::PendingFormatOptions(*E).empty());
+    EXPECT_TRUE(TCustomFFmpegTestPeer::OptionNames(*E).empty());
 }
 
 TEST_F(EngineOptionsTest, OldFlagConstantsReachTheEncodersOwnOptions) {
@@ -539,7 +541,8 @@ TEST_F(EngineOptionsTest, OldFlagConstantsReachTheEncodersOwnOptions) {
     EXPECT_NE(VideoInt(*E, "flags") & AV_CODEC_FLAG_QSCALE, 0);
     auto enc = NewCodecContext("mpeg2video", true);
     ASSERT_TRUE(enc);
-    E->SetContextOptions(enc.get(), Video(), AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+    TCustomFFmpegTestPeer::SetContextOptions(*E, enc.get(), Video(),
+                                             AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
     EXPECT_NE(enc->flags & AV_CODEC_FLAG_QSCALE, 0);
     EXPECT_EQ(OptInt(enc.get(), "scan_offset", AV_OPT_SEARCH_CHILDREN), 1);
     const AVOption* naq = lav::av_opt_find(enc.get(), "naq", "mpv_flags", 0, AV_OPT_SEARCH_CHILDREN);
@@ -551,11 +554,12 @@ TEST_F(EngineOptionsTest, OldFlagConstantsReachTheEncodersOwnOptions) {
 
 TEST_F(EngineOptionsTest, RememberedOptionsReachFreshCodecContexts) {
     Apply({"g=12", "b=900000", "ab=64000", "flags=+scan_offset", "g=15"});
-    EXPECT_EQ(E->OptionNames, (std::vector<std::string>{"g", "b", "ab", "g"}));
+    EXPECT_EQ(TCustomFFmpegTestPeer::OptionNames(*E), (std::vector<std::string>{"g", "b", "ab", "g"}));
 
     auto video = NewCodecContext("mpeg2video", true);
     ASSERT_TRUE(video);
-    E->SetContextOptions(video.get(), Video(), AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+    TCustomFFmpegTestPeer::SetContextOptions(*E, video.get(), Video(),
+                                             AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
     EXPECT_EQ(video->gop_size, 15);
     EXPECT_EQ(video->bit_rate, 900000);
     EXPECT_EQ(OptInt(video.get(), "scan_offset", AV_OPT_SEARCH_CHILDREN), 1);
@@ -563,7 +567,8 @@ TEST_F(EngineOptionsTest, RememberedOptionsReachFreshCodecContexts) {
     auto audio = NewCodecContext("mp2", true);
     auto plain = NewCodecContext("mp2", true);
     ASSERT_TRUE(audio && plain);
-    E->SetContextOptions(audio.get(), Audio(), AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+    TCustomFFmpegTestPeer::SetContextOptions(*E, audio.get(), Audio(),
+                                             AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
     EXPECT_EQ(audio->bit_rate, 64000);
     EXPECT_EQ(audio->gop_size, plain->gop_size);
 
@@ -571,7 +576,8 @@ TEST_F(EngineOptionsTest, RememberedOptionsReachFreshCodecContexts) {
     auto decoder = NewCodecContext("mpeg2video", false);
     auto plainDecoder = NewCodecContext("mpeg2video", false);
     ASSERT_TRUE(decoder && plainDecoder);
-    E->SetContextOptions(decoder.get(), Video(), AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
+    TCustomFFmpegTestPeer::SetContextOptions(*E, decoder.get(), Video(),
+                                             AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_DECODING_PARAM);
     EXPECT_EQ(decoder->bit_rate, plainDecoder->bit_rate);
     EXPECT_EQ(decoder->gop_size, plainDecoder->gop_size);
 }
@@ -579,7 +585,8 @@ TEST_F(EngineOptionsTest, RememberedOptionsReachFreshCodecContexts) {
 TEST_F(EngineOptionsTest, OptionsGivenAfterAContextWasMadeDoNotReachIt) {
     auto first = NewCodecContext("mpeg4", true);
     Apply("g=40");
-    E->SetContextOptions(first.get(), Video(), AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+    TCustomFFmpegTestPeer::SetContextOptions(*E, first.get(), Video(),
+                                             AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
     Apply("g=50");
     EXPECT_EQ(first->gop_size, 40);
 }
@@ -588,13 +595,15 @@ TEST_F(EngineOptionsTest, RememberedFormatOptionsReachOutputsAndInputs) {
     Apply({"packetsize=2048", "muxrate=1411200", "framerate=30", "fflags=+genpts"});
     auto oc = NewOutputContext("vcd");
     ASSERT_TRUE(oc);
-    E->SetContextOptions(oc.get(), E->FormatOptionContext.get(), AV_OPT_FLAG_ENCODING_PARAM);
+    TCustomFFmpegTestPeer::SetContextOptions(
+        *E, oc.get(), TCustomFFmpegTestPeer::FormatOptionContext(*E).get(), AV_OPT_FLAG_ENCODING_PARAM);
     EXPECT_EQ(oc->packet_size, 2048u);
     EXPECT_EQ(OptInt(oc.get(), "muxrate", AV_OPT_SEARCH_CHILDREN), 1411200);
     EXPECT_NE(oc->flags & AVFMT_FLAG_GENPTS, 0);
 
     AVDictionary* opts = nullptr;
-    E->SetContextOptions(&opts, E->FormatOptionContext.get(), AV_OPT_FLAG_DECODING_PARAM);
+    TCustomFFmpegTestPeer::SetContextOptions(*E, &opts, TCustomFFmpegTestPeer::FormatOptionContext(*E).get(),
+                                             AV_OPT_FLAG_DECODING_PARAM);
     auto value = [&](const char* k) {
         const AVDictionaryEntry* t = lav::av_dict_get(opts, k, nullptr, 0);
         return t ? std::string(t->value) : std::string("(none)");

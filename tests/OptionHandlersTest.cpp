@@ -181,7 +181,7 @@ TEST_F(EngineOptionsTest, MatricesNeedSixtyFourCoefficientsFromOneTo255) {
 
 TEST_F(EngineOptionsTest, RateControlOverrides) {
     std::vector<RcOverride> items;
-    ASSERT_TRUE(TCustomFFmpeg::ParseRcOverride("0,99,-25/100,199,4", items));
+    ASSERT_TRUE(TCustomFFmpegTestPeer::ParseRcOverride("0,99,-25/100,199,4", items));
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(items[0].end_frame, 99);
     EXPECT_EQ(items[0].qscale, 0);
@@ -215,14 +215,14 @@ TEST_F(EngineOptionsTest, CodecNamesAndCopy) {
 
 TEST_F(EngineOptionsTest, CodecLookup) {
     AVCodecID id = AV_CODEC_ID_H264;
-    EXPECT_TRUE(E->FindCodecId(nullptr, AVMEDIA_TYPE_VIDEO, id, true));
+    EXPECT_TRUE(TCustomFFmpegTestPeer::FindCodecId(*E, nullptr, AVMEDIA_TYPE_VIDEO, id, true));
     EXPECT_EQ(id, AV_CODEC_ID_NONE);
-    EXPECT_TRUE(E->FindCodecId("mpeg4", AVMEDIA_TYPE_VIDEO, id, true));
+    EXPECT_TRUE(TCustomFFmpegTestPeer::FindCodecId(*E, "mpeg4", AVMEDIA_TYPE_VIDEO, id, true));
     EXPECT_EQ(id, AV_CODEC_ID_MPEG4);
-    EXPECT_FALSE(E->FindCodecId("mpeg4", AVMEDIA_TYPE_AUDIO, id, true));
+    EXPECT_FALSE(TCustomFFmpegTestPeer::FindCodecId(*E, "mpeg4", AVMEDIA_TYPE_AUDIO, id, true));
     EXPECT_EQ(E->LastError(), "Invalid encoder type 'mpeg4'");
     EXPECT_EQ(id, AV_CODEC_ID_MPEG4);
-    EXPECT_FALSE(E->FindCodecId("nosuch", AVMEDIA_TYPE_AUDIO, id, false));
+    EXPECT_FALSE(TCustomFFmpegTestPeer::FindCodecId(*E, "nosuch", AVMEDIA_TYPE_AUDIO, id, false));
     EXPECT_EQ(E->LastError(), "Unknown decoder 'nosuch'");
 }
 
@@ -287,14 +287,14 @@ TEST_F(EngineOptionsTest, BitstreamFilterChains) {
 }
 
 TEST_F(EngineOptionsTest, VideoHookWords) {
-    EXPECT_EQ(TCustomFFmpeg::SplitVideoHookText("/lib/hook.so -a  1"),
+    EXPECT_EQ(TCustomFFmpegTestPeer::SplitVideoHookText("/lib/hook.so -a  1"),
               (std::vector<std::string>{"/lib/hook.so", "-a", "1"}));
-    EXPECT_EQ(TCustomFFmpeg::SplitVideoHookText("/my hooks/hook.so|a text|| b"),
+    EXPECT_EQ(TCustomFFmpegTestPeer::SplitVideoHookText("/my hooks/hook.so|a text|| b"),
               (std::vector<std::string>{"/my hooks/hook.so", "a text", " b"}));
-    EXPECT_EQ(TCustomFFmpeg::SplitVideoHookText("   "), (std::vector<std::string>{""}));
+    EXPECT_EQ(TCustomFFmpegTestPeer::SplitVideoHookText("   "), (std::vector<std::string>{""}));
     std::string many = "hook.so";
     for (int i = 1; i < 70; ++i) many += " w" + std::to_string(i);
-    auto words = TCustomFFmpeg::SplitVideoHookText(many);
+    auto words = TCustomFFmpegTestPeer::SplitVideoHookText(many);
     ASSERT_EQ(words.size(), 63u);
     EXPECT_EQ(words.back(), "w62");
 }
@@ -361,17 +361,17 @@ TEST_F(EngineOptionsTest, StartTimesStampsAndOffsets) {
 TEST_F(EngineOptionsTest, TimeStampScales) {
     Apply("itsscale=1:0.5");
     Apply("itsscale=1:0");
-    EXPECT_EQ(E->InputTsScales(0)[1], 0.0);
+    EXPECT_EQ(TCustomFFmpegTestPeer::InputTsScales(*E, 0)[1], 0.0);
     // The library's own stream limit (1000 by default) stands for the old fixed 20.
     Apply("itsscale=20:2");
-    EXPECT_EQ(E->InputTsScales(0)[20], 2.0);
+    EXPECT_EQ(TCustomFFmpegTestPeer::InputTsScales(*E, 0)[20], 2.0);
     for (const char* bad : {"itsscale=-1:2", "itsscale=1000:2", "itsscale=99999999999:2"})
         EXPECT_EQ(ErrorOf([&] { Apply(bad); }), "stream index over MAX_STREAMS(1000)") << bad;
-    EXPECT_EQ(E->InputTsScales(0).size(), 21u);
-    E->PretendFileCounts(MAX_FILES, 0);
+    EXPECT_EQ(TCustomFFmpegTestPeer::InputTsScales(*E, 0).size(), 21u);
+    TCustomFFmpegTestPeer::PretendFileCounts(*E, MAX_FILES, 0);
     EXPECT_EQ(ErrorOf([&] { Apply("itsscale=0:2"); }),
               "itsscale after 20 input files: no further input can take it");
-    E->PretendFileCounts(0, 0);
+    TCustomFFmpegTestPeer::PretendFileCounts(*E, 0, 0);
 }
 
 TEST_F(EngineOptionsTest, PassAndStatisticsFiles) {

@@ -1,6 +1,7 @@
 // Every output profile from end to end: the builders fill the records from a small input with
 // video and sound, the converter component converts them, and ffprobe reads the result back. Two
 // states of the window: its initial values, and the main window's default choices copied in.
+#include "EngineTestPeer.h"
 #include "OptionWindowSupport.h"
 #include "PreviewControls.h"
 #include "ProbeFixtures.h"
@@ -224,7 +225,7 @@ class ProfileConversion {
         R.OutputSet = Index >= 0 && C.SetJobOutput(Index, O.FileName, &O);
         C.Probe()->Close();
         if (R.OutputSet)
-            for (const auto& Slot : C.Jobs()[Index]->OutputStreamCodecs(0))
+            for (const auto& Slot : TCustomFFmpegTestPeer::OutputStreamCodecs(*C.Jobs()[Index], 0))
                 if (const AVCodecContext* E = Slot.Encoder.get())
                     (E->codec_type == AVMEDIA_TYPE_VIDEO ? R.AskedVideo : R.AskedAudio) = E->bit_rate;
         if (!R.OutputSet) {

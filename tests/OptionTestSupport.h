@@ -3,6 +3,7 @@
 #include "AVCodecHlpr.h"
 #include "AVFormatHlpr.h"
 #include "AVUtilHlpr.h"
+#include "EngineTestPeer.h"
 #include "FFmpeg.h"
 #include "MyUtils.h"
 #include "SysUtils.h"
@@ -59,16 +60,19 @@ class EngineOptionsTest : public ::testing::Test {
         return false;
     }
 
-    AVCodecContext* Video() const { return E->CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get(); }
-    AVCodecContext* Audio() const { return E->CodecOptionContexts[AVMEDIA_TYPE_AUDIO].get(); }
+    AVCodecContext* Video() const {
+        return TCustomFFmpegTestPeer::CodecOptionContexts(*E)[AVMEDIA_TYPE_VIDEO].get();
+    }
+    AVCodecContext* Audio() const {
+        return TCustomFFmpegTestPeer::CodecOptionContexts(*E)[AVMEDIA_TYPE_AUDIO].get();
+    }
     static int64_t OptInt(void* Obj, const char* Name, int SearchFlags = 0) {
         int64_t v = -1;
         EXPECT_GE(lav::av_opt_get_int(Obj, Name, SearchFlags, &v), 0) << Name;
         return v;
     }
     // The pending private option's value, or "" when there is none.
-    static std::string Pending(const std::vector<TCustomFFmpeg::TPendingOption>& List,
-                               const std::string& Name) {
+    static std::string Pending(const std::vector<TPendingOption>& List, const std::string& Name) {
         std::string v;
         for (const auto& p : List)
             if (p.Name == Name) v = p.Value;

@@ -65,7 +65,7 @@ TEST_P(PresetTest, LeavesThePresetsValues) {
     const int64_t gop = OptInt(Video(), "g"), rate = OptInt(Video(), "b"),
                   maxRate = OptInt(Video(), "maxrate"), minRate = OptInt(Video(), "minrate"),
                   bufSize = OptInt(Video(), "bufsize"), audioRate = OptInt(Audio(), "b");
-    const unsigned packetSize = E->FormatOptionContext->packet_size;
+    const unsigned packetSize = TCustomFFmpegTestPeer::FormatOptionContext(*E)->packet_size;
     Apply(std::string("target=") + c.Target);
 
     ASSERT_NE(E->OutputFormat, nullptr);
@@ -84,7 +84,8 @@ TEST_P(PresetTest, LeavesThePresetsValues) {
     ExpectOr(OptInt(Video(), "bufsize"), c.BufSize, bufSize, "bufsize");
     ExpectOr(OptInt(Audio(), "b"), c.AudioRate, audioRate, "ab");
     EXPECT_EQ(OptInt(Audio(), "maxrate"), 0);
-    ExpectOr(E->FormatOptionContext->packet_size, c.PacketSize, packetSize, "packetsize");
+    ExpectOr(TCustomFFmpegTestPeer::FormatOptionContext(*E)->packet_size, c.PacketSize, packetSize,
+             "packetsize");
     EXPECT_EQ(E->AudioSampleRate, c.SampleRate);
     EXPECT_EQ(E->AudioChannels, c.Channels);
     EXPECT_FLOAT_EQ(E->MuxPreload, c.Preload);
@@ -93,7 +94,8 @@ TEST_P(PresetTest, LeavesThePresetsValues) {
     // What the output creation will make of it: the muxer and the encoders.
     auto oc = NewOutputContext(c.Format);
     ASSERT_TRUE(oc);
-    E->SetContextOptions(oc.get(), E->FormatOptionContext.get(), AV_OPT_FLAG_ENCODING_PARAM);
+    TCustomFFmpegTestPeer::SetContextOptions(
+        *E, oc.get(), TCustomFFmpegTestPeer::FormatOptionContext(*E).get(), AV_OPT_FLAG_ENCODING_PARAM);
     if (c.MuxRate >= 0) {
         EXPECT_EQ(OptInt(oc.get(), "muxrate", AV_OPT_SEARCH_CHILDREN), c.MuxRate);
         EXPECT_EQ(oc->packet_size, static_cast<unsigned>(c.PacketSize));
@@ -102,8 +104,10 @@ TEST_P(PresetTest, LeavesThePresetsValues) {
     auto video = NewCodecContext(c.VideoCodec, true);
     auto audio = NewCodecContext(c.AudioCodec, true);
     ASSERT_TRUE(video && audio);
-    E->SetContextOptions(video.get(), Video(), AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
-    E->SetContextOptions(audio.get(), Audio(), AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+    TCustomFFmpegTestPeer::SetContextOptions(*E, video.get(), Video(),
+                                             AV_OPT_FLAG_VIDEO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
+    TCustomFFmpegTestPeer::SetContextOptions(*E, audio.get(), Audio(),
+                                             AV_OPT_FLAG_AUDIO_PARAM | AV_OPT_FLAG_ENCODING_PARAM);
     EXPECT_EQ(video->gop_size, c.Gop);
     EXPECT_EQ(video->bit_rate, c.Rate);
     EXPECT_EQ(video->rc_max_rate, c.MaxRate);
@@ -159,7 +163,7 @@ TEST_F(EngineOptionsTest, NormIsGuessedFromAnOpenedInput) {
     AVFormatContext* ic = nullptr;
     ASSERT_GE(lav::avformat_open_input(&ic, file.c_str(), nullptr, nullptr), 0);
     ASSERT_GE(lav::avformat_find_stream_info(ic, nullptr), 0);
-    E->AdoptOpenedInput(ic); // released with the engine
+    TCustomFFmpegTestPeer::AdoptOpenedInput(*E, ic); // released with the engine
     Apply({"r=15", "target=dvd"});
     EXPECT_EQ(E->FrameHeight, 576);
     EXPECT_EQ(E->FrameRate.num, 25);
@@ -213,7 +217,7 @@ TEST_F(EngineOptionsTest, PresetValuesNoContextTakesAreLogged) {
     EXPECT_TRUE(Logged(0, "Target preset value ab=224000 was not taken by any option context"));
     EXPECT_TRUE(Logged(0, "Target preset value packetsize=2324 was not taken by any option context"));
     EXPECT_FALSE(LoggedPrefix("Target preset value muxrate"));
-    EXPECT_EQ(Pending(bare->PendingFormatOptions, "muxrate"), "1411200");
+    EXPECT_EQ(Pending(TCustomFFmpegTestPeer::PendingFormatOptions(*bare), "muxrate"), "1411200");
     EXPECT_EQ(bare->FrameHeight, 288);
 }
 

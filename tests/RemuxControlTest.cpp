@@ -1,6 +1,7 @@
 // Stopping, pausing and destroying a running job, and outputs that cannot be written.
 #include "AVFormatHlpr.h"
 #include "AVUtilHlpr.h"
+#include "EngineTestPeer.h"
 #include "RemuxSupport.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
@@ -168,8 +169,8 @@ TEST_P(RemuxMidwayFailure, LeavesNoFile) {
     int64_t packetsAtFailure = 0;
     e.ProgressInterval = 0; // a report after every packet
     e.OnProgress = [&](TCustomFFmpeg* Sender, int, int, int, float, float, int64_t, int) {
-        if (Sender->OutputPacketCount(0) < 20) return;
-        packetsAtFailure = Sender->OutputPacketCount(0);
+        if (TCustomFFmpegTestPeer::OutputPacketCount(*Sender, 0) < 20) return;
+        packetsAtFailure = TCustomFFmpegTestPeer::OutputPacketCount(*Sender, 0);
         throw FFMpegException("handler gave up");
     };
     Job.Run();

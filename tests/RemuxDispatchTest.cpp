@@ -3,6 +3,7 @@
 #include "AVCodecHlpr.h"
 #include "AVFormatHlpr.h"
 #include "AVUtilHlpr.h"
+#include "EngineTestPeer.h"
 #include "FFmpegRun.h"
 #include "RemuxSupport.h"
 #include "SysUtils.h"
@@ -103,8 +104,8 @@ TEST_F(Dispatch, SubtitlesAreDecodedAndEncodedForAnotherContainer) {
     Job.Output(out);
     Job.Run();
     ASSERT_TRUE(Job.E().Finished()) << Job.E().ExceptionMessage();
-    EXPECT_EQ(Job.E().OpenEncoderCount(), 0u);
-    EXPECT_EQ(Job.E().OpenDecoderCount(), 0u);
+    EXPECT_EQ(TCustomFFmpegTestPeer::OpenEncoderCount(Job.E()), 0u);
+    EXPECT_EQ(TCustomFFmpegTestPeer::OpenDecoderCount(Job.E()), 0u);
     TProbe p = ProbeMedia(out);
     int s = p.StreamOfType("subtitle");
     ASSERT_GE(s, 0);
@@ -274,8 +275,8 @@ TEST_P(RunFailure, EndsWithItsTextAndLeavesNoFile) {
     EXPECT_FALSE(job.E().Finished());
     EXPECT_TRUE(job.E().ExceptionRaised());
     EXPECT_EQ(job.E().ExceptionMessage(), c.Text);
-    EXPECT_EQ(job.E().OpenEncoderCount(), 0u);
-    EXPECT_EQ(job.E().OpenDecoderCount(), 0u);
+    EXPECT_EQ(TCustomFFmpegTestPeer::OpenEncoderCount(job.E()), 0u);
+    EXPECT_EQ(TCustomFFmpegTestPeer::OpenDecoderCount(job.E()), 0u);
     EXPECT_TRUE(FileMissing(out));
 }
 

@@ -1,6 +1,7 @@
 // Opening inputs: error texts, refused files, settings taken from the input and reset after it.
 #include "AVFormatHlpr.h"
 #include "AVUtilHlpr.h"
+#include "EngineTestPeer.h"
 #include "RemuxSupport.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
@@ -150,8 +151,8 @@ TEST_F(InputOpening, TheInputsParametersBecomeTheSettingsForTheOutput) {
     EXPECT_EQ(e.VideoCodecName, nullptr);
     EXPECT_EQ(e.RateEmulation, 0);
     EXPECT_EQ(e.InputFormat, nullptr);
-    EXPECT_TRUE(e.InputStreamCodecs(0)[0].RateEmu);
-    EXPECT_FALSE(e.InputStreamCodecs(0)[1].RateEmu) << "only video is paced";
+    EXPECT_TRUE(TCustomFFmpegTestPeer::InputStreamCodecs(e, 0)[0].RateEmu);
+    EXPECT_FALSE(TCustomFFmpegTestPeer::InputStreamCodecs(e, 0)[1].RateEmu) << "only video is paced";
 }
 
 TEST_F(InputOpening, TheLongestInputGivesThePlannedDuration) {
@@ -172,12 +173,13 @@ TEST_F(InputOpening, AStartTimeSeeksAndMovesTheInputsOffset) {
     Job.E().InputTsOffset = 250000;
     Job.Input(Fixture("mp4"));
     EXPECT_EQ(Job.E().StartTime, 0);
-    EXPECT_NEAR(static_cast<double>(Job.E().InputTimeOffset(0)), 250000.0 - 1000000 - start, 1);
+    EXPECT_NEAR(static_cast<double>(TCustomFFmpegTestPeer::InputTimeOffset(Job.E(), 0)),
+                250000.0 - 1000000 - start, 1);
     // With copied time stamps the offset is the setting alone.
     Job.E().StartTime = 1000000;
     Job.E().CopyTimestamps = true;
     Job.Input(Fixture("mp4"));
-    EXPECT_EQ(Job.E().InputTimeOffset(1), 250000);
+    EXPECT_EQ(TCustomFFmpegTestPeer::InputTimeOffset(Job.E(), 1), 250000);
 }
 
 TEST_F(InputOpening, DisabledKindsAreDiscardedAtTheDemuxer) {

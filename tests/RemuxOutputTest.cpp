@@ -1,6 +1,7 @@
 // Creating outputs: refusals, the streams chosen, the encoder settings taken, metadata written.
 #include "AVFormatHlpr.h"
 #include "AVUtilHlpr.h"
+#include "EngineTestPeer.h"
 #include "FFmpegRun.h"
 #include "RemuxSupport.h"
 #include "SysUtils.h"
@@ -31,9 +32,12 @@ TEST(HasNoResizeFilter, OnlyTheResizingFiltersCount) {
 
 class OutputCreation : public TJobTest {
   protected:
-    AVStream* Stream(int File, int Index) { return Job.E().OutputContext(File)->streams[Index]; }
+    AVStream* Stream(int File, int Index) {
+        return TCustomFFmpegTestPeer::OutputContext(Job.E(), File)->streams[Index];
+    }
     AVCodecContext* Encoder(int File, int Index) {
-        return Job.E().OutputStreamCodecs(File)[static_cast<size_t>(Index)].Encoder.get();
+        return TCustomFFmpegTestPeer::OutputStreamCodecs(Job.E(), File)[static_cast<size_t>(Index)]
+            .Encoder.get();
     }
 };
 
@@ -185,7 +189,7 @@ TEST_F(OutputCreation, AQueuedOutputIsMadeButHoldsNoWriteBuffer) {
         ASSERT_TRUE(job.E().AddOutputFile(prefix + file)) << job.E().LastError();
         EXPECT_TRUE(FileExists(file));
         EXPECT_EQ(FileBytes(file), "");
-        EXPECT_EQ(job.E().OutputContext(0)->pb, nullptr);
+        EXPECT_EQ(TCustomFFmpegTestPeer::OutputContext(job.E(), 0)->pb, nullptr);
         job.Run();
         ASSERT_TRUE(job.E().Finished()) << job.E().ExceptionMessage();
         const TProbe probe = ProbeMedia(file);
@@ -574,13 +578,13 @@ TEST_F(OutputCreation, OnlyKindsTheInputsHoldGetAStream) {
     std::string tone = MakeFixture("tone.wav", "-f lavfi -i sine=f=440:r=8000 -t 1");
     Job.Input(tone);
     Job.Output(Dir.File("a.mp4")); // the container calls for video and audio
-    ASSERT_EQ(Job.E().OutputContext(0)->nb_streams, 1u);
+    ASSERT_EQ(TCustomFFmpegTestPeer::OutputContext(Job.E(), 0)->nb_streams, 1u);
     EXPECT_EQ(Encoder(0, 0)->codec_type, AVMEDIA_TYPE_AUDIO);
 }
 
 TEST_F(OutputCreation, WithoutInputsEveryKindTheContainerCallsForIsMade) {
     Job.Output(Dir.File("a.mkv"));
-    ASSERT_EQ(Job.E().OutputContext(0)->nb_streams, 3u);
+    ASSERT_EQ(TCustomFFmpegTestPeer::OutputContext(Job.E(), 0)->nb_streams, 3u);
     EXPECT_EQ(Encoder(0, 0)->codec_type, AVMEDIA_TYPE_VIDEO);
     EXPECT_EQ(Encoder(0, 1)->codec_type, AVMEDIA_TYPE_AUDIO);
     EXPECT_EQ(Encoder(0, 2)->codec_type, AVMEDIA_TYPE_SUBTITLE);
@@ -593,9 +597,9 @@ TEST_F(OutputCreation, EachStreamTakesItsKindsSettingsAndResetsThem) {
     Job.E().AudioLanguage = "english";
     Job.Output(Dir.File("a.mkv"));
     TCustomFFmpeg& e = Job.E();
-    EXPECT_TRUE(e.OutputStreamCodecs(0)[0].StreamCopy);
-    EXPECT_EQ(e.BitstreamFilters(0)[0], "null");
-    EXPECT_EQ(e.BitstreamFilters(0)[1], "");
+    EXPECT_TRUE(TCustomFFmpegTestPeer::OutputStreamCodecs(e, 0)[0].StreamCopy);
+    EXPECT_EQ(TCustomFFmpegTestPeer::BitstreamFilters(e, 0)[0], "null");
+    EXPECT_EQ(TCustomFFmpegTestPeer::BitstreamFilters(e, 0)[1], "");
     EXPECT_STREQ(lav::av_dict_get(Stream(0, 1)->metadata, "language", nullptr, 0)->value, "eng");
     EXPECT_EQ(e.VideoStreamCopy + e.AudioStreamCopy + e.SubtitleStreamCopy, 0);
     EXPECT_TRUE(e.VideoBitstreamFilters.empty());
@@ -604,11 +608,11 @@ TEST_F(OutputCreation, EachStreamTakesItsKindsSettingsAndResetsThem) {
     e.AudioStreamCopy = 1;
     e.AudioBitstreamFilters = "null,null";
     e.ParseOption("newaudio", "");
-    ASSERT_EQ(e.OutputContext(0)->nb_streams, 4u);
-    EXPECT_EQ(e.BitstreamFilters(0)[3], "null,null");
+    ASSERT_EQ(TCustomFFmpegTestPeer::OutputContext(e, 0)->nb_streams, 4u);
+    EXPECT_EQ(TCustomFFmpegTestPeer::BitstreamFilters(e, 0)[3], "null,null");
     e.SubtitleStreamCopy = 1;
     e.ParseOption("newsubtitle", "");
-    ASSERT_EQ(e.OutputContext(0)->nb_streams, 5u);
+    ASSERT_EQ(TCustomFFmpegTestPeer::OutputContext(e, 0)->nb_streams, 5u);
     EXPECT_EQ(Encoder(0, 4)->codec_type, AVMEDIA_TYPE_SUBTITLE);
 }
 
@@ -625,7 +629,7 @@ TEST_F(OutputCreation, TheFrameRateNearestToTheEncodersListIsChosen) {
         job.E().VideoCodecName = DupText("mpeg1video");
         job.E().AudioDisable = 1;
         job.Output(Dir.File("a.mpg"));
-        AVCodecContext* enc = job.E().OutputStreamCodecs(0)[0].Encoder.get();
+        AVCodecContext* enc = TCustomFFmpegTestPeer::OutputStreamCodecs(job.E(), 0)[0].Encoder.get();
         EXPECT_EQ(enc->time_base.num, timeBase.num) << rate.num << "/" << rate.den;
         EXPECT_EQ(enc->time_base.den, timeBase.den) << rate.num << "/" << rate.den;
     }

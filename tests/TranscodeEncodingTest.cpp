@@ -6,6 +6,7 @@
 #include "AVCodecHlpr.h"
 #include "AVUtilHlpr.h"
 #include "CodecDefaults.h"
+#include "EngineTestPeer.h"
 #include "FFmpegRun.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
@@ -584,14 +585,14 @@ TEST_P(QueuedCodecState, DefaultPrivatePartsGoAndSetOnesStay) {
     for (const std::string& line : c.Lines) ApplyOptions(Job.E(), {line});
     Job.Output(out);
     TCustomFFmpeg& e = Job.E();
-    ASSERT_EQ(e.InputStreamCodecs(0).size(), 2u);
-    for (const auto& in : e.InputStreamCodecs(0)) {
+    ASSERT_EQ(TCustomFFmpegTestPeer::InputStreamCodecs(e, 0).size(), 2u);
+    for (const auto& in : TCustomFFmpegTestPeer::InputStreamCodecs(e, 0)) {
         ASSERT_TRUE(in.Decoder && in.Decoder->codec);
         EXPECT_EQ(in.Decoder->priv_data, nullptr) << in.Decoder->codec->name;
     }
-    ASSERT_EQ(e.OutputStreamCodecs(0).size(), 2u);
-    const AVCodecContext* video = e.OutputStreamCodecs(0)[0].Encoder.get();
-    const AVCodecContext* audio = e.OutputStreamCodecs(0)[1].Encoder.get();
+    ASSERT_EQ(TCustomFFmpegTestPeer::OutputStreamCodecs(e, 0).size(), 2u);
+    const AVCodecContext* video = TCustomFFmpegTestPeer::OutputStreamCodecs(e, 0)[0].Encoder.get();
+    const AVCodecContext* audio = TCustomFFmpegTestPeer::OutputStreamCodecs(e, 0)[1].Encoder.get();
     ASSERT_TRUE(video && video->codec_type == AVMEDIA_TYPE_VIDEO && audio);
     EXPECT_EQ(audio->priv_data != nullptr, c.AudioCoder != nullptr);
     EXPECT_EQ(video->priv_data != nullptr, c.VideoKeeps);

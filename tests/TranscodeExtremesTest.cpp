@@ -34,7 +34,8 @@ const TOptionCase OptionCases[] = {
     {"itsscale=0:nan", "Invalid time stamp scale for itsscale: 0:nan", nullptr},
     {"itsscale=1:-inf", "Invalid time stamp scale for itsscale: 1:-inf", nullptr},
     {"itsscale=1:1e999", "Invalid time stamp scale for itsscale: 1:1e999", nullptr},
-    {"itsscale=1:-1e300", nullptr, [](auto& e) { EXPECT_EQ(e.InputTsScales(0)[1], -1e300); }},
+    {"itsscale=1:-1e300", nullptr,
+     [](auto& e) { EXPECT_EQ(TCustomFFmpegTestPeer::InputTsScales(e, 0)[1], -1e300); }},
     // A cut longer than the progress report's 32-bit milliseconds is as long as it can be.
     {"t=9223372036854", nullptr,
      [](auto& e) { EXPECT_EQ(e.RecordingTime, static_cast<int64_t>(INT32_MAX) * 1000); }},
@@ -66,7 +67,8 @@ TEST_F(ExtremeOptions, TimesPastTheBoundAreRefusedWithTheirOwnText) {
                       (std::string(c.Line).find("itsscale") == 0 ? "" : std::string(" ") + OutOfRange));
         EXPECT_EQ(E->StartTime, 0);
         EXPECT_EQ(E->InputTsOffset, 0);
-        EXPECT_TRUE(E->InputTsScales(0).empty() || E->InputTsScales(0)[1] == 0.0);
+        EXPECT_TRUE(TCustomFFmpegTestPeer::InputTsScales(*E, 0).empty() ||
+                    TCustomFFmpegTestPeer::InputTsScales(*E, 0)[1] == 0.0);
     }
 }
 

@@ -1,6 +1,7 @@
 // One option per case, each with what it measurably does to a transcoded file.
 #include "TranscodeSupport.h"
 
+#include "EngineTestPeer.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
 
@@ -250,8 +251,8 @@ TEST_P(Vsync, DropsAndRepeats) {
     const TVsyncCase& c = GetParam();
     std::string out = Run(TranscodeFixture(c.Source), {"vcodec=mpeg4", "r=25", c.Vsync}, "avi");
     EXPECT_NEAR(ProbeFacts(out).Of("video").Frames, c.Frames, 1);
-    EXPECT_NEAR(Job.E().FramesDuplicated, c.Duplicated, 2);
-    EXPECT_NEAR(Job.E().FramesDropped, c.Dropped, 2);
+    EXPECT_NEAR(TCustomFFmpegTestPeer::FramesDuplicated(Job.E()), c.Duplicated, 2);
+    EXPECT_NEAR(TCustomFFmpegTestPeer::FramesDropped(Job.E()), c.Dropped, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Methods, Vsync, ::testing::ValuesIn(VsyncCases),

@@ -2,6 +2,7 @@
 #include "TranscodeSupport.h"
 
 #include "AVUtilHlpr.h"
+#include "EngineTestPeer.h"
 #include "FFmpegRun.h"
 #include "TestSupport.h"
 
@@ -76,12 +77,12 @@ int64_t PrivateInt(const void* Obj, const char* Name) {
 
 TOpened Capture(TCustomFFmpeg& E) {
     TOpened o;
-    const AVFormatContext* oc = E.OutputContext(0);
+    const AVFormatContext* oc = TCustomFFmpegTestPeer::OutputContext(E, 0);
     o.Format = oc->oformat->name;
     o.PacketSize = oc->packet_size;
     o.MuxRate = PrivateInt(oc, "muxrate");
     o.Preload = PrivateInt(oc, "preload");
-    for (const auto& slot : E.OutputStreamCodecs(0)) {
+    for (const auto& slot : TCustomFFmpegTestPeer::OutputStreamCodecs(E, 0)) {
         AVCodecContext* enc = slot.Encoder.get();
         if (enc->codec_type == AVMEDIA_TYPE_VIDEO) {
             o.VideoCodec = enc->codec ? enc->codec->name : "";

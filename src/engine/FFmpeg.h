@@ -4,8 +4,10 @@
 // Threads: the job runs on its own TFFmpegThread or on the caller's thread. The caller's
 // thread touches only StopRequested, the pause state and JobThread (under FJobLock).
 // Lock order: CodecLock.h.
-// What only the engine's own files use of a job (its run state, stage by stage), the run's own types
-// and the free routines of its stages are in FFmpegRun.h.
+// Its public face is its settings, its life cycle and events, and read-only views of its files. What
+// only the engine's own files use of a job (its run state, stage by stage), the run's own types and
+// the free routines of its stages are in FFmpegRun.h; the tests reach the rest through their peer
+// (tests/EngineTestPeer.h).
 #include "AVFormatHlpr.h"
 #include "Bitmap.h"
 #include "CodecLock.h"
@@ -48,6 +50,15 @@ struct TStreamMap {
 struct TMetaDataMap {
     int OutFile = 0;
     int InFile = 0;
+};
+
+// An option that lives in one codec's or one format's own class ("preset" of x264, "scan_offset" of the
+// MPEG video encoders, "muxrate" and "preload" of the MPEG muxers): no option context can hold it, so
+// it waits as text until a context whose class has it is made. Flags holds AV_OPT_FLAG_ENCODING_PARAM
+// and/or AV_OPT_FLAG_DECODING_PARAM: the directions some class takes it in.
+struct TPendingOption {
+    std::string Name, Value;
+    int Flags = 0;
 };
 
 constexpr int MAX_FILES = 20;
@@ -140,9 +151,12 @@ bool FileIdentityOf(const std::string& Name, TFileIdentity& Identity);
 // read-only meanwhile): each only while it is still the file left, unchanged.
 void RemoveLeftOutputFiles();
 
-// A job's input and output files, the run's tables and the job's run state (FFmpegRun.h).
+// A job's input and output files, what set-up made of their streams, the run's tables and the job's
+// run state (FFmpegRun.h).
 struct TJobInput;
 struct TJobOutput;
+struct TInputStreamCodec;
+struct TOutputStreamCodec;
 struct TInputStream;
 struct TOutputStream;
 struct TJobState;
@@ -161,24 +175,19 @@ class TCustomFFmpeg {
     TFFmpegThread* Start(bool UseThread, TThreadPriority Priority);
     void RunJob();
     void DoTerminate();
-    void RequestStop();
     void Stop();
     void Pause();
     void Resume();
     bool Paused() const { return FPaused.load(); }
     // True while the job's thread waits at one of its pause points.
     bool HeldByPause() const { return FHeldByPause.load(); }
-    // Called by the run wherever it could still move, at places where it holds no lock: at its start,
-    // at each loop turn and repeated frame, each encoded packet, each flush and trailer, and before its
-    // end is reported. Waits while paused.
-    void WaitWhilePaused();
     // Asks the job to stop and waits until no thread uses the engine. A subclass calls it first
     // in its own destructor, since the job's events may reach the subclass's members.
     void StopAndWait();
     // Writes the defaults of every setting.
     void ResetOptions();
 
-    // ---- state read by the component ----
+    // ---- its state, read by the component ----
     bool Running() const { return FRunning.load(); }
     bool StopRequested() const { return FStopRequested.load(); }
     bool Finished() const { return FFinished.load(); }
@@ -193,6 +202,9 @@ class TCustomFFmpeg {
     int LastErrorCode() const { return FLastErrorCode; }
     TFFmpegThread* JobThread() const;
 
+    // ---- events and the progress report ----
+    // The least time between two progress events (microseconds), and the output's whole duration the
+    // events tell (milliseconds; -1 while unknown).
     int64_t ProgressInterval = 500000;
     int TotalOutputDuration = -1;
 
@@ -211,50 +223,6 @@ class TCustomFFmpeg {
     int StreamMapCount = 0;
     std::array<TMetaDataMap, MAX_META_DATA_MAPS> MetaDataMaps{};
     int MetaDataMapCount = 0;
-
-    // ---- what set-up made of each stream, which the run takes ----
-    struct TInputStreamCodec {
-        CodecContextPtr Decoder;
-        bool RateEmu = false;
-    };
-    struct TOutputStreamCodec {
-        EncoderContextPtr Encoder;
-        bool StreamCopy = false;
-        // The fixed quantiser's lambda (118 x qscale), unrounded; 0 without one.
-        float Quality = 0;
-    };
-
-    // ---- the job's files, read-only views: each input and output is a record of the engine's own
-    // (TJobInput, TJobOutput in FFmpegRun.h), in the order they were added ----
-    int InputCount() const;
-    int OutputCount() const;
-    // The format context of input or output Index; nullptr for an index the job has no file of (the
-    // views below answer empty, or 0, for one).
-    const AVFormatContext* InputContext(int Index) const;
-    const AVFormatContext* OutputContext(int Index) const;
-    // Outside the engine, read by tests only, from here to the end of the section.
-    // Per stream of input File: the decoder context made when the file was opened.
-    const std::vector<TInputStreamCodec>& InputStreamCodecs(int File) const;
-    // The time offset the run adds to input File's times, in microseconds.
-    int64_t InputTimeOffset(int File) const;
-    // Per stream of input File, its time stamp scale (0: none); for the next input (File is the count
-    // of inputs), the scales given for it so far.
-    const std::vector<double>& InputTsScales(int File) const;
-    // Per stream of output File: what the stream builders made.
-    const std::vector<TOutputStreamCodec>& OutputStreamCodecs(int File) const;
-    // Per stream of output File: the bitstream filter chain that stream took when it was created.
-    const std::vector<std::string>& BitstreamFilters(int File) const;
-    // Packets the run has handed to output Index's muxer.
-    int64_t OutputPacketCount(int Index) const;
-    // Codecs the run has opened and not closed yet.
-    size_t OpenEncoderCount() const;
-    size_t OpenDecoderCount() const;
-    // Used by tests only: the job holds Inputs and Outputs records without a file (the lists are cut or
-    // grown to these counts), for what the counts alone decide.
-    void PretendFileCounts(int Inputs, int Outputs);
-    // Used by tests only: Opened, an input opened elsewhere, becomes the next input, without decoders
-    // or time offset; it is closed with the job.
-    void AdoptOpenedInput(AVFormatContext* Opened);
 
     // ---- option fields ----
     const AVInputFormat* InputFormat = nullptr;
@@ -331,49 +299,18 @@ class TCustomFFmpeg {
     bool UsingVHook = false;
     int Verbose = 1;
     int ThreadCount = 1;
-    int64_t VideoSize = 0, AudioSize = 0, ExtraSize = 0;
-    int FramesDuplicated = 0, FramesDropped = 0;
     int InputSync = 0;
     int64_t LimitFileSize = 0;
     int PgmyuvCompat = 0;
     float DtsDeltaThreshold = 10;
     int SwsFlags = 4;
 
-    // ---- library option state ----
-    std::vector<std::string> OptionNames; // given so far, re-applied to codec contexts made later
-    std::array<CodecContextPtr, CODEC_TYPE_COUNT> CodecOptionContexts;
-    FormatContextPtr FormatOptionContext;
-    // The scaler options given so far, each name with the scaler's own text of its value. They are
-    // kept as texts: a scaler context, even one never set up, takes 53 kB for every queued job.
-    std::vector<std::pair<std::string, std::string>> ScalerOptionValues;
-    // The scaler flags the scaler options give (the scaler's own default, bicubic, without any).
-    int ScalerOptionFlags() const;
-
     // ---- options ----
-    // An option that lives in one codec's or one format's own class ("preset" of x264, "scan_offset"
-    // of the MPEG video encoders, "muxrate" and "preload" of the MPEG muxers): no option context can
-    // hold it, so it waits here as text. SetContextOptions applies it, after the remembered generic
-    // options, to each later codec or format context whose class has it. Flags holds
-    // AV_OPT_FLAG_ENCODING_PARAM and/or AV_OPT_FLAG_DECODING_PARAM: the directions some class takes it in.
-    struct TPendingOption {
-        std::string Name, Value;
-        int Flags = 0;
-    };
-    std::vector<TPendingOption> PendingCodecOptions;
-    // Muxer and demuxer options; an output context gets them once avformat_alloc_output_context2
-    // made its muxer, an input takes them in the dictionary given to avformat_open_input.
-    std::vector<TPendingOption> PendingFormatOptions;
-
-    // Dispatcher: the option table, then the libraries' named options.
+    // Dispatcher: the option table, then the libraries' named options, which the job keeps in its
+    // library option state.
     void ParseOption(const std::string& Name, const std::string& Value);
     bool SetAVOption(const std::string& Name, const std::string& Value);
     bool SetAVOptionInt(const std::string& Name, int Value);
-    // Copies the remembered options Template holds whose flags have every bit of Flags, then the
-    // pending private options the context's class has.
-    void SetContextOptions(AVCodecContext* Context, const AVCodecContext* Template, int Flags);
-    void SetContextOptions(AVFormatContext* Context, const AVFormatContext* Template, int Flags);
-    // The same for a format context not opened yet: the options go into the open call's dictionary.
-    void SetContextOptions(AVDictionary** Options, const AVFormatContext* Template, int Flags);
     void SetLogLevel(int Level);
 
     // Formats and picture.
@@ -402,8 +339,6 @@ class TCustomFFmpeg {
     void SetIntraMatrix(const std::string& Text);
     void SetInterMatrix(const std::string& Text);
     void SetRcOverride(const std::string& Text);
-    // "start,end,q[/start,end,q...]"; False when the text is malformed (a missing q included).
-    static bool ParseRcOverride(const std::string& Text, std::vector<RcOverride>& Items);
     void SetMeThreshold(int Value);
     void SetTopFieldFirst(int Value);
 
@@ -411,11 +346,8 @@ class TCustomFFmpeg {
     void SetVideoCodec(const std::string& Name);
     void SetAudioCodec(const std::string& Name);
     void SetSubtitleCodec(const std::string& Name);
-    static void SetCodecName(int& CopyFlag, TLibText& CodecName, const std::string& Name);
     void SetVideoTag(const std::string& Tag);
     void SetAudioTag(const std::string& Tag);
-    // A nil name forces no codec (id 0). On False, LastError tells why and CodecId is unchanged.
-    bool FindCodecId(const char* Name, int CodecType, AVCodecID& CodecId, bool Encoder);
     bool SetBitRate(const std::string& Name, const std::string& Value);
     void SetAudioSampleRate(int Value);
     void SetAudioChannels(int Value);
@@ -425,16 +357,11 @@ class TCustomFFmpeg {
     // Filters and plug-ins.
     void SetVideoFilters(const std::string& Text);
     void AddVideoHook(const std::string& Text);
-    // The words handed to a frame-hook plug-in: entry 0 its path, then at most 62 arguments.
-    static std::vector<std::string> SplitVideoHookText(const std::string& Text);
     void AddBitstreamFilter(const std::string& OptName, const std::string& Value);
 
     // Streams, times, metadata.
     void AddStreamMap(const std::string& Text);
     void AddMetaDataMap(const std::string& Text);
-    static int64_t ParseTime(const std::string& OptName, const std::string& Text, bool IsDuration);
-    // A duration for a start or an offset; refused beyond what the run's time arithmetic can take.
-    static int64_t ParseTimeInRange(const std::string& OptName, const std::string& Text);
     void SetRecordingTime(const std::string& OptName, const std::string& Text);
     void SetRecordingTimeMs(int Ms);
     void SetStartTimeText(const std::string& OptName, const std::string& Text);
@@ -464,7 +391,6 @@ class TCustomFFmpeg {
     void SetTarget(const std::string& Value);
     void ApplyTarget(const std::string& Target, const std::string& Norm, const std::string& Fallback);
 
-    // ---- run state kept beside the options ----
     // Bitstream filter chains for the next stream of each kind, as "name[,name...]".
     std::string VideoBitstreamFilters, AudioBitstreamFilters, SubtitleBitstreamFilters;
 
@@ -487,6 +413,14 @@ class TCustomFFmpeg {
     void PreProcessVideoFrame(AVFrame* Picture, int64_t Pts);
     // Microseconds; kept sorted by end.
     void SetHookTimeRanges(const std::vector<THookTimeRange>& Ranges);
+
+    // ---- the job's files: each input and output is a record of the engine's own (TJobInput,
+    // TJobOutput in FFmpegRun.h), in the order they were added, shown through read-only views ----
+    int InputCount() const;
+    int OutputCount() const;
+    // The format context of input Index, which the probe reads; nullptr for an index the job has no
+    // input of.
+    const AVFormatContext* InputContext(int Index) const;
 
     // ---- inputs ----
     bool AddInputFile(const std::string& FileName);
@@ -512,18 +446,25 @@ class TCustomFFmpeg {
   protected:
     // The transcoding run; raises on failure.
     virtual void Transcode();
+    // Called by the run wherever it could still move, at places where it holds no lock: at its start,
+    // at each loop turn and repeated frame, each encoded packet, each flush and trailer, and before its
+    // end is reported. Waits while paused.
+    void WaitWhilePaused();
+
+  private:
+    // What the engine's tests read and write beyond the job's face (tests/EngineTestPeer.h).
+    friend class TCustomFFmpegTestPeer;
+    // The option dispatcher's routines on the library option state (FFmpegOptions.cpp).
+    friend struct TLibraryOptionRoutines;
+
     bool FExceptionRaised = false;
     std::string FExceptionMessage;
     std::string FLastError;
     int FLastErrorCode = 0;
-    // Lets tests and subclasses mark the end of the run as the loop does.
-    void SetFinished(bool Value) { FFinished = Value; }
-    // Lets tests and subclasses stand in for set-up: makes the regular file Path and keeps it for output
-    // Index, one the job holds, as AddOutputFile does, so the job writes and removes only that file. The
-    // result as TOutputFile::Make gives it.
-    int KeepOutputFile(int Index, const std::string& Path);
+    // What the run wrote so far, by kind, and the pictures video sync repeated and left out.
+    int64_t VideoSize = 0, AudioSize = 0, ExtraSize = 0;
+    int FramesDuplicated = 0, FramesDropped = 0;
 
-  private:
     // What only the engine's own files use, stage by stage (FFmpegRun.h).
     std::unique_ptr<TJobState> FState;
     // Input or output Index's record, which must exist.
@@ -531,6 +472,48 @@ class TCustomFFmpeg {
     TJobOutput& JobOutput(int Index) const;
     bool HasInput(int Index) const;
     bool HasOutput(int Index) const;
+
+    // ---- job control ----
+    void RequestStop();
+    // Marks the end of the run as the loop does.
+    void SetFinished(bool Value) { FFinished = Value; }
+
+    // ---- library option state ----
+    std::vector<std::string> OptionNames; // given so far, re-applied to codec contexts made later
+    std::array<CodecContextPtr, CODEC_TYPE_COUNT> CodecOptionContexts;
+    FormatContextPtr FormatOptionContext;
+    // The scaler options given so far, each name with the scaler's own text of its value. They are
+    // kept as texts: a scaler context, even one never set up, takes 53 kB for every queued job.
+    std::vector<std::pair<std::string, std::string>> ScalerOptionValues;
+    // The scaler flags the scaler options give (the scaler's own default, bicubic, without any).
+    int ScalerOptionFlags() const;
+    // Codec and format options no option context can hold (TPendingOption), in the order given.
+    // SetContextOptions applies them, after the remembered generic options, to each later codec or
+    // format context whose class has them. Format options are the muxers' and demuxers': an output
+    // context gets them once avformat_alloc_output_context2 made its muxer, an input takes them in the
+    // dictionary given to avformat_open_input.
+    std::vector<TPendingOption> PendingCodecOptions;
+    std::vector<TPendingOption> PendingFormatOptions;
+    // Copies the remembered options Template holds whose flags have every bit of Flags, then the
+    // pending private options the context's class has.
+    void SetContextOptions(AVCodecContext* Context, const AVCodecContext* Template, int Flags);
+    void SetContextOptions(AVFormatContext* Context, const AVFormatContext* Template, int Flags);
+    // The same for a format context not opened yet: the options go into the open call's dictionary.
+    void SetContextOptions(AVDictionary** Options, const AVFormatContext* Template, int Flags);
+
+    // ---- option parsing ----
+    // "start,end,q[/start,end,q...]"; False when the text is malformed (a missing q included).
+    static bool ParseRcOverride(const std::string& Text, std::vector<RcOverride>& Items);
+    static void SetCodecName(int& CopyFlag, TLibText& CodecName, const std::string& Name);
+    // A nil name forces no codec (id 0). On False, LastError tells why and CodecId is unchanged.
+    bool FindCodecId(const char* Name, int CodecType, AVCodecID& CodecId, bool Encoder);
+    // The run keeps codec ids as integers.
+    bool FindCodecId(const char* Name, int CodecType, int& CodecId, bool Encoder);
+    // The words handed to a frame-hook plug-in: entry 0 its path, then at most 62 arguments.
+    static std::vector<std::string> SplitVideoHookText(const std::string& Text);
+    static int64_t ParseTime(const std::string& OptName, const std::string& Text, bool IsDuration);
+    // A duration for a start or an offset; refused beyond what the run's time arithmetic can take.
+    static int64_t ParseTimeInRange(const std::string& OptName, const std::string& Text);
 
     // ---- inputs ----
     void ResetPerFileSettings();
@@ -544,8 +527,6 @@ class TCustomFFmpeg {
     // private part, unless a pending option of that part is to be set on it (Flags as
     // SetContextOptions takes them; 0 when no options are set on it). nullptr Codec: a bare context.
     AVCodecContext* NewCodecContext(const AVCodec* Codec, int Flags) const;
-    // The run keeps codec ids as integers.
-    bool FindCodecId(const char* Name, int CodecType, int& CodecId, bool Encoder);
 
     // ---- outputs ----
     // False with LastError while the libraries are not loaded; raises when the file table is full.

@@ -269,18 +269,3 @@ void TCustomFFmpeg::DeriveInputTsOffsets() {
     for (auto& input : FState->Inputs)
         input->TsOffset = InputTsOffsetOf(CopyTimestamps, input->TsShift, input->StartTime);
 }
-
-const std::vector<TCustomFFmpeg::TInputStreamCodec>& TCustomFFmpeg::InputStreamCodecs(int File) const {
-    static const std::vector<TInputStreamCodec> None;
-    return HasInput(File) ? JobInput(File).Codecs : None;
-}
-
-int64_t TCustomFFmpeg::InputTimeOffset(int File) const {
-    return HasInput(File) ? JobInput(File).TsOffset : 0;
-}
-
-const std::vector<double>& TCustomFFmpeg::InputTsScales(int File) const {
-    static const std::vector<double> None;
-    if (File == InputCount()) return FState->NextInputTsScales;
-    return HasInput(File) ? JobInput(File).TsScales : None;
-}

@@ -159,10 +159,6 @@ void TCustomFFmpeg::FreeAll() {
     FState->Scratch = {};
 }
 
-int TCustomFFmpeg::KeepOutputFile(int Index, const std::string& Path) {
-    return JobOutput(Index).File.Make(Path);
-}
-
 TJobInput& TCustomFFmpeg::JobInput(int Index) const {
     return *FState->Inputs[static_cast<size_t>(Index)];
 }
@@ -189,25 +185,6 @@ bool TCustomFFmpeg::HasOutput(int Index) const {
 
 const AVFormatContext* TCustomFFmpeg::InputContext(int Index) const {
     return HasInput(Index) ? JobInput(Index).Context.get() : nullptr;
-}
-
-const AVFormatContext* TCustomFFmpeg::OutputContext(int Index) const {
-    return HasOutput(Index) ? JobOutput(Index).Context.get() : nullptr;
-}
-
-void TCustomFFmpeg::PretendFileCounts(int Inputs, int Outputs) {
-    FState->Inputs.resize(static_cast<size_t>(Inputs));
-    for (auto& input : FState->Inputs)
-        if (!input) input = std::make_unique<TJobInput>();
-    FState->Outputs.resize(static_cast<size_t>(Outputs));
-    for (auto& output : FState->Outputs)
-        if (!output) output = std::make_unique<TJobOutput>();
-}
-
-void TCustomFFmpeg::AdoptOpenedInput(AVFormatContext* Opened) {
-    auto input = std::make_unique<TJobInput>();
-    input->Context.reset(Opened);
-    FState->Inputs.push_back(std::move(input));
 }
 
 void TCustomFFmpeg::ReportRefusedStart(const std::string& Msg) {
@@ -359,16 +336,4 @@ void TCustomFFmpeg::WaitWhilePaused() {
     FHeldByPause = true;
     FPauseCond.wait(p, released);
     FHeldByPause = false;
-}
-
-size_t TCustomFFmpeg::OpenEncoderCount() const {
-    size_t open = 0;
-    for (const auto& ost : FState->Run.OutputStreams) open += ost->EncoderOpen.IsOpen();
-    return open;
-}
-
-size_t TCustomFFmpeg::OpenDecoderCount() const {
-    size_t open = 0;
-    for (const auto& ist : FState->Run.InputStreams) open += ist->DecoderOpen.IsOpen();
-    return open;
 }

@@ -248,86 +248,9 @@ bool IsKnownOption(const std::string& Name) {
     return PrivateOptionFlags(codec, n) || PrivateOptionFlags(lav::avformat_get_class(), n);
 }
 
-// A scaler context for its options alone, with the options given so far; nullptr without memory.
-ScalerPtr ScalerWithOptions(const TCustomFFmpeg& E) {
-    ScalerPtr c(lav::sws_alloc_context());
-    if (c)
-        for (const auto& [name, text] : E.ScalerOptionValues)
-            lav::av_opt_set(c.get(), name.c_str(), text.c_str(), 0);
-    return c;
-}
-
-// A scaler option is tried on a context made for the moment; what the scaler made of it is kept.
-const AVOption* SetScalerOption(TCustomFFmpeg& E, const char* Name, const char* Value, bool& Known) {
-    const AVOption* o = FindClassOption(lav::sws_get_class(), Name);
-    if (!o) return nullptr;
-    Known = true;
-    ScalerPtr c = ScalerWithOptions(E);
-    uint8_t* text = nullptr;
-    if (!c || lav::av_opt_set(c.get(), Name, Value, 0) < 0 || lav::av_opt_get(c.get(), Name, 0, &text) < 0 ||
-        !text)
-        return nullptr;
-    const LibMemoryPtr<uint8_t> owned(text);
-    std::string kept(reinterpret_cast<const char*>(text));
-    auto& values = E.ScalerOptionValues;
-    auto same = std::find_if(values.begin(), values.end(), [&](const auto& V) { return V.first == Name; });
-    if (same != values.end())
-        same->second = std::move(kept);
-    else
-        values.emplace_back(Name, std::move(kept));
-    return o;
-}
-
-void CheckDebugOption(TCustomFFmpeg& E) {
-    int64_t codecDebug = 0, formatDebug = 0;
-    if (E.CodecOptionContexts[AVMEDIA_TYPE_VIDEO])
-        lav::av_opt_get_int(E.CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get(), "debug", 0, &codecDebug);
-    if (E.FormatOptionContext) lav::av_opt_get_int(E.FormatOptionContext.get(), "fdebug", 0, &formatDebug);
-    if (codecDebug == 0 && formatDebug == 0) return;
-    lav::av_log_set_level(EngineToLibraryLogLevel(2));
-    MediaLogThreshold = 2;
-    E.Verbose = 2;
-}
-
-// The codec, format and scaler option contexts, in that order, then the type-letter rule.
-TTaken SetGenericOption(TCustomFFmpeg& E, const std::string& Name, const std::string& Value) {
-    const char* name = Name.c_str();
-    const char* value = Value.c_str();
-    bool known = false;
-    const AVOption* found = nullptr;
-    if (const AVOption* o = FindClassOption(lav::avcodec_get_class(), name)) {
-        known = true;
-        int flags = MediaKindFlags(o);
-        // Every matching type is set; the last one decides, as the data and attachment masks match all.
-        for (int t = 0; t < CODEC_TYPE_COUNT; ++t) {
-            if ((flags & kTypeMasks[t]) != kTypeMasks[t]) continue;
-            AVCodecContext* c = E.CodecOptionContexts[static_cast<size_t>(t)].get();
-            found = (c && lav::av_opt_set(c, name, value, 0) >= 0) ? o : nullptr;
-        }
-    }
-    auto setOn = [&](void* Ctx, const AVClass* Class, const char* N) -> const AVOption* {
-        const AVOption* o = FindClassOption(Class, N);
-        if (!o) return nullptr;
-        known = true;
-        return (Ctx && lav::av_opt_set(Ctx, N, value, 0) >= 0) ? o : nullptr;
-    };
-    if (!found) found = setOn(E.FormatOptionContext.get(), lav::avformat_get_class(), name);
-    if (!found) found = SetScalerOption(E, name, value, known);
-    if (!found && Name.size() > 1) {
-        int t = CodecTypeOfPrefix(Name[0]);
-        if (t >= 0)
-            found = setOn(E.CodecOptionContexts[static_cast<size_t>(t)].get(), lav::avcodec_get_class(),
-                          name + 1);
-    }
-    if (!found) return known ? TTaken::Refused : TTaken::Unknown;
-    E.OptionNames.emplace_back(found->name);
-    CheckDebugOption(E);
-    return TTaken::Taken;
-}
-
 // An option of some codec's or format's own class waits as text for a context of that class.
-bool AddPendingOption(std::vector<TCustomFFmpeg::TPendingOption>& List, const AVClass* Root,
-                      const std::string& Name, const std::string& Value) {
+bool AddPendingOption(std::vector<TPendingOption>& List, const AVClass* Root, const std::string& Name,
+                      const std::string& Value) {
     int flags = PrivateOptionFlags(Root, Name.c_str());
     if (flags == 0) return false;
     List.push_back({Name, Value, flags});
@@ -390,7 +313,104 @@ TFlagSplit SplitMovedFlags(const std::string& Value) {
     return r;
 }
 
-TTaken ApplyAVOption(TCustomFFmpeg& E, const std::string& Name, const std::string& Value) {
+} // namespace
+
+// The routines of the libraries' named options, which work on the job's library option state (a friend
+// of the job).
+struct TLibraryOptionRoutines {
+    // A scaler context for its options alone, with the options given so far; nullptr without memory.
+    static ScalerPtr ScalerWithOptions(const TCustomFFmpeg& E);
+    // A scaler option is tried on a context made for the moment; what the scaler made of it is kept.
+    static const AVOption* SetScalerOption(TCustomFFmpeg& E, const char* Name, const char* Value,
+                                           bool& Known);
+    static void CheckDebugOption(TCustomFFmpeg& E);
+    // The codec, format and scaler option contexts, in that order, then the type-letter rule.
+    static TTaken SetGenericOption(TCustomFFmpeg& E, const std::string& Name, const std::string& Value);
+    static TTaken ApplyAVOption(TCustomFFmpeg& E, const std::string& Name, const std::string& Value);
+    static void WarnLowBitRate(TCustomFFmpeg& E, const std::string& Name);
+    // Calls Take(name, text) for each remembered option Template holds with every bit of Flags.
+    template <class TTake>
+    static void ForEachRemembered(const TCustomFFmpeg& E, const void* Template, int Flags, TTake&& Take);
+};
+
+ScalerPtr TLibraryOptionRoutines::ScalerWithOptions(const TCustomFFmpeg& E) {
+    ScalerPtr c(lav::sws_alloc_context());
+    if (c)
+        for (const auto& [name, text] : E.ScalerOptionValues)
+            lav::av_opt_set(c.get(), name.c_str(), text.c_str(), 0);
+    return c;
+}
+
+const AVOption* TLibraryOptionRoutines::SetScalerOption(TCustomFFmpeg& E, const char* Name, const char* Value,
+                                                        bool& Known) {
+    const AVOption* o = FindClassOption(lav::sws_get_class(), Name);
+    if (!o) return nullptr;
+    Known = true;
+    ScalerPtr c = ScalerWithOptions(E);
+    uint8_t* text = nullptr;
+    if (!c || lav::av_opt_set(c.get(), Name, Value, 0) < 0 || lav::av_opt_get(c.get(), Name, 0, &text) < 0 ||
+        !text)
+        return nullptr;
+    const LibMemoryPtr<uint8_t> owned(text);
+    std::string kept(reinterpret_cast<const char*>(text));
+    auto& values = E.ScalerOptionValues;
+    auto same = std::find_if(values.begin(), values.end(), [&](const auto& V) { return V.first == Name; });
+    if (same != values.end())
+        same->second = std::move(kept);
+    else
+        values.emplace_back(Name, std::move(kept));
+    return o;
+}
+
+void TLibraryOptionRoutines::CheckDebugOption(TCustomFFmpeg& E) {
+    int64_t codecDebug = 0, formatDebug = 0;
+    if (E.CodecOptionContexts[AVMEDIA_TYPE_VIDEO])
+        lav::av_opt_get_int(E.CodecOptionContexts[AVMEDIA_TYPE_VIDEO].get(), "debug", 0, &codecDebug);
+    if (E.FormatOptionContext) lav::av_opt_get_int(E.FormatOptionContext.get(), "fdebug", 0, &formatDebug);
+    if (codecDebug == 0 && formatDebug == 0) return;
+    lav::av_log_set_level(EngineToLibraryLogLevel(2));
+    MediaLogThreshold = 2;
+    E.Verbose = 2;
+}
+
+TTaken TLibraryOptionRoutines::SetGenericOption(TCustomFFmpeg& E, const std::string& Name,
+                                                const std::string& Value) {
+    const char* name = Name.c_str();
+    const char* value = Value.c_str();
+    bool known = false;
+    const AVOption* found = nullptr;
+    if (const AVOption* o = FindClassOption(lav::avcodec_get_class(), name)) {
+        known = true;
+        int flags = MediaKindFlags(o);
+        // Every matching type is set; the last one decides, as the data and attachment masks match all.
+        for (int t = 0; t < CODEC_TYPE_COUNT; ++t) {
+            if ((flags & kTypeMasks[t]) != kTypeMasks[t]) continue;
+            AVCodecContext* c = E.CodecOptionContexts[static_cast<size_t>(t)].get();
+            found = (c && lav::av_opt_set(c, name, value, 0) >= 0) ? o : nullptr;
+        }
+    }
+    auto setOn = [&](void* Ctx, const AVClass* Class, const char* N) -> const AVOption* {
+        const AVOption* o = FindClassOption(Class, N);
+        if (!o) return nullptr;
+        known = true;
+        return (Ctx && lav::av_opt_set(Ctx, N, value, 0) >= 0) ? o : nullptr;
+    };
+    if (!found) found = setOn(E.FormatOptionContext.get(), lav::avformat_get_class(), name);
+    if (!found) found = SetScalerOption(E, name, value, known);
+    if (!found && Name.size() > 1) {
+        int t = CodecTypeOfPrefix(Name[0]);
+        if (t >= 0)
+            found = setOn(E.CodecOptionContexts[static_cast<size_t>(t)].get(), lav::avcodec_get_class(),
+                          name + 1);
+    }
+    if (!found) return known ? TTaken::Refused : TTaken::Unknown;
+    E.OptionNames.emplace_back(found->name);
+    CheckDebugOption(E);
+    return TTaken::Taken;
+}
+
+TTaken TLibraryOptionRoutines::ApplyAVOption(TCustomFFmpeg& E, const std::string& Name,
+                                             const std::string& Value) {
     if (IsBlank(Name)) return TTaken::Blank;
     // The one name the library changed: the group of pictures.
     const std::string name = Name == "gop" ? "g" : Name;
@@ -413,16 +433,7 @@ TTaken ApplyAVOption(TCustomFFmpeg& E, const std::string& Name, const std::strin
     return (codec || format) ? TTaken::Taken : TTaken::Unknown;
 }
 
-// A name no context knows, or a value every context refused, is an error of the option text.
-TTaken RequireAVOption(TCustomFFmpeg& E, const std::string& Name, const std::string& Value) {
-    TTaken r = ApplyAVOption(E, Name, Value);
-    if (r == TTaken::Unknown) throw FFMpegException(Format("Unknown option: %s", Name.c_str()));
-    if (r == TTaken::Refused)
-        throw FFMpegException(Format("Invalid value for option %s: %s", Name.c_str(), Value.c_str()));
-    return r;
-}
-
-void WarnLowBitRate(TCustomFFmpeg& E, const std::string& Name) {
+void TLibraryOptionRoutines::WarnLowBitRate(TCustomFFmpeg& E, const std::string& Name) {
     if (!E.OnLog) return;
     AVCodecContext* c = E.CodecOptionContexts[Name[0] == 'a' ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_VIDEO].get();
     int64_t rate = 0;
@@ -431,14 +442,9 @@ void WarnLowBitRate(TCustomFFmpeg& E, const std::string& Name) {
                  "WARNING: The bitrate parameter is set too low. It takes bits/s as argument, not kbits/s");
 }
 
-void BitRateOption(TCustomFFmpeg& E, const std::string& N, const std::string& V) {
-    if (N.empty() || V.empty()) return;
-    if (RequireAVOption(E, N, V) == TTaken::Taken) WarnLowBitRate(E, N);
-}
-
-// Calls Take(name, text) for each remembered option Template holds with every bit of Flags.
 template <class TTake>
-void ForEachRemembered(const TCustomFFmpeg& E, const void* Template, int Flags, TTake&& Take) {
+void TLibraryOptionRoutines::ForEachRemembered(const TCustomFFmpeg& E, const void* Template, int Flags,
+                                               TTake&& Take) {
     if (!Template) return;
     void* tmpl = const_cast<void*>(Template);
     for (const std::string& name : E.OptionNames) {
@@ -451,14 +457,29 @@ void ForEachRemembered(const TCustomFFmpeg& E, const void* Template, int Flags, 
     }
 }
 
-bool PendingApplies(const TCustomFFmpeg::TPendingOption& P, int Flags) {
+namespace {
+
+// A name no context knows, or a value every context refused, is an error of the option text.
+TTaken RequireAVOption(TCustomFFmpeg& E, const std::string& Name, const std::string& Value) {
+    TTaken r = TLibraryOptionRoutines::ApplyAVOption(E, Name, Value);
+    if (r == TTaken::Unknown) throw FFMpegException(Format("Unknown option: %s", Name.c_str()));
+    if (r == TTaken::Refused)
+        throw FFMpegException(Format("Invalid value for option %s: %s", Name.c_str(), Value.c_str()));
+    return r;
+}
+
+void BitRateOption(TCustomFFmpeg& E, const std::string& N, const std::string& V) {
+    if (N.empty() || V.empty()) return;
+    if (RequireAVOption(E, N, V) == TTaken::Taken) TLibraryOptionRoutines::WarnLowBitRate(E, N);
+}
+
+bool PendingApplies(const TPendingOption& P, int Flags) {
     int dir = Flags & (kEncoding | kDecoding);
     return dir == 0 || (P.Flags & dir) != 0;
 }
 
 // Sets the pending private options whose class the context has; a refusal is logged.
-void ApplyPending(TCustomFFmpeg& E, void* Context, const std::vector<TCustomFFmpeg::TPendingOption>& List,
-                  int Flags) {
+void ApplyPending(TCustomFFmpeg& E, void* Context, const std::vector<TPendingOption>& List, int Flags) {
     for (const auto& p : List) {
         if (!PendingApplies(p, Flags)) continue;
         if (!lav::av_opt_find(Context, p.Name.c_str(), nullptr, Flags, AV_OPT_SEARCH_CHILDREN)) continue;
@@ -486,7 +507,7 @@ void TCustomFFmpeg::ParseOption(const std::string& Name, const std::string& Valu
 }
 
 bool TCustomFFmpeg::SetAVOption(const std::string& Name, const std::string& Value) {
-    return ApplyAVOption(*this, Name, Value) == TTaken::Taken;
+    return TLibraryOptionRoutines::ApplyAVOption(*this, Name, Value) == TTaken::Taken;
 }
 
 bool TCustomFFmpeg::SetAVOptionInt(const std::string& Name, int Value) {
@@ -496,28 +517,31 @@ bool TCustomFFmpeg::SetAVOptionInt(const std::string& Name, int Value) {
 bool TCustomFFmpeg::SetBitRate(const std::string& Name, const std::string& Value) {
     if (Name.empty() || Value.empty()) return false;
     bool r = SetAVOption(Name, Value);
-    if (r) WarnLowBitRate(*this, Name);
+    if (r) TLibraryOptionRoutines::WarnLowBitRate(*this, Name);
     return r;
 }
 
 void TCustomFFmpeg::SetContextOptions(AVCodecContext* Context, const AVCodecContext* Template, int Flags) {
     if (!Context) return;
-    ForEachRemembered(*this, Template, Flags,
-                      [&](const char* Name, const char* Text) { lav::av_opt_set(Context, Name, Text, 0); });
+    TLibraryOptionRoutines::ForEachRemembered(
+        *this, Template, Flags,
+        [&](const char* Name, const char* Text) { lav::av_opt_set(Context, Name, Text, 0); });
     ApplyPending(*this, Context, PendingCodecOptions, Flags);
 }
 
 void TCustomFFmpeg::SetContextOptions(AVFormatContext* Context, const AVFormatContext* Template, int Flags) {
     if (!Context) return;
-    ForEachRemembered(*this, Template, Flags,
-                      [&](const char* Name, const char* Text) { lav::av_opt_set(Context, Name, Text, 0); });
+    TLibraryOptionRoutines::ForEachRemembered(
+        *this, Template, Flags,
+        [&](const char* Name, const char* Text) { lav::av_opt_set(Context, Name, Text, 0); });
     ApplyPending(*this, Context, PendingFormatOptions, Flags);
 }
 
 void TCustomFFmpeg::SetContextOptions(AVDictionary** Options, const AVFormatContext* Template, int Flags) {
     if (!Options) return;
-    ForEachRemembered(*this, Template, Flags,
-                      [&](const char* Name, const char* Text) { lav::av_dict_set(Options, Name, Text, 0); });
+    TLibraryOptionRoutines::ForEachRemembered(
+        *this, Template, Flags,
+        [&](const char* Name, const char* Text) { lav::av_dict_set(Options, Name, Text, 0); });
     for (const auto& p : PendingFormatOptions)
         if (PendingApplies(p, Flags)) lav::av_dict_set(Options, p.Name.c_str(), p.Value.c_str(), 0);
 }
@@ -549,7 +573,8 @@ AVCodecContext* TCustomFFmpeg::NewCodecContext(const AVCodec* Codec, int Flags) 
 
 int TCustomFFmpeg::ScalerOptionFlags() const {
     int64_t flags = SwsFlags;
-    if (ScalerPtr c = ScalerWithOptions(*this)) lav::av_opt_get_int(c.get(), "sws_flags", 0, &flags);
+    if (ScalerPtr c = TLibraryOptionRoutines::ScalerWithOptions(*this))
+        lav::av_opt_get_int(c.get(), "sws_flags", 0, &flags);
     return static_cast<int>(flags);
 }
 

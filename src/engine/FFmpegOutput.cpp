@@ -187,22 +187,7 @@ void EncoderContextFree::operator()(AVCodecContext* Context) const {
     lav::avcodec_free_context(&Context);
 }
 
-const std::vector<TCustomFFmpeg::TOutputStreamCodec>& TCustomFFmpeg::OutputStreamCodecs(int File) const {
-    static const std::vector<TOutputStreamCodec> None;
-    return HasOutput(File) ? JobOutput(File).Codecs : None;
-}
-
-const std::vector<std::string>& TCustomFFmpeg::BitstreamFilters(int File) const {
-    static const std::vector<std::string> None;
-    return HasOutput(File) ? JobOutput(File).BitstreamFilters : None;
-}
-
-int64_t TCustomFFmpeg::OutputPacketCount(int Index) const {
-    return HasOutput(Index) ? JobOutput(Index).PacketCount : 0;
-}
-
-TCustomFFmpeg::TOutputStreamCodec& TCustomFFmpeg::OutputStreamCodecOf(TJobOutput& Output,
-                                                                      const AVStream* St) {
+TOutputStreamCodec& TCustomFFmpeg::OutputStreamCodecOf(TJobOutput& Output, const AVStream* St) {
     auto& codecs = Output.Codecs;
     if (codecs.size() <= static_cast<size_t>(St->index)) codecs.resize(static_cast<size_t>(St->index) + 1);
     return codecs[static_cast<size_t>(St->index)];

@@ -1,8 +1,8 @@
 #pragma once
 // The types of one transcoding run and the free routines of its stages: the owners of what the stages
 // hold, the audio and video output states, the progress report, the run tables of input and output
-// streams, the records of the job's input and output files, the job's run state, the rotation, the
-// encoder choices. The job class that holds them is in FFmpeg.h.
+// streams, what set-up made of each stream and the records of the job's input and output files, the
+// job's run state, the rotation, the encoder choices. The job class that holds them is in FFmpeg.h.
 #include "FFmpeg.h"
 #include "FFmpegFilterGraph.h"
 #include "FFmpegOutputFile.h"
@@ -219,12 +219,26 @@ struct TOutputStream {
 };
 
 // ---- the job's files ----
+// What set-up made of each stream, which the run takes: an input stream's decoder context, made when
+// its file was opened, and whether it is paced; an output stream's encoder context, made by its
+// stream builder, whether it is a copy, and the fixed quantiser's lambda (118 x qscale), unrounded,
+// 0 without one.
+struct TInputStreamCodec {
+    CodecContextPtr Decoder;
+    bool RateEmu = false;
+};
+struct TOutputStreamCodec {
+    EncoderContextPtr Encoder;
+    bool StreamCopy = false;
+    float Quality = 0;
+};
+
 // One input file of the job, from its opening to the job's release.
 struct TJobInput {
     // Released in the reverse of this order: the decoder contexts, then the format context.
     InputContextPtr Context;
     // Per stream, made when the file was opened.
-    std::vector<TCustomFFmpeg::TInputStreamCodec> Codecs;
+    std::vector<TInputStreamCodec> Codecs;
     // The offset the run adds to the file's times (microseconds), and what it was made of: the shift
     // asked for, "itsoffset", and the input's start with its start-time seek, which the offset takes
     // off unless times are copied.
@@ -251,7 +265,7 @@ struct TCover {
 struct TJobOutput {
     OutputContextPtr Context;
     // What the stream builders made, per stream.
-    std::vector<TCustomFFmpeg::TOutputStreamCodec> Codecs;
+    std::vector<TOutputStreamCodec> Codecs;
     // Per stream: the bitstream filter chain it took when it was created, "name[,name...]".
     std::vector<std::string> BitstreamFilters;
     // The cover pictures set-up took from the inputs, as the container takes them: each the one packet
