@@ -162,7 +162,7 @@ TEST_F(SetupTest, AFreshRecordChangesOnlyTheSyncMethodsAndThePadColour) {
     EXPECT_EQ(job->Title + job->Author + job->Copyright + job->Comment + job->Album + job->Genre, "");
     EXPECT_TRUE(TCustomFFmpegTestPeer::OptionNames(*job).empty()) << "no named option was set";
     EXPECT_TRUE(TCustomFFmpegTestPeer::PendingFormatOptions(*job).empty());
-    EXPECT_TRUE(job->HookTimeRanges.empty());
+    EXPECT_TRUE(TCustomFFmpegTestPeer::HookStage(*job).TimeRanges().empty());
 }
 
 struct TFieldCase {
@@ -465,7 +465,8 @@ TEST_P(PeriodTest, ValidItemsBecomeRangesInMicroseconds) {
     auto job = FreshJob();
     ParsePTSPeriods(*job, GetParam().Text);
     std::vector<std::pair<int64_t, int64_t>> got;
-    for (const auto& r : job->HookTimeRanges) got.push_back({r.StartPTS, r.EndPTS});
+    for (const auto& r : TCustomFFmpegTestPeer::HookStage(*job).TimeRanges())
+        got.push_back({r.StartPTS, r.EndPTS});
     EXPECT_EQ(got, GetParam().Ranges);
 }
 
@@ -586,7 +587,7 @@ TEST_F(SetupTest, TheCustomHookWinsOverTheBeforeHookAndBothOverThePeriods) {
         TFFmpeg* job = C->Jobs()[i];
         EXPECT_EQ(static_cast<bool>(job->OnCustomHook), c.WantCustom) << i;
         EXPECT_EQ(static_cast<bool>(job->OnBeforeHook), c.WantBefore) << i;
-        EXPECT_EQ(job->HookTimeRanges.size(), c.Ranges) << i;
+        EXPECT_EQ(TCustomFFmpegTestPeer::HookStage(*job).TimeRanges().size(), c.Ranges) << i;
     }
 }
 

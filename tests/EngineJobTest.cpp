@@ -115,7 +115,7 @@ TEST(EngineDefaults, FreshEngineShowsTheDefaults) {
     EXPECT_FLOAT_EQ(e.MuxPreload, 0.5f);
     EXPECT_FLOAT_EQ(e.MuxMaxDelay, 0.7f);
     EXPECT_FLOAT_EQ(e.DtsDeltaThreshold, 10);
-    EXPECT_EQ(e.HookPixelFormat, AV_PIX_FMT_BGR24);
+    EXPECT_EQ(TCustomFFmpegTestPeer::HookStage(e).PixelFormat, AV_PIX_FMT_BGR24);
     EXPECT_FALSE(e.Running() || e.Terminated() || e.Finished() || e.StopRequested());
 }
 

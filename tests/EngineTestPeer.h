@@ -1,8 +1,9 @@
 #pragma once
 // What the tests read and write of a job beyond its public face: the records of its files, the codecs
-// its run holds open, the library option state, the run's counts, and the stand-ins for set-up and the
-// run's end that a test job uses.
+// its run holds open, the library option state, the run's counts, its frame-hook stage, and the
+// stand-ins for set-up and the run's end that a test job uses.
 #include "FFmpeg.h"
+#include "FFmpegHook.h"
 #include "FFmpegRun.h"
 
 #include <array>
@@ -124,4 +125,8 @@ class TCustomFFmpegTestPeer {
     static std::vector<std::string> SplitVideoHookText(const std::string& Text) {
         return TCustomFFmpeg::SplitVideoHookText(Text);
     }
+
+    // ---- the frame-hook stage ----
+    static const TFrameHookStage& HookStage(const TCustomFFmpeg& E) { return E.FState->Hook; }
+    static void SetHookRangeIndex(TFrameHookStage& Stage, int Index) { Stage.FRangeIndex = Index; }
 };

@@ -1,7 +1,8 @@
-// The engine's frame-hook stage on hand-made pictures: time ranges, the before-hook, the custom
+// The frame-hook stage on hand-made pictures: time ranges, the before-hook, the custom
 // bitmap hook, deinterlacing, and the working copy that keeps the decoder's picture intact and
 // serves again once no later stage holds it.
 #include "AVUtilHlpr.h"
+#include "EngineTestPeer.h"
 #include "FFmpeg.h"
 #include "FFmpegHook.h"
 #include "FrameHookTestSupport.h"
@@ -51,8 +52,7 @@ class HookStage : public ::testing::Test {
 
     void AddInvertBand() {
         THookArgs args({PluginPath("invertband")});
-        ASSERT_EQ(FrameHookAdd(Engine->FrameHookChain.First(), args.Argc(), args.Argv()), 0);
-        Engine->UsingVHook = true;
+        ASSERT_EQ(Stage.AddPlugin(args.Argc(), args.Argv()), 0);
     }
 
     // Runs Picture through the stage and checks what must hold for every picture: the decoder's
@@ -65,7 +65,7 @@ class HookStage : public ::testing::Test {
                            Picture->linesize, static_cast<AVPixelFormat>(Picture->format), Picture->width,
                            Picture->height);
         Picture->pts = Pts / 1000;
-        Engine->PreProcessVideoFrame(Picture, Pts);
+        Stage.Process(*Engine, Picture, Pts);
         EXPECT_TRUE(SamePicture(decoded.get(), pristine.get())) << "the decoder's picture was written";
         EXPECT_EQ(Picture->pts, Pts / 1000);
         return Picture;
@@ -83,7 +83,9 @@ class HookStage : public ::testing::Test {
         return std::find(Log.begin(), Log.end(), std::make_pair(0, Msg)) != Log.end();
     }
 
+    // The job whose settings and events the stage takes.
     std::unique_ptr<TCustomFFmpeg> Engine;
+    TFrameHookStage Stage;
     std::vector<std::pair<int, std::string>> Log;
 };
 
@@ -91,13 +93,13 @@ class HookStage : public ::testing::Test {
 
 TEST_F(HookStage, TimeRangesPickTheFramesAndStopAfterTheLast) {
     AddInvertBand();
-    Engine->SetHookTimeRanges({{0, 5 * Sec}, {10 * Sec, 15 * Sec}});
+    Stage.SetTimeRanges({{0, 5 * Sec}, {10 * Sec, 15 * Sec}});
     for (int s = 0; s < 20; ++s) EXPECT_EQ(Changed(s * Sec), s <= 5 || (s >= 10 && s <= 15)) << s << " s";
     // After the last range the plug-ins are off for good, also for an earlier time stamp.
     EXPECT_FALSE(Changed(3 * Sec));
-    EXPECT_FALSE(Engine->UsingVHook);
-    EXPECT_EQ(Engine->HookAction, haStop);
-    EXPECT_EQ(Engine->HookFrameCount, 21);
+    EXPECT_FALSE(Stage.UsingPlugins());
+    EXPECT_EQ(Stage.Action(), haStop);
+    EXPECT_EQ(Stage.FrameCount(), 21);
 }
 
 struct RangeCase {
@@ -114,7 +116,7 @@ class HookRanges : public HookStage, public ::testing::WithParamInterface<RangeC
 
 TEST_P(HookRanges, DecideEachFrame) {
     AddInvertBand();
-    Engine->SetHookTimeRanges(GetParam().Ranges);
+    Stage.SetTimeRanges(GetParam().Ranges);
     for (auto [pts, runs] : GetParam().Frames) EXPECT_EQ(Changed(pts), runs) << pts << " us";
 }
 
@@ -160,7 +162,7 @@ TEST_F(HookStage, BeforeHookAnswersByTime) {
     for (int s = 0; s < 20; ++s) EXPECT_EQ(Changed(s * Sec), s < 5 || (s >= 10 && s < 15)) << s << " s";
     EXPECT_FALSE(Changed(3 * Sec));
     EXPECT_EQ(calls, 16); // not asked again after haStop
-    EXPECT_FALSE(Engine->UsingVHook);
+    EXPECT_FALSE(Stage.UsingPlugins());
 }
 
 TEST_F(HookStage, BeforeHookThatSaysNothingRepeatsTheLastAnswer) {
@@ -196,7 +198,7 @@ TEST_F(HookStage, NoHookLeavesThePictureAloneButCountsIt) {
     Run(f.get(), 0);
     Run(f.get(), Sec);
     EXPECT_EQ(f->data[0], data);
-    EXPECT_EQ(Engine->HookFrameCount, 2);
+    EXPECT_EQ(Stage.FrameCount(), 2);
     EXPECT_TRUE(Log.empty());
 }
 
@@ -306,8 +308,8 @@ TEST_F(HookStage, StopHookKeepsTheLastDrawingAndEndsTheCalls) {
     }
     EXPECT_EQ(frames, (std::vector<int>{1, 2, 3}));
     EXPECT_FALSE(Engine->OnCustomHook);
-    EXPECT_FALSE(Engine->UsingVHook);
-    EXPECT_EQ(Engine->HookAction, haStop);
+    EXPECT_FALSE(Stage.UsingPlugins());
+    EXPECT_EQ(Stage.Action(), haStop);
 }
 
 TEST_F(HookStage, CustomHookTakesThePlaceOfThePlugins) {
@@ -386,7 +388,7 @@ TEST_P(HeldPictures, StayAsWrittenWhileFreeCopiesServeAgain) {
     TPictureBuffers buffers;
     for (int i = 0; i < Pictures; ++i) {
         AVFrame* picture = inputs[static_cast<size_t>(i)].get();
-        Engine->PreProcessVideoFrame(picture, i * Sec);
+        Stage.Process(*Engine, picture, i * Sec);
         held.emplace_back(i, RefFrame(picture));
         // The decoder's frame lets go of the picture once it is served, as the packet decoder does.
         lav::av_frame_unref(picture);
@@ -411,7 +413,7 @@ TEST_F(HookStage, ManyHeldPicturesStayAsWritten) {
     std::vector<FramePtr> held;
     for (int i = 0; i < 10; ++i) {
         FramePtr picture = MakeUniform(AV_PIX_FMT_YUV420P, W, H, {static_cast<uint8_t>(20 * i), 128, 128});
-        Engine->PreProcessVideoFrame(picture.get(), i * Sec);
+        Stage.Process(*Engine, picture.get(), i * Sec);
         held.push_back(RefFrame(picture.get()));
     }
     for (int i = 0; i < 10; ++i) {
@@ -568,12 +570,12 @@ TEST(HookTimeRanges, SortedByEndAsAPermutation) {
 
     auto key = [](const THookTimeRange& R) { return std::make_pair(R.StartPTS, R.EndPTS); };
     for (const auto& ranges : cases) {
-        TCustomFFmpeg engine;
-        engine.HookRangeIndex = 3;
-        engine.SetHookTimeRanges(ranges);
-        const auto& sorted = engine.HookTimeRanges;
-        EXPECT_EQ(engine.HookRangeCount, static_cast<int>(ranges.size()));
-        EXPECT_EQ(engine.HookRangeIndex, 0);
+        TFrameHookStage stage;
+        TCustomFFmpegTestPeer::SetHookRangeIndex(stage, 3);
+        stage.SetTimeRanges(ranges);
+        const auto& sorted = stage.TimeRanges();
+        EXPECT_EQ(stage.RangeCount(), static_cast<int>(ranges.size()));
+        EXPECT_EQ(stage.RangeIndex(), 0);
         EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(),
                                    [](const auto& A, const auto& B) { return A.EndPTS < B.EndPTS; }))
             << ranges.size() << " ranges";

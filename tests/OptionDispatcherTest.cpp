@@ -326,7 +326,7 @@ TEST_F(EngineOptionsTest, RefusedAndNotYetAvailableOptions) {
             }
         }
     }
-    EXPECT_FALSE(E->UsingVHook);
+    EXPECT_FALSE(TCustomFFmpegTestPeer::HookStage(*E).UsingPlugins());
 }
 
 // ---- value conversions ----

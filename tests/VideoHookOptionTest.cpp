@@ -1,4 +1,5 @@
 // The "vhook" option hands its words to the plug-in host.
+#include "EngineTestPeer.h"
 #include "FFmpeg.h"
 #include "FrameHook.h"
 #include "FrameHookTestSupport.h"
@@ -30,11 +31,11 @@ TEST(VideoHookOption, WordsReachConfigureAndTheChainGrows) {
         e.InitContexts();
         ResetPluginTrace(lib);
         e.ParseOption("vhook", c.Value);
-        EXPECT_TRUE(e.UsingVHook);
-        EXPECT_EQ(ChainLength(e.FrameHookChain.First()), 1);
+        EXPECT_TRUE(TCustomFFmpegTestPeer::HookStage(e).UsingPlugins());
+        EXPECT_EQ(ChainLength(TCustomFFmpegTestPeer::HookStage(e).Chain().First()), 1);
         EXPECT_EQ(PluginTrace(lib), c.Trace);
         e.ParseOption("vhook", lib);
-        EXPECT_EQ(ChainLength(e.FrameHookChain.First()), 2);
+        EXPECT_EQ(ChainLength(TCustomFFmpegTestPeer::HookStage(e).Chain().First()), 2);
     }
 }
 
@@ -50,7 +51,7 @@ TEST(VideoHookOption, RefusedPlugInFailsTheOptionWithTheTextAsGiven) {
         } catch (const FFMpegException& ex) {
             EXPECT_EQ(std::string(ex.what()), "Failed to add video hook function: " + value);
         }
-        EXPECT_FALSE(e.UsingVHook);
-        EXPECT_EQ(e.FrameHookChain.First(), nullptr);
+        EXPECT_FALSE(TCustomFFmpegTestPeer::HookStage(e).UsingPlugins());
+        EXPECT_EQ(TCustomFFmpegTestPeer::HookStage(e).Chain().First(), nullptr);
     }
 }

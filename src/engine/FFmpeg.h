@@ -6,13 +6,12 @@
 // Lock order: CodecLock.h.
 // Its public face is its settings, its life cycle and events, and read-only views of its files. What
 // only the engine's own files use of a job (its run state, stage by stage), the run's own types and
-// the free routines of its stages are in FFmpegRun.h; the tests reach the rest through their peer
-// (tests/EngineTestPeer.h).
+// the free routines of its stages are in FFmpegRun.h; its frame-hook stage is a unit of its own
+// (FFmpegHook.h); the tests reach the rest through their peer (tests/EngineTestPeer.h).
 #include "AVFormatHlpr.h"
 #include "Bitmap.h"
 #include "CodecLock.h"
 #include "Exceptions.h"
-#include "FrameHook.h"
 #include "LibAVHeaders.h"
 #include "LibFree.h"
 #include "Threads.h"
@@ -296,7 +295,6 @@ class TCustomFFmpeg {
     TLibText VideoStandard;
     int AudioVolume = 256;
     bool ExitOnError = false;
-    bool UsingVHook = false;
     int Verbose = 1;
     int ThreadCount = 1;
     int InputSync = 0;
@@ -356,7 +354,10 @@ class TCustomFFmpeg {
 
     // Filters and plug-ins.
     void SetVideoFilters(const std::string& Text);
+    // A plug-in of the frame-hook stage ("vhook"): its path and arguments.
     void AddVideoHook(const std::string& Text);
+    // The times the plug-ins run at, in microseconds (none: every picture).
+    void SetHookTimeRanges(const std::vector<THookTimeRange>& Ranges);
     void AddBitstreamFilter(const std::string& OptName, const std::string& Value);
 
     // Streams, times, metadata.
@@ -393,26 +394,6 @@ class TCustomFFmpeg {
 
     // Bitstream filter chains for the next stream of each kind, as "name[,name...]".
     std::string VideoBitstreamFilters, AudioBitstreamFilters, SubtitleBitstreamFilters;
-
-    // ---- frame hooks ----
-    // The plug-ins' chain ("vhook"), the time ranges, the formats of the custom hook's picture and
-    // bitmap, and where the stage stands; public beside the settings, since the stage's own tests
-    // check what it did with them.
-    TFrameHookChain FrameHookChain;
-    THookAction HookAction = haContinue;
-    std::vector<THookTimeRange> HookTimeRanges;
-    int HookRangeIndex = 0;
-    int HookRangeCount = 0;
-    int HookFrameCount = 0;
-    int HookPixelFormat = AV_PIX_FMT_BGR24;
-    TPixelFormat HookBitmapFormat = pf24bit;
-    // One decoded picture through deinterlacing, the custom hook or the plug-ins. The picture's
-    // format, width and height describe it; Pts is in microseconds. When a working copy was made,
-    // Picture is made to refer to it (the decoder's own buffer is never handed to a hook). Called by
-    // the run for each decoded picture, and by the stage's tests.
-    void PreProcessVideoFrame(AVFrame* Picture, int64_t Pts);
-    // Microseconds; kept sorted by end.
-    void SetHookTimeRanges(const std::vector<THookTimeRange>& Ranges);
 
     // ---- the job's files: each input and output is a record of the engine's own (TJobInput,
     // TJobOutput in FFmpegRun.h), in the order they were added, shown through read-only views ----

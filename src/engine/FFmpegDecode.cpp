@@ -171,7 +171,7 @@ int TCustomFFmpeg::OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt) 
                 Ist.NextPts = AddTimes(Ist.NextPts, duration);
                 // Hooks, filters and the encoder all take the picture as it is to be shown.
                 if (Ist.Rotation) picture = TurnUpright(Ist, frame);
-                if (picture) PreProcessVideoFrame(picture, Ist.Pts);
+                if (picture) FState->Hook.Process(*this, picture, Ist.Pts);
             }
             EmulateRate(Ist);
             if (picture && (StartTime == 0 || Ist.Pts >= StartTime))

@@ -4,11 +4,11 @@
 
 #include "AVUtilHlpr.h"
 #include "FFmpegRun.h"
-#include "FrameHook.h"
 #include "MediaInline.h"
 #include "SwScaleHlpr.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 
@@ -16,6 +16,8 @@ int CompareInt64(int64_t A, int64_t B) {
     return A < B ? -1 : (A > B ? 1 : 0);
 }
 
+namespace {
+// In-place quicksort of Ranges[Low..High] by end time.
 void SortHookTimeRanges(int Low, int High, std::vector<THookTimeRange>& Ranges) {
     auto compare = [&Ranges](int I, int J) {
         return CompareInt64(Ranges[static_cast<size_t>(I)].EndPTS, Ranges[static_cast<size_t>(J)].EndPTS);
@@ -44,6 +46,7 @@ void SortHookTimeRanges(int Low, int High, std::vector<THookTimeRange>& Ranges) 
     } while (i < High);
 }
 
+// A bitmap of that size and pixel format whose canvas draws without a background.
 std::unique_ptr<TBitmap> CreateHookBitmap(int Width, int Height, TPixelFormat PixelFormat) {
     auto bitmap = std::make_unique<TBitmap>();
     bitmap->SetPixelFormat(PixelFormat);
@@ -52,7 +55,6 @@ std::unique_ptr<TBitmap> CreateHookBitmap(int Width, int Height, TPixelFormat Pi
     return bitmap;
 }
 
-namespace {
 void DeinterlacePlane(uint8_t* Dst, int DstLinesize, const uint8_t* Src, int SrcLinesize, int Width,
                       int Height) {
     auto line = [&](int Y) {
@@ -106,43 +108,75 @@ int DeinterlacePicture(uint8_t* const Dst[4], const int DstLinesize[4], const ui
     return 0;
 }
 
-void TCustomFFmpeg::SetHookTimeRanges(const std::vector<THookTimeRange>& Ranges) {
-    HookRangeIndex = 0;
-    HookRangeCount = static_cast<int>(Ranges.size());
-    HookTimeRanges = Ranges;
-    if (HookRangeCount > 1) SortHookTimeRanges(0, HookRangeCount - 1, HookTimeRanges);
+// The custom hook's bitmap, its picture in the hook's pixel format with the scalers to and from it, and
+// the working copies (reference counted, so a later stage may keep the picture it was given; a copy no
+// stage holds any more serves again).
+struct TFrameHookStage::TWork {
+    std::unique_ptr<TBitmap> Bitmap;
+    TLibBuffer RGBBuffer;
+    ScalerPtr ToRGBContext, FromRGBContext;
+    std::array<FramePtr, 4> WorkFrames;
+};
+
+TFrameHookStage::TFrameHookStage() = default;
+TFrameHookStage::~TFrameHookStage() = default;
+
+int TFrameHookStage::AddPlugin(int Argc, char** Argv) {
+    const int result = FrameHookAdd(FChain.First(), Argc, Argv);
+    if (result == 0) FUsingPlugins = true;
+    return result;
 }
 
-namespace {
+void TFrameHookStage::SetTimeRanges(const std::vector<THookTimeRange>& Ranges) {
+    FRangeIndex = 0;
+    FTimeRanges = Ranges;
+    if (RangeCount() > 1) SortHookTimeRanges(0, RangeCount() - 1, FTimeRanges);
+}
+
+void TFrameHookStage::Release() {
+    FChain.Release();
+    FWork.reset();
+}
+
+void TFrameHookStage::Reset() {
+    Release();
+    FUsingPlugins = false;
+    FAction = haContinue;
+    FFrameCount = 0;
+    FTimeRanges.clear();
+    FRangeIndex = 0;
+}
+
 // The before-hook or the time ranges decide whether the plug-ins see this picture.
-void DecideHookAction(TCustomFFmpeg& E, int64_t Pts) {
-    if (E.OnBeforeHook) {
+void TFrameHookStage::DecideAction(TCustomFFmpeg& Job, int64_t Pts) {
+    if (Job.OnBeforeHook) {
         try {
-            E.OnBeforeHook(&E, Pts, E.HookAction);
+            Job.OnBeforeHook(&Job, Pts, FAction);
         } catch (const std::exception& X) {
-            E.Log(0, std::string("Error occurs OnBeforeHook: ") + X.what());
-            E.HookAction = haStop;
+            Job.Log(0, std::string("Error occurs OnBeforeHook: ") + X.what());
+            FAction = haStop;
         }
-        if (E.HookAction == haStop) E.UsingVHook = false;
+        if (FAction == haStop) FUsingPlugins = false;
         return;
     }
-    const int count = std::min(E.HookRangeCount, static_cast<int>(E.HookTimeRanges.size()));
+    const int count = RangeCount();
     if (count <= 0) return;
-    E.HookAction = haIgnore;
-    for (int i = E.HookRangeIndex; i < count; ++i) {
-        const THookTimeRange& r = E.HookTimeRanges[static_cast<size_t>(i)];
+    FAction = haIgnore;
+    for (int i = FRangeIndex; i < count; ++i) {
+        const THookTimeRange& r = FTimeRanges[static_cast<size_t>(i)];
         if (r.StartPTS <= Pts && Pts <= r.EndPTS) {
-            E.HookRangeIndex = i;
-            E.HookAction = haContinue;
+            FRangeIndex = i;
+            FAction = haContinue;
             break;
         }
         if (i == count - 1 && Pts > r.EndPTS) {
-            E.HookAction = haStop;
-            E.UsingVHook = false;
+            FAction = haStop;
+            FUsingPlugins = false;
         }
     }
 }
 
+namespace {
 // A writable working frame of the picture's format and size; nullptr without memory. A stage after
 // this one may still hold pictures made here (the held picture of a pause, an encoder's or a filter's
 // reference): a frame none of them holds any more is taken again before a new buffer is made.
@@ -198,39 +232,50 @@ void CopyRowsFromBitmap(const TBitmap& Bitmap, uint8_t* Rgb, int RgbLinesize, in
         std::memcpy(Rgb + static_cast<ptrdiff_t>(j) * RgbLinesize, Bitmap.ScanLine(j), bytes);
 }
 
+// Makes Picture refer to the working copy, keeping Picture's own time stamps and side data.
+bool RedirectPicture(AVFrame* Picture, AVFrame* Work) {
+    FramePtr next(lav::av_frame_alloc());
+    if (!next) return false;
+    if (lav::av_frame_ref(next.get(), Work) < 0 || lav::av_frame_copy_props(next.get(), Picture) < 0)
+        return false;
+    lav::av_frame_unref(Picture);
+    lav::av_frame_move_ref(Picture, next.get());
+    return true;
+}
+} // namespace
+
 // The picture as a 24-bit bitmap for the user's handler, and the handler's drawing back into it.
-void RunCustomHook(TCustomFFmpeg& E, TJobState::THook& H, AVFrame* Work, int64_t Pts) {
+void TFrameHookStage::RunCustomHook(TCustomFFmpeg& Job, AVFrame* Work, int64_t Pts) {
+    TWork& H = *FWork;
     const int format = Work->format, width = Work->width, height = Work->height;
     // The bitmap follows the picture's size, so no row is copied past either of them.
     if (!H.Bitmap)
-        H.Bitmap = CreateHookBitmap(width, height, E.HookBitmapFormat);
+        H.Bitmap = CreateHookBitmap(width, height, BitmapFormat);
     else if (H.Bitmap->Width() != width || H.Bitmap->Height() != height)
         H.Bitmap->SetSize(width, height);
     TBitmap& bitmap = *H.Bitmap;
 
     bool stop = false;
     bool update = false;
-    const bool convert = format != E.HookPixelFormat;
+    const bool convert = format != PixelFormat;
     uint8_t* rgb[4] = {};
     int rgbLinesize[4] = {};
     if (!convert) {
         rgb[0] = Work->data[0];
         rgbLinesize[0] = Work->linesize[0];
-    } else if (!GrowBuffer(H.RGBBuffer,
-                           lav::av_image_get_buffer_size(static_cast<AVPixelFormat>(E.HookPixelFormat), width,
-                                                         height, 1)) ||
+    } else if (!GrowBuffer(H.RGBBuffer, lav::av_image_get_buffer_size(static_cast<AVPixelFormat>(PixelFormat),
+                                                                      width, height, 1)) ||
                lav::av_image_fill_arrays(rgb, rgbLinesize, H.RGBBuffer.Data.get(),
-                                         static_cast<AVPixelFormat>(E.HookPixelFormat), width, height,
-                                         1) < 0) {
-        E.Log(0, "hook buf malloc error.");
+                                         static_cast<AVPixelFormat>(PixelFormat), width, height, 1) < 0) {
+        Job.Log(0, "hook buf malloc error.");
         stop = true;
     } else {
         // The library frees the old scaler itself when it cannot serve the new shape.
         H.ToRGBContext.reset(lav::sws_getCachedContext(
             H.ToRGBContext.release(), width, height, static_cast<AVPixelFormat>(format), width, height,
-            static_cast<AVPixelFormat>(E.HookPixelFormat), SWS_BICUBIC, nullptr, nullptr, nullptr));
+            static_cast<AVPixelFormat>(PixelFormat), SWS_BICUBIC, nullptr, nullptr, nullptr));
         if (!H.ToRGBContext) {
-            E.Log(0, "Cannot initialize the toRGB conversion context");
+            Job.Log(0, "Cannot initialize the toRGB conversion context");
             stop = true;
         } else {
             lav::sws_scale(H.ToRGBContext.get(), Work->data, Work->linesize, 0, height, rgb, rgbLinesize);
@@ -246,9 +291,9 @@ void RunCustomHook(TCustomFFmpeg& E, TJobState::THook& H, AVFrame* Work, int64_t
             ~Unlock() { C.Unlock(); }
         } unlock{bitmap.Canvas};
         try {
-            E.OnCustomHook(&E, &bitmap, E.HookFrameCount, Pts, update, stop);
+            Job.OnCustomHook(&Job, &bitmap, FFrameCount, Pts, update, stop);
         } catch (const std::exception& X) {
-            E.Log(0, std::string("Error occurs OnCustomHook: ") + X.what());
+            Job.Log(0, std::string("Error occurs OnCustomHook: ") + X.what());
             update = false;
         }
     }
@@ -257,10 +302,10 @@ void RunCustomHook(TCustomFFmpeg& E, TJobState::THook& H, AVFrame* Work, int64_t
         CopyRowsFromBitmap(bitmap, rgb[0], rgbLinesize[0], width, height);
         if (convert) {
             H.FromRGBContext.reset(lav::sws_getCachedContext(
-                H.FromRGBContext.release(), width, height, static_cast<AVPixelFormat>(E.HookPixelFormat),
-                width, height, static_cast<AVPixelFormat>(format), SWS_BICUBIC, nullptr, nullptr, nullptr));
+                H.FromRGBContext.release(), width, height, static_cast<AVPixelFormat>(PixelFormat), width,
+                height, static_cast<AVPixelFormat>(format), SWS_BICUBIC, nullptr, nullptr, nullptr));
             if (!H.FromRGBContext) {
-                E.Log(0, "Cannot initialize the fromRGB conversion context");
+                Job.Log(0, "Cannot initialize the fromRGB conversion context");
                 stop = true;
             } else {
                 lav::sws_scale(H.FromRGBContext.get(), rgb, rgbLinesize, 0, height, Work->data,
@@ -270,57 +315,46 @@ void RunCustomHook(TCustomFFmpeg& E, TJobState::THook& H, AVFrame* Work, int64_t
     }
 
     if (stop) {
-        E.OnCustomHook = nullptr;
-        E.HookAction = haStop;
-        E.UsingVHook = false;
+        Job.OnCustomHook = nullptr;
+        FAction = haStop;
+        FUsingPlugins = false;
     }
 }
 
-// Makes Picture refer to the working copy, keeping Picture's own time stamps and side data.
-bool RedirectPicture(AVFrame* Picture, AVFrame* Work) {
-    FramePtr next(lav::av_frame_alloc());
-    if (!next) return false;
-    if (lav::av_frame_ref(next.get(), Work) < 0 || lav::av_frame_copy_props(next.get(), Picture) < 0)
-        return false;
-    lav::av_frame_unref(Picture);
-    lav::av_frame_move_ref(Picture, next.get());
-    return true;
-}
-} // namespace
-
-void TCustomFFmpeg::PreProcessVideoFrame(AVFrame* Picture, int64_t Pts) {
-    ++HookFrameCount;
+void TFrameHookStage::Process(TCustomFFmpeg& Job, AVFrame* Picture, int64_t Pts) {
+    ++FFrameCount;
     const int format = Picture->format, width = Picture->width, height = Picture->height;
 
-    if (!OnCustomHook && UsingVHook) DecideHookAction(*this, Pts);
+    if (!Job.OnCustomHook && FUsingPlugins) DecideAction(Job, Pts);
 
     AVFrame* work = nullptr;
-    if (Deinterlace || OnCustomHook || (UsingVHook && HookAction == haContinue)) {
-        work = WorkFrameFor(FState->Hook.WorkFrames, format, width, height);
+    if (Job.Deinterlace || Job.OnCustomHook || (FUsingPlugins && FAction == haContinue)) {
+        if (!FWork) FWork = std::make_unique<TWork>();
+        work = WorkFrameFor(FWork->WorkFrames, format, width, height);
         if (!work) {
-            Log(0, "hook buf malloc error.");
+            Job.Log(0, "hook buf malloc error.");
             return;
         }
-        if (!Deinterlace) {
+        if (!Job.Deinterlace) {
             CopyPicture(work, Picture);
         } else if (DeinterlacePicture(work->data, work->linesize, Picture->data, Picture->linesize, format,
                                       width, height) < 0) {
-            Log(0, "Deinterlacing failed.");
+            Job.Log(0, "Deinterlacing failed.");
             // The hooks below write into their picture; the decoder's own may still be its reference.
             CopyPicture(work, Picture);
         }
     }
 
-    if (OnCustomHook) {
-        RunCustomHook(*this, FState->Hook, work, Pts);
-    } else if (UsingVHook && HookAction == haContinue) {
+    if (Job.OnCustomHook) {
+        RunCustomHook(Job, work, Pts);
+    } else if (FUsingPlugins && FAction == haContinue) {
         TFrameHookPicture picture;
         for (int i = 0; i < 4; ++i) {
             picture.data[i] = work->data[i];
             picture.linesize[i] = work->linesize[i];
         }
-        FrameHookProcess(FrameHookChain.First(), &picture, format, width, height, Pts);
+        FrameHookProcess(FChain.First(), &picture, format, width, height, Pts);
     }
 
-    if (work && !RedirectPicture(Picture, work)) Log(0, "hook buf malloc error.");
+    if (work && !RedirectPicture(Picture, work)) Job.Log(0, "hook buf malloc error.");
 }

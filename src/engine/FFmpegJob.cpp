@@ -153,8 +153,7 @@ void TCustomFFmpeg::FreeAll() {
     AudioLanguage.clear();
     SubtitleLanguage.clear();
 
-    FrameHookChain.Release();
-    FState->Hook = {};
+    FState->Hook.Release();
 
     FState->Scratch = {};
 }

@@ -4,6 +4,7 @@
 #include "AVUtilHlpr.h"
 #include "FFmpeg.h"
 #include "FFmpegOptionsInternal.h"
+#include "FFmpegRun.h"
 #include "FrameHook.h"
 #include "MyUtilHlpr.h"
 #include "SysUtils.h"
@@ -460,9 +461,12 @@ void TCustomFFmpeg::AddVideoHook(const std::string& Text) {
         std::lock_guard<std::mutex> g(VideoHookWordsLock());
         for (size_t i = 0; i < words.size(); ++i) argv[i] = KeptWords->emplace_back(words[i]).data();
     }
-    if (FrameHookAdd(FrameHookChain.First(), static_cast<int>(words.size()), argv.data()) != 0)
+    if (FState->Hook.AddPlugin(static_cast<int>(words.size()), argv.data()) != 0)
         throw FFMpegException("Failed to add video hook function: " + Text);
-    UsingVHook = true;
+}
+
+void TCustomFFmpeg::SetHookTimeRanges(const std::vector<THookTimeRange>& Ranges) {
+    FState->Hook.SetTimeRanges(Ranges);
 }
 
 void TCustomFFmpeg::AddBitstreamFilter(const std::string& OptName, const std::string& Value) {

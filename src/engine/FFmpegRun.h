@@ -5,6 +5,7 @@
 // job's run state, the rotation, the encoder choices. The job class that holds them is in FFmpeg.h.
 #include "FFmpeg.h"
 #include "FFmpegFilterGraph.h"
+#include "FFmpegHook.h"
 #include "FFmpegOutputFile.h"
 #include "LibAVHeaders.h"
 #include "LibFree.h"
@@ -282,22 +283,14 @@ struct TJobOutput {
 
 // ---- the job's run state ----
 // What only the engine's own files use of a job, stage by stage. The stages hold nothing of one another:
-// each is released by resetting it. The job's settings and the hook chain are the job's own (FFmpeg.h).
+// each is released by resetting it, the frame-hook stage, a unit of its own (FFmpegHook.h), by its
+// Release. The job's settings are the job's own (FFmpeg.h).
 struct TJobState {
     // The run's tables: built by its set-up, released by TranscodeCleanup.
     struct TRun {
         std::vector<TInputFile> InputFiles;
         std::vector<std::unique_ptr<TInputStream>> InputStreams;
         std::vector<std::unique_ptr<TOutputStream>> OutputStreams;
-    };
-    // The frame-hook stage's own: the custom hook's bitmap, its picture in the hook's pixel format with
-    // the scalers to and from it, and the working copies (reference counted, so a later stage may keep
-    // the picture it was given; a copy no stage holds any more serves again).
-    struct THook {
-        std::unique_ptr<TBitmap> Bitmap;
-        TLibBuffer RGBBuffer;
-        ScalerPtr ToRGBContext, FromRGBContext;
-        std::array<FramePtr, 4> WorkFrames;
     };
     // The per-frame statistics file ("vstats"), opened at the first encoded picture.
     struct TStatistics {
@@ -326,7 +319,8 @@ struct TJobState {
     // Declared after the files, so it goes first: the codecs its tables hold open close before the
     // files free their contexts.
     TRun Run;
-    THook Hook;
+    // The frame-hook stage, with the plug-ins and time ranges the job's settings gave it.
+    TFrameHookStage Hook;
     TStatistics Statistics;
     TScratch Scratch;
     TReport Report;

@@ -79,7 +79,6 @@ void TCustomFFmpeg::ResetOptions() {
     VideoStandard = nullptr;
     AudioVolume = 256;
     ExitOnError = false;
-    UsingVHook = false;
     Verbose = 1;
     ThreadCount = 1;
     VideoSize = AudioSize = ExtraSize = 0;
@@ -102,14 +101,7 @@ void TCustomFFmpeg::ResetOptions() {
 
     TotalOutputDuration = -1;
 
-    FrameHookChain.Release();
-    HookPixelFormat = AV_PIX_FMT_BGR24;
-    HookBitmapFormat = pf24bit;
-    FState->Hook = {};
-    HookFrameCount = 0;
-    HookAction = haContinue;
-    HookTimeRanges.clear();
-    HookRangeIndex = HookRangeCount = 0;
+    FState->Hook.Reset();
 
     FExceptionRaised = false;
 }

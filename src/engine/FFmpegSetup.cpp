@@ -283,7 +283,7 @@ void TCustomFFmpeg::PrepareStreamCopy(TOutputStream& Ost, TInputStream& Ist) {
     case AVMEDIA_TYPE_VIDEO:
         if (OnCustomHook)
             throw FFMpegException("-vcodec copy and CustomHook are incompatible (frames are not decoded)");
-        if (UsingVHook)
+        if (FState->Hook.UsingPlugins())
             throw FFMpegException("-vcodec copy and -vhook are incompatible (frames are not decoded)");
         // The muxers refuse a stream aspect that disagrees with the parameters' one.
         if (sar.num != 0) {
