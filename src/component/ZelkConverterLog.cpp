@@ -12,6 +12,7 @@
 #include "MyUtilHlpr.h"
 #include "MyUtils.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <deque>
@@ -180,6 +181,13 @@ void UnregisterConverter(TCustomFFmpegVCL* Component) {
     TRegistry& registry = ConverterRegistry();
     std::lock_guard<std::recursive_mutex> g(registry.Lock);
     std::erase(registry.Components, Component);
+}
+
+bool AnyLiveConverter(const std::function<bool(const TCustomFFmpegVCL&)>& Test) {
+    TRegistry& registry = ConverterRegistry();
+    std::lock_guard<std::recursive_mutex> g(registry.Lock);
+    return std::any_of(registry.Components.begin(), registry.Components.end(),
+                       [&Test](const TCustomFFmpegVCL* C) { return Test(*C); });
 }
 
 void TCustomFFmpegVCL::ClearLogBuffers() {
