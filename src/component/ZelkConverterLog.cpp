@@ -1,6 +1,7 @@
 // Routing of the media libraries' log lines: one callback for the process assembles each thread's
 // pieces into lines, puts the library object's name and class address in front of a line the object
-// starts, and hands every complete line to every live component.
+// starts, and hands every complete line to every live component. The registry of live components is
+// kept here, with the walk over it that the set-up's file checks and the unload of the libraries make.
 //
 // Lock order: see ZelkConverterInternal.h. DispatchLogLine takes a component's lock under the registry
 // lock; a thread that holds a component's lock leaves its library lines in a queue of the thread until
