@@ -5,9 +5,12 @@
 #include "AVUtilHlpr.h"
 #include "LoadFacade.h"
 
+#include <array>
+#include <barrier>
 #include <chrono>
 #include <cinttypes>
 #include <cstdarg>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <regex>
@@ -403,4 +406,75 @@ TEST_F(LogRoutingTest, AtLevelAllWithStopAndPauseNothingDeadlocks) {
     ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); }, 120000)) << "deadlock";
     EXPECT_EQ(Events.Terminates().size(), 6u);
     EXPECT_GT(lines.load(), 100);
+}
+
+// ---- converters setting up on threads of their own ----
+
+// Two converters, each on a thread of its own, set up at once while library lines reach every component
+// from a third thread and a third converter's job runs: the set-up lock, the registry lock and the
+// components' locks come in one order, so nothing deadlocks; and of two set-ups that want one file at
+// the same moment exactly one gets it, the other refused with its text.
+TEST_F(LogRoutingTest, ConvertersSettingUpAtOnceNeverBothTakeAFileNorDeadlock) {
+    constexpr int Rounds = 12;
+    // In the odd rounds the second converter reads the file the first is to write; it is there before.
+    std::vector<std::string> names;
+    for (int r = 0; r < Rounds; ++r) {
+        names.push_back(Dir.File("shared" + std::to_string(r) + ".avi"));
+        if (r % 2) std::filesystem::copy_file(ComponentFixture("short"), names.back());
+    }
+    AddHookJob(ComponentFixture("long"), "busy.avi");
+    C->Start(1);
+    std::atomic<bool> settingUp{true};
+    auto logger = std::async(std::launch::async, [&] {
+        while (settingUp) Log(&Named, AV_LOG_INFO, "line\n");
+    });
+
+    struct TResult {
+        bool Took = false;
+        std::string Error;
+    };
+    std::vector<std::array<TResult, 2>> results(Rounds);
+    std::barrier sync(2);
+    auto setUp = [&](int Side) {
+        TZelkConverter converter;
+        converter.SetLogLevel(llAll);
+        converter.SetOnLog([](int, TLogLevel, const std::string&) {});
+        TOutputOptions o;
+        o.VideoCodec = o.AudioCodec = "copy";
+        for (int r = 0; r < Rounds; ++r) {
+            const bool reads = Side == 1 && r % 2 == 1;
+            const int job = reads ? -1 : converter.AddJob(ComponentFixture("short"), nullptr);
+            sync.arrive_and_wait();
+            TResult& result = results[static_cast<size_t>(r)][static_cast<size_t>(Side)];
+            result.Took = reads ? converter.AddJob(names[static_cast<size_t>(r)], nullptr) >= 0
+                                : job >= 0 && converter.SetJobOutput(job, names[static_cast<size_t>(r)], &o);
+            result.Error = converter.LastError();
+            sync.arrive_and_wait();
+            converter.ClearJobs();
+            sync.arrive_and_wait();
+        }
+    };
+    auto first = std::async(std::launch::async, setUp, 0);
+    auto second = std::async(std::launch::async, setUp, 1);
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "deadlock";
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "deadlock";
+    settingUp = false;
+    ASSERT_EQ(logger.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "deadlock";
+    C->Stop();
+    ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDone(); })) << "deadlock";
+
+    const std::string input = ComponentFixture("short");
+    for (int r = 0; r < Rounds; ++r) {
+        SCOPED_TRACE("round " + std::to_string(r));
+        const auto& [writer, other] = results[static_cast<size_t>(r)];
+        ASSERT_NE(writer.Took, other.Took) << writer.Error << " / " << other.Error;
+        const std::string& name = names[static_cast<size_t>(r)];
+        if (r % 2 == 0)
+            EXPECT_EQ((writer.Took ? other : writer).Error,
+                      "Output " + name + " is already the output of " + input);
+        else if (writer.Took)
+            EXPECT_EQ(other.Error, "Input " + name + " is already the output of " + input);
+        else
+            EXPECT_EQ(writer.Error, "Output " + name + " would overwrite the input " + name);
+    }
 }

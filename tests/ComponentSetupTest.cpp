@@ -930,6 +930,93 @@ INSTANTIATE_TEST_SUITE_P(
         TClashCase{"InputTheFirstJobsInputAgain", TClashStep::InputFromItsOutput, "real/in.avi", false}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+// Two converters of one process share the files: a file a job of the first writes is neither an output
+// nor an input of the second's, and one it reads is no output, with the same texts; once the job has
+// run it holds them no more, in its own converter too, while one stopped before its start still does.
+enum class TSecondStep { OutputOntoItsOutput, InputFromItsOutput, OutputOntoItsInput };
+enum class TFirstJobState { Queued, Ran, StoppedBeforeItsStart };
+
+struct TOtherConverterCase {
+    const char* Name;
+    TSecondStep Step;
+    TFirstJobState First;
+    bool SameConverter = false; // the second set-up is the first converter's own
+};
+
+void PrintTo(const TOtherConverterCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class OtherConvertersFileTest : public NamedFileTest,
+                                public ::testing::WithParamInterface<TOtherConverterCase> {};
+
+TEST_P(OtherConvertersFileTest, IsRefusedWhileItsJobHoldsItAndTheFirstConvertsWhole) {
+    const TOtherConverterCase& c = GetParam();
+    const std::string input = Dir.File("in.avi"), output = Dir.File("out.avi");
+    std::filesystem::copy_file(ComponentFixture("short"), input);
+    const std::string readBytes = FileBytes(input);
+    ASSERT_EQ(AddCopyJob(input, "out.avi"), 0);
+    if (c.First == TFirstJobState::Ran) {
+        ASSERT_TRUE(RunToTheEnd()[0].Finished);
+    } else if (c.First == TFirstJobState::StoppedBeforeItsStart) {
+        C->Stop();
+        ASSERT_TRUE(RunEventsUntil([&] { return !Events.Terminates().empty(); }));
+    }
+
+    TZelkConverter other;
+    ASSERT_TRUE(other.LoadLibraries(LibAVDir(), true));
+    TCustomFFmpegVCL& second = c.SameConverter ? *C : other;
+    bool taken = false;
+    std::string refusal;
+    if (c.Step == TSecondStep::InputFromItsOutput) {
+        taken = second.AddJob(output, nullptr) >= 0;
+        refusal = "Input " + output + " is already the output of " + input;
+    } else {
+        const int job = second.AddJob(ComponentFixture("short"), nullptr);
+        ASSERT_GE(job, 0) << second.LastError();
+        TOutputOptions o;
+        o.VideoCodec = o.AudioCodec = "copy";
+        const bool ontoOutput = c.Step == TSecondStep::OutputOntoItsOutput;
+        taken = second.SetJobOutput(job, ontoOutput ? output : input, &o);
+        refusal = ontoOutput ? "Output " + output + " is already the output of " + input
+                             : "Output " + input + " would overwrite the input " + input;
+    }
+    const bool held = c.First != TFirstJobState::Ran;
+    ASSERT_EQ(taken, !held) << second.LastError();
+    if (!held) return;
+    EXPECT_EQ(second.LastRefusal().Kind, c.Step == TSecondStep::InputFromItsOutput
+                                             ? TRefusalKind::InputRefused
+                                             : TRefusalKind::OutputRefused);
+    EXPECT_EQ(second.LastError(), refusal);
+    if (c.First == TFirstJobState::StoppedBeforeItsStart) return;
+
+    EXPECT_TRUE(RunToTheEnd()[0].Finished);
+    EXPECT_NEAR(ProbeFacts(output).Duration, 1.0, 0.1) << "the first job's output is whole";
+    EXPECT_TRUE(FileBytes(input) == readBytes) << "the first job's input is untouched";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, OtherConvertersFileTest,
+    ::testing::Values(
+        TOtherConverterCase{"OutputOntoItsOutput", TSecondStep::OutputOntoItsOutput, TFirstJobState::Queued},
+        TOtherConverterCase{"InputFromItsOutput", TSecondStep::InputFromItsOutput, TFirstJobState::Queued},
+        TOtherConverterCase{"OutputOntoItsInput", TSecondStep::OutputOntoItsInput, TFirstJobState::Queued},
+        TOtherConverterCase{"OutputOntoItsOutputAfterItsRun", TSecondStep::OutputOntoItsOutput,
+                            TFirstJobState::Ran},
+        TOtherConverterCase{"InputFromItsOutputAfterItsRun", TSecondStep::InputFromItsOutput,
+                            TFirstJobState::Ran},
+        TOtherConverterCase{"OutputOntoItsInputAfterItsRun", TSecondStep::OutputOntoItsInput,
+                            TFirstJobState::Ran},
+        TOtherConverterCase{"InputFromItsOutputAfterItsRunInItsOwnConverter", TSecondStep::InputFromItsOutput,
+                            TFirstJobState::Ran, true},
+        TOtherConverterCase{"OutputOntoItsInputAfterItsRunInItsOwnConverter", TSecondStep::OutputOntoItsInput,
+                            TFirstJobState::Ran, true},
+        TOtherConverterCase{"OutputOntoItsOutputAfterItsStop", TSecondStep::OutputOntoItsOutput,
+                            TFirstJobState::StoppedBeforeItsStart},
+        TOtherConverterCase{"InputFromItsOutputAfterItsStop", TSecondStep::InputFromItsOutput,
+                            TFirstJobState::StoppedBeforeItsStart}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
 TEST_F(SetupTest, LastErrorStaysUntilClearJobsAndABadIndexRaises) {
     EXPECT_EQ(C->AddJob(Dir.File("missing.avi"), nullptr), -1);
     const std::string error = C->LastError();
@@ -1162,9 +1249,11 @@ INSTANTIATE_TEST_SUITE_P(
                                       "libmyutil.so"}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
-// What a job or the probe holds of the libraries goes through them: unloading is refused until the
-// jobs are cleared and the probe closed, with the component's error, as a call refused during a run.
-TEST_F(SetupTest, UnloadLibrariesWaitsForTheJobsAndTheProbesFile) {
+// What a job or a probe holds of the libraries goes through them, whichever converter holds it:
+// unloading is refused, by that converter and by another that holds nothing, until the jobs are
+// cleared and the probe closed, with the component's error, as a call refused during a run.
+TEST_F(SetupTest, UnloadLibrariesWaitsForEveryConvertersJobsAndProbeFile) {
+    TZelkConverter other;
     const struct {
         const char* Name;
         std::function<void()> Hold, Let;
@@ -1176,24 +1265,27 @@ TEST_F(SetupTest, UnloadLibrariesWaitsForTheJobsAndTheProbesFile) {
         {"the probe's file", [&] { ASSERT_TRUE(C->Probe()->LoadFile(ComponentFixture("short"), "")); },
          [&] { C->Probe()->Close(); }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        ASSERT_TRUE(C->LoadLibraries(LibAVDir(), true));
-        c.Hold();
-        try {
-            C->UnloadLibraries();
-            ADD_FAILURE() << "not refused";
-        } catch (const Exception& E) {
-            EXPECT_STREQ(
-                E.what(),
-                "UnloadLibraries cannot be called while the converter holds jobs or its probe a file");
+    for (const auto& c : cases)
+        for (TCustomFFmpegVCL* asker :
+             {static_cast<TCustomFFmpegVCL*>(C.get()), &static_cast<TCustomFFmpegVCL&>(other)}) {
+            SCOPED_TRACE(std::string(c.Name) +
+                         (asker == C.get() ? ", asked of its converter" : ", asked of another"));
+            ASSERT_TRUE(C->LoadLibraries(LibAVDir(), true));
+            c.Hold();
+            try {
+                asker->UnloadLibraries();
+                ADD_FAILURE() << "not refused";
+            } catch (const Exception& E) {
+                EXPECT_STREQ(
+                    E.what(),
+                    "UnloadLibraries cannot be called while a converter holds jobs or its probe a file");
+            }
+            EXPECT_TRUE(LibrariesLoaded());
+            c.Let();
+            KeepPixmanMapped();
+            EXPECT_NO_THROW(asker->UnloadLibraries());
+            EXPECT_FALSE(LibrariesLoaded());
         }
-        EXPECT_TRUE(LibrariesLoaded());
-        c.Let();
-        KeepPixmanMapped();
-        EXPECT_NO_THROW(C->UnloadLibraries());
-        EXPECT_FALSE(LibrariesLoaded());
-    }
     EXPECT_TRUE(C->LoadLibraries(LibAVDir(), true));
 }
 

@@ -107,7 +107,8 @@ int TFFmpegList::Add(std::unique_ptr<TFFmpeg> Job) {
     const int index = static_cast<int>(FItems.size());
     const size_t noted = FFiles.size();
     for (int i = 0; i < Job->InputCount(); ++i)
-        if (TFileIdentity file; Job->InputIdentity(i, file)) FFiles.push_back({file, Job.get(), false});
+        if (TFileIdentity file; Job->InputIdentity(i, file))
+            FFiles.push_back({file, Job.get(), false, Job->InputContext(i)->url});
     try {
         FItems.push_back(std::move(Job));
     } catch (...) {
@@ -119,17 +120,28 @@ int TFFmpegList::Add(std::unique_ptr<TFFmpeg> Job) {
 }
 
 void TFFmpegList::NoteOutput(const TFFmpeg* Job, const TFileIdentity& File) {
+    // A job is known to the user by its input file.
+    std::string name = Job->InputCount() > 0 ? Job->InputContext(0)->url : "";
     TComponentGuard g(FLock);
-    FFiles.push_back({File, Job, true});
+    FFiles.push_back({File, Job, true, std::move(name)});
 }
 
-const TFFmpeg* TFFmpegList::FindFileUser(const TFileIdentity& File, bool Written, const TFFmpeg* Skip) const {
+void TFFmpegList::ForgetFreedFiles(const TCustomFFmpeg* Job) {
+    TComponentGuard g(FLock);
+    std::erase_if(FFiles, [Job](const TJobFile& F) {
+        return F.Job == Job && (F.Written ? Job->OutputOfFile(F.File) : Job->InputOfFile(F.File)) < 0;
+    });
+}
+
+bool TFFmpegList::FindFileUser(const TFileIdentity& File, bool Written, std::string& Name,
+                               const TFFmpeg* Skip) const {
     TComponentGuard g(FLock);
     for (const TJobFile& f : FFiles)
-        if (f.File == File && f.Written == Written && f.Job != Skip &&
-            (Written ? f.Job->OutputOfFile(File) : f.Job->InputOfFile(File)) >= 0)
-            return f.Job;
-    return nullptr;
+        if (f.File == File && f.Written == Written && f.Job != Skip) {
+            Name = f.Name;
+            return true;
+        }
+    return false;
 }
 
 TFFmpeg* TFFmpegList::FindByThreadID(uint64_t ID) const {
@@ -169,9 +181,10 @@ void TFFmpegList::Clear() {
 TCustomFFmpegVCL::TCustomFFmpegVCL(QObject* AOwner, bool Designing)
     : QObject(AOwner), FDesigning(Designing), FOwnerThread(std::this_thread::get_id()),
       FLock(Designing ? nullptr : std::make_unique<TComponentLock>()), FRun(std::make_unique<TQueueRun>()) {
-    if (!FDesigning) RegisterConverter(this);
     FProbe = std::make_unique<TAVProbe>();
     FJobs = std::make_unique<TFFmpegList>(FLock.get());
+    // Last: other threads reach a registered component's job list and probe.
+    if (!FDesigning) RegisterConverter(this);
 }
 
 TCustomFFmpegVCL::~TCustomFFmpegVCL() {
@@ -230,11 +243,18 @@ bool TCustomFFmpegVCL::LoadLibraries(const std::string& Folder, bool Versioned) 
     return true;
 }
 
+bool TCustomFFmpegVCL::HoldsLibraryObjects() const {
+    return FJobs->Count() > 0 || FProbe->StreamCount() >= 0;
+}
+
 void TCustomFFmpegVCL::UnloadLibraries() {
-    // What a job or the probe holds of the libraries is freed through them when it goes.
-    if (FJobs->Count() > 0 || FProbe->StreamCount() >= 0)
-        throw Exception(
-            "UnloadLibraries cannot be called while the converter holds jobs or its probe a file");
+    // No converter sets a job up meanwhile.
+    std::lock_guard<std::recursive_mutex> setup(SetupLock());
+    // What a job or a probe holds of the libraries is freed through them when it goes, whichever
+    // converter holds it: the libraries are the process's.
+    if (HoldsLibraryObjects() ||
+        AnyLiveConverter([](const TCustomFFmpegVCL& C) { return C.HoldsLibraryObjects(); }))
+        throw Exception("UnloadLibraries cannot be called while a converter holds jobs or its probe a file");
     ::UnloadLibraries();
 }
 
@@ -572,6 +592,10 @@ void TCustomFFmpegVCL::DoTerminate(TCustomFFmpeg* Sender) {
     bool allDone = false;
     {
         TComponentGuard g(FLock.get());
+        // A job that ran let its files go before it reported: another set-up may take them from now on.
+        // They are read where no set-up can change them meanwhile, during a run or on this component's
+        // thread; any other report is that of a job stopped before it started, which holds them still.
+        if (FRun->Active() || std::this_thread::get_id() == FOwnerThread) FJobs->ForgetFreedFiles(Sender);
         // Copies: a handler may assign another one.
         raise(TTerminateEvent(FOnTerminate), IndexOf(Sender), Sender->Finished(), Sender->ExceptionRaised(),
               Sender->ExceptionMessage());

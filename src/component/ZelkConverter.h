@@ -14,10 +14,11 @@
 // - A component's lock comes after CodecLock, the engine's (see CodecLock.h); the order of the
 //   component's own locks is in ZelkConverterInternal.h. So a handler raised under the component's
 //   lock must not call the probe or the media libraries (they take CodecLock), must not wait for the
-//   main thread (the main thread may be waiting for the lock), must not add jobs (AddJob opens a
-//   file) and must not remove or clear jobs or destroy the component, since a job's destruction waits
-//   for the job's own report: AddJob, RemoveJob and ClearJobs raise Exception there, and a
-//   destruction there ends the program with that text (a destructor cannot raise).
+//   main thread (the main thread may be waiting for the lock), must not set jobs up or unload the
+//   libraries (AddJob opens a file, and the set-up lock comes before CodecLock) and must not remove
+//   or clear jobs or destroy the component, since a job's destruction waits for the job's own
+//   report: AddJob, RemoveJob and ClearJobs raise Exception there, and a destruction there ends the
+//   program with that text (a destructor cannot raise).
 // - Jobs are added, given outputs, removed and cleared only while no run is under way: from the Start
 //   that began a run until its all-done call has returned, AddJob, SetJobOutput, RemoveJob and
 //   ClearJobs raise Exception.
@@ -225,16 +226,21 @@ class TFFmpegList {
     void Clear();
     // Notes that listed Job writes File (its inputs are noted as it is added).
     void NoteOutput(const TFFmpeg* Job, const TFileIdentity& File);
-    // The first listed job but Skip that writes (Written) or reads File, nullptr when none. The files
-    // noted lie side by side, so a look at each costs no visit to its job; a match is confirmed by the
-    // job, since one that ran holds no file any more.
-    const TFFmpeg* FindFileUser(const TFileIdentity& File, bool Written, const TFFmpeg* Skip = nullptr) const;
+    // Forgets the files Job let go, as a job does at the end of its run. The caller sees to it that
+    // nothing changes Job's files meanwhile.
+    void ForgetFreedFiles(const TCustomFFmpeg* Job);
+    // Whether a listed job but Skip writes (Written) or reads File; Name then tells the user which job:
+    // for a file it writes its input, for one it reads that input, as the job named them. Only the
+    // notes are read, never a job, so any thread may ask while the jobs run.
+    bool FindFileUser(const TFileIdentity& File, bool Written, std::string& Name,
+                      const TFFmpeg* Skip = nullptr) const;
 
   private:
     struct TJobFile {
         TFileIdentity File;
         const TFFmpeg* Job;
         bool Written;
+        std::string Name;
     };
     TComponentLock* FLock;
     std::vector<std::unique_ptr<TFFmpeg>> FItems;
@@ -256,18 +262,18 @@ class TCustomFFmpegVCL : public QObject {
     // Loads the media libraries once as a set, installs the log callback and sets the library level;
     // False with LastError on failure.
     bool LoadLibraries(const std::string& Folder, bool Versioned);
-    // Raises Exception while a job exists or the probe holds a file, which would call into the
-    // unloaded libraries when they go.
+    // Raises Exception while any live converter holds a job or its probe a file, which would call into
+    // the unloaded libraries when they go.
     void UnloadLibraries();
 
     // A new job with its input opened: its index, or -1 with LastError (also while the media libraries
-    // are not loaded, and for a file that a listed job's set-up made or took as its output). Options may
-    // be nullptr; an empty Options->FileName is filled in. Raises Exception during a run and inside the
-    // component's events.
+    // are not loaded, and for a file that a job of any live converter writes, its set-up having made or
+    // taken it as its output). Options may be nullptr; an empty Options->FileName is filled in. Raises
+    // Exception during a run and inside the component's events.
     int AddJob(const std::string& FileName, TInputOptions* Options);
     // Gives job Index its output: False with LastError, also for a file (by device and inode) that a
-    // listed job writes or that another job reads. A bad index raises EListError; a run under way
-    // raises Exception.
+    // job of any live converter writes or that another job reads. A bad index raises EListError; a run
+    // under way raises Exception.
     bool SetJobOutput(int Index, const std::string& FileName, TOutputOptions* Options);
     // Raises EListError for a bad index.
     void RemoveJob(int Index);
@@ -365,6 +371,12 @@ class TCustomFFmpegVCL : public QObject {
     void BindJobEvents(TFFmpeg& Job);
     // The refusal of Step from a set-up step's exception.
     void KeepFailure(const std::exception& E, TRefusalKind Step);
+    // Whether a job of this or another live converter (but Skip) writes (Written) or reads File, with
+    // the name the refusal gives it (TFFmpegList::FindFileUser). The caller holds no component's lock.
+    bool FindFileUserAnywhere(const TFileIdentity& File, bool Written, std::string& Name,
+                              const TFFmpeg* Skip = nullptr) const;
+    // A job, or a file of the probe, that the libraries must outlive.
+    bool HoldsLibraryObjects() const;
     // The one start timer, for the first due start, when none is armed (from any thread).
     void ArmStartTimer();
     // From any thread: a timer is stopped on its own thread.

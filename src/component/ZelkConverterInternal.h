@@ -1,15 +1,18 @@
 #pragma once
-// What the component's source files share: its lock, the registry of live components and the run
-// record of its queue.
+// What the component's source files share: its lock, the set-up lock, the registry of live components
+// and the run record of its queue.
 //
-// The component's locks, taken in this order only, all after CodecLock and before the locks of a job
-// (the engine's lock order, CodecLock.h), which a component's lock holder takes through the job's Stop,
-// Pause, Resume and the like:
-//   the registry lock -> a component's lock (TComponentLock) -> its hook-handler lock FHookLock.
+// The component's locks, taken in this order only: the set-up lock before CodecLock, the others after
+// it and before the locks of a job (the engine's lock order, CodecLock.h), which a component's lock
+// holder takes through the job's Stop, Pause, Resume and the like:
+//   the set-up lock -> CodecLock -> the registry lock -> a component's lock (TComponentLock) -> its
+//   hook-handler lock FHookLock.
 // Nothing that holds a component's lock takes the registry lock (the log routing defers instead, see
-// TComponentLock), and nothing that holds FHookLock takes another lock.
+// TComponentLock), nothing that holds CodecLock, the registry lock or a component's lock takes the
+// set-up lock, and nothing that holds FHookLock takes another lock.
 #include "ZelkConverter.h"
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -50,6 +53,15 @@ class TComponentGuard {
 // The registry of live components; its lock is held for each whole log-callback run.
 void RegisterConverter(TCustomFFmpegVCL* Component);
 void UnregisterConverter(TCustomFFmpegVCL* Component);
+// Whether Test holds for a live component, asked of each in turn under the registry lock, so none of
+// them goes meanwhile. The caller holds no component's lock.
+bool AnyLiveConverter(const std::function<bool(const TCustomFFmpegVCL&)>& Test);
+
+// Held by every converter's AddJob and SetJobOutput from the check of the file they are given until
+// the job's file is noted, and by UnloadLibraries: so two converters setting up at once cannot both
+// pass their checks before either notes its file, and the libraries do not go under a set-up.
+// Re-entrant, so a set-up made again from inside one (by an event handler) does not wait for itself.
+std::recursive_mutex& SetupLock();
 
 // ---- one run of the queue ----
 // The jobs a Start took and where the run stands. The component owns it and reads and changes it only

@@ -1,6 +1,7 @@
 // Routing of the media libraries' log lines: one callback for the process assembles each thread's
 // pieces into lines, puts the library object's name and class address in front of a line the object
-// starts, and hands every complete line to every live component.
+// starts, and hands every complete line to every live component. The registry of live components is
+// kept here, with the walk over it that the set-up's file checks and the unload of the libraries make.
 //
 // Lock order: see ZelkConverterInternal.h. DispatchLogLine takes a component's lock under the registry
 // lock; a thread that holds a component's lock leaves its library lines in a queue of the thread until
@@ -12,6 +13,7 @@
 #include "MyUtilHlpr.h"
 #include "MyUtils.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <deque>
@@ -180,6 +182,13 @@ void UnregisterConverter(TCustomFFmpegVCL* Component) {
     TRegistry& registry = ConverterRegistry();
     std::lock_guard<std::recursive_mutex> g(registry.Lock);
     std::erase(registry.Components, Component);
+}
+
+bool AnyLiveConverter(const std::function<bool(const TCustomFFmpegVCL&)>& Test) {
+    TRegistry& registry = ConverterRegistry();
+    std::lock_guard<std::recursive_mutex> g(registry.Lock);
+    return std::any_of(registry.Components.begin(), registry.Components.end(),
+                       [&Test](const TCustomFFmpegVCL* C) { return Test(*C); });
 }
 
 void TCustomFFmpegVCL::ClearLogBuffers() {

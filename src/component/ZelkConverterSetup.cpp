@@ -44,12 +44,13 @@ void SetIfPositive(TCustomFFmpeg& Job, const char* Name, int32_t Value) {
 
 // The set-up steps call into the libraries from their first step on.
 const char* const LibrariesNotLoadedText = "The media libraries are not loaded";
-
-// A job is known to the user by its input file.
-std::string InputNameOf(const TFFmpeg& Job) {
-    return Job.InputCount() > 0 ? Job.InputContext(0)->url : "";
-}
 } // namespace
+
+std::recursive_mutex& SetupLock() {
+    // Never destroyed: a converter may go while the program ends.
+    static auto* Lock = new std::recursive_mutex;
+    return *Lock;
+}
 
 // ---- records ----
 
@@ -195,20 +196,27 @@ void TCustomFFmpegVCL::KeepFailure(const std::exception& E, TRefusalKind Step) {
         FLastRefusal = {Step, 0, E.what()};
 }
 
+bool TCustomFFmpegVCL::FindFileUserAnywhere(const TFileIdentity& File, bool Written, std::string& Name,
+                                            const TFFmpeg* Skip) const {
+    return FJobs->FindFileUser(File, Written, Name, Skip) || AnyLiveConverter([&](const TCustomFFmpegVCL& C) {
+               return &C != this && C.FJobs->FindFileUser(File, Written, Name, Skip);
+           });
+}
+
 int TCustomFFmpegVCL::AddJob(const std::string& FileName, TInputOptions* Options) {
     CheckNotInOwnEvent("AddJob",
                        "opening its input takes the codec lock, which comes before the events' lock");
     CheckNoRun("AddJob");
+    std::lock_guard<std::recursive_mutex> setup(SetupLock());
     if (!LibrariesLoaded()) {
         FLastRefusal = {TRefusalKind::NotLoaded, 0, LibrariesNotLoadedText};
         return -1;
     }
-    // Before anything opens the file: a listed job's run would empty it under this one.
+    // Before anything opens the file: a job's run would empty it under this one, in any converter.
     if (TFileIdentity file; FileIdentityOf(FileName, file))
-        if (const TFFmpeg* writer = FJobs->FindFileUser(file, true)) {
+        if (std::string writer; FindFileUserAnywhere(file, true, writer)) {
             FLastRefusal = {TRefusalKind::InputRefused, 0,
-                            Format("Input %s is already the output of %s", FileName.c_str(),
-                                   InputNameOf(*writer).c_str())};
+                            Format("Input %s is already the output of %s", FileName.c_str(), writer.c_str())};
             return -1;
         }
     auto job = std::make_unique<TFFmpeg>();
@@ -248,6 +256,7 @@ bool TCustomFFmpegVCL::SetJobOutput(int Index, const std::string& FileName, TOut
     TFFmpeg* job = FJobs->GetItem(Index);
     // A running job's thread reads its outputs.
     CheckNoRun("SetJobOutput");
+    std::lock_guard<std::recursive_mutex> setup(SetupLock());
     if (!LibrariesLoaded()) {
         FLastRefusal = {TRefusalKind::NotLoaded, 0, LibrariesNotLoadedText};
         return false;
@@ -274,19 +283,18 @@ bool TCustomFFmpegVCL::SetJobOutput(int Index, const std::string& FileName, TOut
             job->ResetOutputOptions();
         }
         // The name looked up once, before the engine takes the file: its run would empty another
-        // job's output or input. The job's own inputs are the engine's to refuse.
+        // job's output or input, in any converter. The job's own inputs are the engine's to refuse.
         if (TFileIdentity file; FileIdentityOf(FileName, file)) {
-            if (const TFFmpeg* writer = FJobs->FindFileUser(file, true)) {
-                FLastRefusal = {TRefusalKind::OutputRefused, 0,
-                                Format("Output %s is already the output of %s", FileName.c_str(),
-                                       InputNameOf(*writer).c_str())};
+            if (std::string writer; FindFileUserAnywhere(file, true, writer)) {
+                FLastRefusal = {
+                    TRefusalKind::OutputRefused, 0,
+                    Format("Output %s is already the output of %s", FileName.c_str(), writer.c_str())};
                 return false;
             }
-            if (const TFFmpeg* reader = FJobs->FindFileUser(file, false, job)) {
-                const int input = reader->InputOfFile(file);
-                FLastRefusal = {TRefusalKind::OutputRefused, 0,
-                                Format("Output %s would overwrite the input %s", FileName.c_str(),
-                                       reader->InputContext(input)->url)};
+            if (std::string input; FindFileUserAnywhere(file, false, input, job)) {
+                FLastRefusal = {
+                    TRefusalKind::OutputRefused, 0,
+                    Format("Output %s would overwrite the input %s", FileName.c_str(), input.c_str())};
                 return false;
             }
         }

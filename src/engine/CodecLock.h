@@ -4,7 +4,8 @@
 // Lock order, for every engine, probe and their users: CodecLock first; then a job's FJobLock, then its
 // FPauseLock (FFmpeg.h), the last locks taken. A layer above the engine puts its own locks after
 // CodecLock and before a job's: a library call may log under CodecLock, and a job's locks are taken
-// from its users' handlers. Nothing holding FJobLock or FPauseLock takes CodecLock.
+// from its users' handlers. Only a lock held around whole calls into an engine (the component's set-up
+// lock) comes before CodecLock. Nothing holding FJobLock or FPauseLock takes CodecLock.
 #include "LibAVHeaders.h"
 #include "Threads.h"
 
