@@ -317,6 +317,13 @@ void TfrmMain::Btn_OpenFolderClick() {
     SetComponentLogLevel();
     const QStringList Found = CollectFiles(Folder, ".MP4");
     if (FClosing) return;
+    if (Found.isEmpty()) {
+        // Music and other files are not searched for: say so rather than seem to do nothing.
+        const QString Shown = Folder.size() > 1 && Folder.endsWith('/') ? Folder.chopped(1) : Folder;
+        FServices->ShowInformation(this, FServices->ApplicationTitle,
+                                   QString("No MP4 file was found in %1.").arg(ShownPath(Shown)));
+        return;
+    }
     FInputFiles << Found;
     TBuildCommand Command(*this, static_cast<int>(Found.size()));
     QElapsedTimer SinceEvents;
