@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <QWidget>
 
 #include <fstream>
 
@@ -187,6 +188,16 @@ void OpenOrSay(const std::shared_ptr<AppServices>& Services, QWidget* Parent, co
             Services->ShowError(Owner.data(), Outcome.Why.isEmpty() ? Failure : Failure + "\n" + Outcome.Why);
         });
     });
+}
+
+void FocusFirstControl(QWidget& Window) {
+    // The desktop's styles show the focus once the keyboard has moved it.
+    Window.setAttribute(Qt::WA_KeyboardFocusChange);
+    for (QWidget* W = Window.nextInFocusChain(); W && W != &Window; W = W->nextInFocusChain())
+        if ((W->focusPolicy() & Qt::TabFocus) && W->isEnabled() && W->isVisibleTo(&Window)) {
+            W->setFocus(Qt::TabFocusReason);
+            return;
+        }
 }
 
 bool BrowseForFolder(const AppServices& Services, QWidget* Parent, const QString& Caption, QString& Folder) {

@@ -273,6 +273,9 @@ void TfrmMain::CreateControls() {
     Main->addLayout(Top);
     Main->addLayout(Middle, 1);
     Main->addLayout(Bottom);
+    // Enter and Return click the focused button, as Space does; outside a dialog Qt's buttons take
+    // them only when asked to.
+    for (QPushButton* B : Client->findChildren<QPushButton*>()) B->setAutoDefault(true);
 
     Bind(btnOpen, &QPushButton::clicked, &TfrmMain::btnOpenClick);
     Bind(Btn_OpenFolder, &QPushButton::clicked, &TfrmMain::Btn_OpenFolderClick);
@@ -344,6 +347,7 @@ void TfrmMain::showEvent(QShowEvent* Event) {
     FShown = true;
     if (const QScreen* S = screen()) move(S->availableGeometry().center() - rect().center());
     RunGuarded(*FServices, [this] { FormShow(); });
+    FocusFirstControl(*this);
 }
 
 void TfrmMain::FormCloseQuery() {

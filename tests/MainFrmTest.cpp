@@ -14,8 +14,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QToolTip>
 
 #include <filesystem>
 #include <new>
@@ -474,6 +476,46 @@ TEST_F(WindowTest, EveryTabStopShowsItsFocus) {
     }
     EXPECT_TRUE(Visited.contains("lvFiles")) << Visited.join(' ').toStdString();
     EXPECT_TRUE(Unseen.isEmpty()) << "no focus shown by " << Unseen.join(' ').toStdString();
+}
+
+// Right after the window opens, the first control of the Tab order has the focus and shows it.
+TEST_F(WindowTest, TheFirstControlHasTheFocusWhenTheWindowOpens) {
+    TfrmMain& M = NewWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&M));
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), M.Btn_Profile);
+    const QImage Focused = M.Btn_Profile->grab().toImage();
+    // Backtab and Tab come back to it: it is the first of the order.
+    QTest::keyClick(M.Btn_Profile, Qt::Key_Backtab);
+    EXPECT_NE(QApplication::focusWidget(), M.Btn_Profile);
+    QApplication::processEvents();
+    EXPECT_NE(M.Btn_Profile->grab().toImage(), Focused) << "the focus did not show";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), M.Btn_Profile);
+}
+
+// Enter and Return click the focused button, as Space does.
+TEST_F(WindowTest, EnterAndReturnClickTheFocusedButton) {
+    TfrmMain& M = NewWindow();
+    M.Combo_Function->setCurrentIndex(1);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&M));
+    for (QPushButton* B : {M.Btn_Profile, M.btnOutPut, M.btnBrowse, M.Btn_OpenFolder, M.btnOpen, M.Btn_Remove,
+                           M.Btn_Clear, M.btnOK, M.Btn_Stop})
+        for (const Qt::Key Key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+            SCOPED_TRACE(B->objectName().toStdString() + " " + QKeySequence(Key).toString().toStdString());
+            // "Stop" disables itself.
+            M.Btn_Stop->setEnabled(true);
+            B->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(B->hasFocus());
+            QSignalSpy Clicked(B, &QPushButton::clicked);
+            QTest::keyClick(B, Key, Key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            EXPECT_EQ(Clicked.count(), 1);
+            M.PopupMenu2->hide();
+        }
+    // Each click did what the button does: the pickers asked, the folder handed to the opener.
+    EXPECT_EQ(Desktop.FilePicks, 3);
+    EXPECT_EQ(Desktop.FolderPicks, 6);
+    EXPECT_EQ(Desktop.Opened.size(), 3);
 }
 
 // The desktop's keys: Ctrl+O opens a file as "OpenFile" does, Delete in the list removes the selected
