@@ -6,17 +6,23 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLibrary>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <QWidget>
 
 #include <fstream>
 
 #include <sys/resource.h>
 
 namespace {
+
+// What the desktop's opener wrote besides its reason; off unless asked for
+// (QT_LOGGING_RULES="vidorna.opener.debug=true").
+Q_LOGGING_CATEGORY(OpenerLog, "vidorna.opener", QtInfoMsg)
 
 bool OnCdromFileSystem(const QString& Path) {
     const QStorageInfo Info(Path);
@@ -41,6 +47,18 @@ QString OpenerExitWhy(int Code) {
     default:
         return QString("The opener ended with code %1.").arg(Code);
     }
+}
+
+// The last line in which the opener says why in its own name ("xdg-open: ..."); every other line it
+// or the programs it tried wrote goes to the log at the debug level.
+QString OpenerReason(const QString& Said) {
+    const QStringList Lines = Said.split('\n', Qt::SkipEmptyParts);
+    qsizetype Reason = -1;
+    for (qsizetype I = 0; I < Lines.size(); ++I)
+        if (Lines[I].startsWith("xdg-open: ")) Reason = I;
+    for (qsizetype I = 0; I < Lines.size(); ++I)
+        if (I != Reason) qCDebug(OpenerLog).noquote() << Lines[I].trimmed();
+    return Reason < 0 ? QString() : Lines[Reason].trimmed();
 }
 
 // One request to xdg-open, the desktop's opener, read by its exit status without waiting for it. Qt's
@@ -77,9 +95,9 @@ void OpenWithDesktop(const QUrl& Url, std::function<void(const TOpened&)> Done) 
     QObject::connect(Opener, &QProcess::finished, Opener,
                      [Opener, Request, Tell](int Code, QProcess::ExitStatus Status) {
                          Request->Said += Opener->readAllStandardError();
+                         const QString Reason = OpenerReason(QString::fromLocal8Bit(Request->Said));
                          if (Status == QProcess::NormalExit && Code == 0) return Tell({true, QString()});
-                         const QString Said = QString::fromLocal8Bit(Request->Said).trimmed();
-                         Tell({false, !Said.isEmpty()                 ? Said
+                         Tell({false, !Reason.isEmpty()               ? Reason
                                       : Status == QProcess::CrashExit ? QString("The opener crashed.")
                                                                       : OpenerExitWhy(Code)});
                      });
@@ -170,6 +188,16 @@ void OpenOrSay(const std::shared_ptr<AppServices>& Services, QWidget* Parent, co
             Services->ShowError(Owner.data(), Outcome.Why.isEmpty() ? Failure : Failure + "\n" + Outcome.Why);
         });
     });
+}
+
+void FocusFirstControl(QWidget& Window) {
+    // The desktop's styles show the focus once the keyboard has moved it.
+    Window.setAttribute(Qt::WA_KeyboardFocusChange);
+    for (QWidget* W = Window.nextInFocusChain(); W && W != &Window; W = W->nextInFocusChain())
+        if ((W->focusPolicy() & Qt::TabFocus) && W->isEnabled() && W->isVisibleTo(&Window)) {
+            W->setFocus(Qt::TabFocusReason);
+            return;
+        }
 }
 
 bool BrowseForFolder(const AppServices& Services, QWidget* Parent, const QString& Caption, QString& Folder) {

@@ -72,6 +72,10 @@ void RunGuarded(const AppServices& Services, const std::function<void()>& Handle
 void OpenOrSay(const std::shared_ptr<AppServices>& Services, QWidget* Parent, const QUrl& Url,
                const QString& Failure);
 
+// Gives the first control of Window's Tab order the focus, shown at once as after a Tab: a window
+// opened from the keyboard is used from it.
+void FocusFirstControl(QWidget& Window);
+
 // The folder picker of the windows: a start folder that does not exist is taken as empty, the rest
 // made absolute; True with the chosen folder ending in exactly one "/", False when cancelled.
 bool BrowseForFolder(const AppServices& Services, QWidget* Parent, const QString& Caption, QString& Folder);

@@ -33,6 +33,9 @@ int TJobRows::AddRow(const QString& InputFile, const TFileFacts& Facts) {
     for (int Column = 0; Column < FList.columnCount(); ++Column)
         FList.setItem(Row, Column, new QTableWidgetItem(Texts[Column]));
     FList.item(Row, colName)->setData(Qt::UserRole, InputFile);
+    // A cell cuts a long name short: its tip shows the whole path.
+    FList.item(Row, colName)->setToolTip(ShownPath(InputFile));
+    if (!Facts.OutputFile.isEmpty()) FList.item(Row, colOutput)->setToolTip(ShownPath(Facts.OutputFile));
     return Row;
 }
 
@@ -58,6 +61,7 @@ void TJobRows::Remove(int Row) {
 
 void TJobRows::Clear() {
     FJobRows.clear();
+    FPaused.clear();
     FList.setRowCount(0);
 }
 
@@ -89,18 +93,47 @@ void TJobRows::ShowProgress(int Job, int FPS, int CurrentDuration, int64_t Curre
     const int Row = RowOf(Job);
     if (Row < 0) return;
     if (TotalDuration > 0)
-        SetCell(Row, colProgress, WholeNumber(int64_t(CurrentDuration) * 100 / TotalDuration) + "%");
+        SetProgress(Job, WholeNumber(int64_t(CurrentDuration) * 100 / TotalDuration) + "%");
     if (FPS > 0) SetCell(Row, colFPS, WholeNumber(FPS));
     SetCell(Row, colCurrentTime, WholeNumber(CurrentDuration / 1000));
     SetCell(Row, colOutSize, WholeNumber(CurrentSize));
 }
 
+void TJobRows::SetProgress(int Job, const QString& Text) {
+    if (const auto Paused = FPaused.find(Job); Paused != FPaused.end())
+        *Paused = Text;
+    else
+        SetCell(RowOf(Job), colProgress, Text);
+}
+
+// A job's end ends its pause: the row says how it ended.
 void TJobRows::MarkFinished(int Job) {
+    FPaused.remove(Job);
     SetCell(RowOf(Job), colProgress, "100%");
 }
 
 void TJobRows::MarkFailed(int Job) {
+    FPaused.remove(Job);
     SetCell(RowOf(Job), colProgress, "Failed");
+}
+
+void TJobRows::MarkStopped(int Job) {
+    FPaused.remove(Job);
+    SetCell(RowOf(Job), colProgress, "Stopped");
+}
+
+void TJobRows::MarkPaused(int Job) {
+    const int Row = RowOf(Job);
+    const QTableWidgetItem* Progress = Row >= 0 ? FList.item(Row, colProgress) : nullptr;
+    if (!Progress || FPaused.contains(Job)) return;
+    FPaused.insert(Job, Progress->text());
+    SetCell(Row, colProgress, "Paused");
+}
+
+void TJobRows::EndPause() {
+    for (auto Paused = FPaused.cbegin(); Paused != FPaused.cend(); ++Paused)
+        SetCell(RowOf(Paused.key()), colProgress, Paused.value());
+    FPaused.clear();
 }
 
 std::optional<QString> TJobRows::JobName(int Job) const {

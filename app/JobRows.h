@@ -3,6 +3,7 @@
 // the converter component has. Every change of the rows, and every look a job's event takes at its
 // row, goes through TJobRows.
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include <cstdint>
@@ -46,7 +47,10 @@ class TJobRows {
     // Removes Row; the rows and jobs behind it move up.
     void Remove(int Row);
     // The component's jobs are gone: every row stays, with no job.
-    void ForgetJobs() { FJobRows.clear(); }
+    void ForgetJobs() {
+        FJobRows.clear();
+        FPaused.clear();
+    }
     // No row, no job.
     void Clear();
 
@@ -65,6 +69,12 @@ class TJobRows {
     void ShowProgress(int Job, int FPS, int CurrentDuration, int64_t CurrentSize, int TotalDuration);
     void MarkFinished(int Job);
     void MarkFailed(int Job);
+    // Ended by a Stop.
+    void MarkStopped(int Job);
+    // Held by a pause: the row says so, and keeps the progress it is told meanwhile for the end of the pause.
+    void MarkPaused(int Job);
+    // Every row held by a pause shows its progress again.
+    void EndPause();
     // The name the job's row shows; none when no row has the job.
     std::optional<QString> JobName(int Job) const;
 
@@ -74,9 +84,13 @@ class TJobRows {
     // The row of job Job; -1 when no row has it.
     int RowOf(int Job) const;
     void SetCell(int Row, int Column, const QString& Text);
+    // The job's Progress cell, or while it is paused the text kept for the pause's end.
+    void SetProgress(int Job, const QString& Text);
 
     QTableWidget& FList;
     // Per job of the component, in job order, its row: a file left out keeps a row without a job,
     // so a row's index need not be its job's.
     QList<int> FJobRows;
+    // The jobs held by a pause, with the progress each will show again.
+    QMap<int, QString> FPaused;
 };

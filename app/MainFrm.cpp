@@ -273,6 +273,9 @@ void TfrmMain::CreateControls() {
     Main->addLayout(Top);
     Main->addLayout(Middle, 1);
     Main->addLayout(Bottom);
+    // Enter and Return click the focused button, as Space does; outside a dialog Qt's buttons take
+    // them only when asked to.
+    for (QPushButton* B : Client->findChildren<QPushButton*>()) B->setAutoDefault(true);
 
     Bind(btnOpen, &QPushButton::clicked, &TfrmMain::btnOpenClick);
     Bind(Btn_OpenFolder, &QPushButton::clicked, &TfrmMain::Btn_OpenFolderClick);
@@ -344,6 +347,7 @@ void TfrmMain::showEvent(QShowEvent* Event) {
     FShown = true;
     if (const QScreen* S = screen()) move(S->availableGeometry().center() - rect().center());
     RunGuarded(*FServices, [this] { FormShow(); });
+    FocusFirstControl(*this);
 }
 
 void TfrmMain::FormCloseQuery() {
@@ -416,24 +420,31 @@ void TfrmMain::btnStartClick() {
     Btn_Stop->setEnabled(ThreadMode);
     FFinished = false;
     FRunning = true;
+    EnableCommands();
     Zelka->Start(ThreadMode ? StrToIntDef(edtThreadCount->text().toStdString(), 1) : 0);
 }
 
 void TfrmMain::btnStopClick() {
     Zelka->Stop();
+    // A Stop also ends a pause; the rows say "Stopped" as their jobs report.
+    FRows->EndPause();
 }
 
 void TfrmMain::Btn_StopClick() {
     Btn_Stop->setEnabled(false);
-    Zelka->Stop();
+    btnStopClick();
 }
 
 void TfrmMain::btnPauseClick() {
     Zelka->Pause();
+    // Only a job on a worker thread of its own is held; one on the main thread goes on.
+    for (int Job = 0; Job < Zelka->Jobs().Count(); ++Job)
+        if (Zelka->Jobs()[Job]->Paused()) FRows->MarkPaused(Job);
 }
 
 void TfrmMain::btnResumeClick() {
     Zelka->Resume();
+    FRows->EndPause();
 }
 
 void TfrmMain::ClearJobs() {
@@ -509,6 +520,9 @@ void TfrmMain::ApplyTerminate(int AIndex, bool AFinished, bool AException, const
         if (AFinished) {
             FRows->MarkFinished(AIndex);
             FFinished = true;
+        } else if (!AException) {
+            // Neither finished nor failed: a Stop ended it.
+            FRows->MarkStopped(AIndex);
         }
         if (AException) {
             if (!AFinished) FRows->MarkFailed(AIndex);
@@ -521,6 +535,7 @@ void TfrmMain::ApplyTerminate(int AIndex, bool AFinished, bool AException, const
     // Only a run this window started ends here: a Stop outside a run powers nothing off.
     if (!FRunning) return;
     FRunning = false;
+    EnableCommands();
     ClearJobs();
     if (!FFinished) return;
     if (ShutDown1->isChecked())

@@ -26,6 +26,7 @@ class QComboBox;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QShortcut;
 class QTableWidget;
 class TRadioGroup;
 class TfrmOption;
@@ -249,6 +250,9 @@ class TfrmMain : public QMainWindow {
     void HoldListedFiles();
     // Commands that change the job list act only when the window is idle.
     bool Idle() const { return !FRunning && !FBusy; }
+    // The controls and menu items whose commands do nothing during a run are disabled while it
+    // lasts; the profile and Open Folder buttons otherwise follow the function.
+    void EnableCommands();
     void ClearJobs();
     void UnloadWhenNoJobs();
     void ApplyTerminate(int AIndex, bool AFinished, bool AException, const QString& AMessage);
@@ -266,6 +270,11 @@ class TfrmMain : public QMainWindow {
     bool FShown = false;
     // A change of the library names waits until the component holds no job.
     bool FUnloadPending = false;
+    // What the function chose for the profile and Open Folder buttons, which a run disables.
+    bool FProfileOn = true;
+    bool FOpenFolderOn = false;
+    // Delete in the job list.
+    QShortcut* FDeleteRows = nullptr;
     // The report, the descriptor count and the held files of the job build.
     std::unique_ptr<TBuildState> FBuild;
     // Drawn by the sample custom hook on the jobs' threads; made here, read-only there.

@@ -263,9 +263,9 @@ void TfrmMain::CreateMenus() {
     Help2->setShortcut(Qt::Key_F1);
     N111 = Item(HelpMenu, "About...", "N111", &TfrmMain::N111Click);
     // Delete in the list removes as Remove does; in the destination's edit it stays the edit's own.
-    auto* DeleteRows = new QShortcut(QKeySequence::Delete, lvFiles, nullptr, nullptr, Qt::WidgetShortcut);
-    DeleteRows->setObjectName("DeleteRows");
-    Bind(DeleteRows, &QShortcut::activated, &TfrmMain::Btn_RemoveClick);
+    FDeleteRows = new QShortcut(QKeySequence::Delete, lvFiles, nullptr, nullptr, Qt::WidgetShortcut);
+    FDeleteRows->setObjectName("DeleteRows");
+    Bind(FDeleteRows, &QShortcut::activated, &TfrmMain::Btn_RemoveClick);
 }
 
 void TfrmMain::CreateProfileMenu() {
@@ -317,6 +317,13 @@ void TfrmMain::Btn_OpenFolderClick() {
     SetComponentLogLevel();
     const QStringList Found = CollectFiles(Folder, ".MP4");
     if (FClosing) return;
+    if (Found.isEmpty()) {
+        // Music and other files are not searched for: say so rather than seem to do nothing.
+        const QString Shown = Folder.size() > 1 && Folder.endsWith('/') ? Folder.chopped(1) : Folder;
+        FServices->ShowInformation(this, FServices->ApplicationTitle,
+                                   QString("No MP4 file was found in %1.").arg(ShownPath(Shown)));
+        return;
+    }
     FInputFiles << Found;
     TBuildCommand Command(*this, static_cast<int>(Found.size()));
     QElapsedTimer SinceEvents;
@@ -441,8 +448,21 @@ void TfrmMain::ProfileItemClick(QAction* Item) {
 
 void TfrmMain::Combo_FunctionChange() {
     const bool ToOtherProfiles = Combo_Function->currentIndex() == 1;
-    Btn_Profile->setEnabled(ToOtherProfiles);
-    Btn_OpenFolder->setEnabled(ToOtherProfiles);
+    FProfileOn = ToOtherProfiles;
+    FOpenFolderOn = ToOtherProfiles;
+    EnableCommands();
+}
+
+void TfrmMain::EnableCommands() {
+    const bool Idle = !FRunning;
+    for (QWidget* Control :
+         std::initializer_list<QWidget*>{btnOpen, Btn_Remove, Btn_Clear, btnOK, edtOutPutFolder, btnBrowse,
+                                         Combo_Function, cmbSize, cmbVideo, cmbAudio})
+        Control->setEnabled(Idle);
+    Btn_Profile->setEnabled(Idle && FProfileOn);
+    Btn_OpenFolder->setEnabled(Idle && FOpenFolderOn);
+    for (QAction* Item : {OpenDVD1, IFOFiles1, Remove1, Clear1, StartRipping1}) Item->setEnabled(Idle);
+    FDeleteRows->setEnabled(Idle);
 }
 
 void TfrmMain::Help2Click() {

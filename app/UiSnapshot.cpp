@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -139,6 +140,17 @@ int main(int argc, char** argv) {
         if (!RunEventsUntil(Progressing, 30000))
             std::printf("the run showed no progress on every row in time\n");
         Snap(&Main, "main-running");
+        // Paused: each running row says so until Resume.
+        Main.btnPauseClick();
+        auto Held = [&] {
+            for (int Job = 0; Job < Main.Zelka->Jobs().Count(); ++Job)
+                if (Main.Zelka->Jobs()[Job]->Running() && !Main.Zelka->Jobs()[Job]->HeldByPause())
+                    return false;
+            return true;
+        };
+        if (!RunEventsUntil(Held, 30000)) std::printf("the jobs were not held in time\n");
+        Snap(&Main, "main-paused");
+        Main.btnResumeClick();
         // The columns right of the view, as a user scrolls to them.
         QScrollBar* Across = Main.lvFiles->horizontalScrollBar();
         Across->setValue(Across->maximum());
@@ -147,6 +159,15 @@ int main(int argc, char** argv) {
         if (!RunEventsUntil([&] { return !Main.Running(); }, 120000))
             std::printf("the run did not end in time\n");
         Snap(&Main, "main-finished");
+
+        // A run stopped part way: each row says "Stopped".
+        Main.btnOKClick();
+        if (!RunEventsUntil(Progressing, 30000))
+            std::printf("the run showed no progress on every row in time\n");
+        Main.Btn_StopClick();
+        if (!RunEventsUntil([&] { return !Main.Running(); }, 120000))
+            std::printf("the run did not end in time\n");
+        Snap(&Main, "main-stopped");
 
         // A Start into a folder that is not there: every file keeps its row, marked as left out.
         const QString Destination = Main.edtOutPutFolder->text();
@@ -184,7 +205,12 @@ int main(int argc, char** argv) {
         }
         TfrmAbout About(Services);
         About.show();
+        // Opened, the default button "OK" has the focus.
+        About.activateWindow();
         Snap(&About, "about");
+        // Tab reaches the contact address.
+        About.lbl5->setFocus(Qt::TabFocusReason);
+        Snap(&About, "about-address-focus");
         About.hide();
     }
     return 0;

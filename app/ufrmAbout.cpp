@@ -1,26 +1,64 @@
 #include "ufrmAbout.h"
 
-#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace {
 
-QLabel* Link(const QString& Text, const char* Name) {
-    auto* L = new QLabel(Text);
-    L->setObjectName(Name);
-    QPalette Colours = L->palette();
-    Colours.setColor(QPalette::WindowText, QColor(0, 0, 0x80));
-    L->setPalette(Colours);
-    L->setCursor(Qt::PointingHandCursor);
-    return L;
-}
+// An address of the box: navy, with the hand cursor, opened by a click and, once Tab has reached it,
+// by Enter or Space; it shows when it has the focus.
+class TAddressLabel : public QLabel {
+  public:
+    TAddressLabel(const QString& Text, const char* Name) : QLabel(Text) {
+        setObjectName(Name);
+        QPalette Colours = palette();
+        Colours.setColor(QPalette::WindowText, QColor(0, 0, 0x80));
+        setPalette(Colours);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        // Room for the focus frame around the text.
+        setContentsMargins(2, 1, 2, 1);
+    }
+    std::function<void()> OnClick;
+
+  protected:
+    void mouseReleaseEvent(QMouseEvent* Event) override {
+        QLabel::mouseReleaseEvent(Event);
+        if (Event->button() == Qt::LeftButton && OnClick) OnClick();
+    }
+    void keyPressEvent(QKeyEvent* Event) override {
+        const int Key = Event->key();
+        if ((Key == Qt::Key_Return || Key == Qt::Key_Enter || Key == Qt::Key_Space) &&
+            !Event->isAutoRepeat()) {
+            if (OnClick) OnClick();
+            return;
+        }
+        QLabel::keyPressEvent(Event);
+    }
+    void paintEvent(QPaintEvent* Event) override {
+        QLabel::paintEvent(Event);
+        if (!hasFocus()) return;
+        QStylePainter P(this);
+        QStyleOptionFocusRect Option;
+        Option.initFrom(this);
+        const QRect Text =
+            style()->itemTextRect(fontMetrics(), contentsRect(), int(alignment()), isEnabled(), text());
+        Option.rect = Text.adjusted(-2, -1, 2, 1) & rect();
+        Option.backgroundColor = palette().color(QPalette::Window);
+        P.drawPrimitive(QStyle::PE_FrameFocusRect, Option);
+    }
+};
 
 } // namespace
 
@@ -42,13 +80,18 @@ TfrmAbout::TfrmAbout(std::shared_ptr<AppServices> Services, QWidget* Parent)
     TitleFont.setBold(true);
     TitleFont.setPixelSize(15);
     lblTitle->setFont(TitleFont);
-    lbl5 = Link(FServices->ContactAddress, "lbl5");
-    lbl6 = Link(FServices->Homepage, "lbl6");
-    for (QLabel* L : {lbl5, lbl6}) L->installEventFilter(this);
+    auto* Mail = new TAddressLabel(FServices->ContactAddress, "lbl5");
+    Mail->OnClick = [this] { RunGuarded(*FServices, [this] { lbl5Click(); }); };
+    auto* Home = new TAddressLabel(FServices->Homepage, "lbl6");
+    Home->OnClick = [this] { RunGuarded(*FServices, [this] { lbl6Click(); }); };
+    lbl5 = Mail;
+    lbl6 = Home;
     auto* Line = new QFrame;
     Line->setFrameShape(QFrame::HLine);
     Line->setFrameShadow(QFrame::Sunken);
-    btn1 = new QPushButton("OK");
+    // A child before the others, "OK" is the first of the Tab order, as the box opens with it; Tab goes
+    // on to the two addresses.
+    btn1 = new QPushButton("OK", this);
     btn1->setObjectName("btn1");
     btn1->setDefault(true);
     connect(btn1, &QPushButton::clicked, this, [this] { RunGuarded(*FServices, [this] { btn1Click(); }); });
@@ -84,15 +127,7 @@ void TfrmAbout::FormCreate() {
 void TfrmAbout::showEvent(QShowEvent* Event) {
     QDialog::showEvent(Event);
     if (const QScreen* S = screen()) move(S->availableGeometry().center() - rect().center());
-}
-
-bool TfrmAbout::eventFilter(QObject* Watched, QEvent* Event) {
-    if (Event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton) {
-        if (Watched == lbl5) RunGuarded(*FServices, [this] { lbl5Click(); });
-        if (Watched == lbl6) RunGuarded(*FServices, [this] { lbl6Click(); });
-    }
-    return QDialog::eventFilter(Watched, Event);
+    FocusFirstControl(*this);
 }
 
 void TfrmAbout::btn1Click() {

@@ -1,5 +1,6 @@
 #pragma once
-// The about box: the program's title, the contact address and the homepage, both clickable.
+// The about box: the program's title, the contact address and the homepage, both opened by a click
+// or, reached by Tab, by Enter or Space.
 #include "AppServices.h"
 
 #include <QDialog>
@@ -28,7 +29,6 @@ class TfrmAbout : public QDialog {
 
   protected:
     void showEvent(QShowEvent* Event) override;
-    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
   private:
     std::shared_ptr<AppServices> FServices;

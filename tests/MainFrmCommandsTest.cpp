@@ -467,6 +467,38 @@ TEST_F(WindowTest, AboutBoxShowsAndOpensTheAddresses) {
     EXPECT_FALSE(About.isVisible());
 }
 
+// The box opens with "OK" focused and shown; Tab reaches the two addresses in turn, each shows the
+// focus, and Enter or Space opens it through the desktop's opener; Enter on "OK" closes the box.
+TEST_F(WindowTest, AboutBoxAddressesAreReachedByTab) {
+    TfrmAbout About(Desktop.Services);
+    About.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&About));
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), About.btn1);
+    const QImage Unfocused[] = {About.lbl5->grab().toImage(), About.lbl6->grab().toImage()};
+    const QList<QUrl> Urls = {QUrl("mailto:" + Desktop.Services->ContactAddress),
+                              QUrl(Desktop.Services->Homepage)};
+    QLabel* const Addresses[] = {About.lbl5, About.lbl6};
+    for (const Qt::Key Key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        SCOPED_TRACE(QKeySequence(Key).toString().toStdString());
+        Desktop.Opened.clear();
+        for (int I = 0; I < 2; ++I) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            ASSERT_EQ(QApplication::focusWidget(), Addresses[I]);
+            QApplication::processEvents();
+            EXPECT_NE(Addresses[I]->grab().toImage(), Unfocused[I]) << "the focus did not show";
+            QTest::keyClick(Addresses[I], Key, Key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            EXPECT_TRUE(About.isVisible()) << "the box stays open";
+        }
+        EXPECT_EQ(Desktop.Opened, Urls);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), About.btn1);
+    }
+    QSignalSpy Closed(&About, &QDialog::accepted);
+    QTest::keyClick(About.btn1, Qt::Key_Return);
+    EXPECT_EQ(Closed.count(), 1);
+}
+
 TEST(AboutDefaults, AddressesArePlaceholders) {
     const auto S = MakeDesktopServices();
     EXPECT_TRUE(S->ContactAddress.endsWith(".example"));

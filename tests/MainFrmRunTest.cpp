@@ -8,16 +8,20 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QShortcut>
 #include <QTableWidget>
 #include <QTest>
 
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -125,27 +129,117 @@ INSTANTIATE_TEST_SUITE_P(Modes, RunModeTest,
                                            TRunMode{"MainThread", false}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
-TEST_F(RunTest, StopMidRunLeavesTheRowsWithoutOneHundredPercent) {
+// A Stop ends every job: each row says so, the running ones and the one that had yet to start.
+TEST_F(RunTest, StopMidRunSaysStoppedInEachRow) {
     TfrmMain& M = NewWindow();
     M.ShutDown1->trigger();
-    QueueCopies(AppFixture("long"), 3);
-    ASSERT_EQ(Rows(), 3);
+    QueueCopies(AppFixture("long"), 4);
+    ASSERT_EQ(Rows(), 4);
     M.Zelka->SetProgressInterval(100);
     M.btnOKClick();
     ASSERT_TRUE(RunEventsUntil([&] { return AnyProgress(); }, 60000));
-    const QStringList Before = Column(TfrmMain::colProgress);
     M.Btn_Stop->click();
     EXPECT_FALSE(M.Btn_Stop->isEnabled());
     ASSERT_TRUE(RunEventsUntil([&] { return !M.Running(); }, 60000));
-    for (int Row = 0; Row < 3; ++Row) {
-        EXPECT_NE(Cell(Row, TfrmMain::colProgress), "100%") << Row;
-        if (!Before[Row].isEmpty()) {
-            EXPECT_FALSE(Cell(Row, TfrmMain::colProgress).isEmpty()) << "keeps its last percentage";
-        }
-    }
+    EXPECT_EQ(Column(TfrmMain::colProgress), QStringList(4, "Stopped"));
     EXPECT_FALSE(M.FinishedFlag());
     EXPECT_EQ(Desktop.PowerOffs, 0) << "no job finished";
     EXPECT_TRUE(Desktop.Warnings.isEmpty());
+}
+
+// While the run is paused each running row says so, and shows its figures again at Resume; the frames
+// per second count only the time the jobs ran, not the time they were held.
+TEST_F(RunTest, PausedRowsSayPausedAndTheRateLeavesThePauseOut) {
+    TfrmMain& M = NewWindow();
+    M.cmbSize->setCurrentIndex(3); // 640x480: the jobs run for seconds
+    QueueCopies(AppFixture("long"), 2);
+    const auto Each = [&](const std::function<bool(int)>& Holds) {
+        for (int Row = 0; Row < Rows(); ++Row)
+            if (!Holds(Row)) return false;
+        return true;
+    };
+    // Every rate each job reports, and where the first report after the pause begins.
+    struct TRates {
+        std::mutex Lock;
+        QList<int> Reported[2];
+        qsizetype AtResume[2] = {-1, -1};
+    };
+    auto Rates = std::make_shared<TRates>();
+    M.Zelka->SetOnProgress([&M, Rates](int I, int N, int F, int D, float Q, float B, int64_t S, int T) {
+        {
+            std::lock_guard<std::mutex> G(Rates->Lock);
+            if (I >= 0 && I < 2) Rates->Reported[I] << F;
+        }
+        M.ZelkaProgress(I, N, F, D, Q, B, S, T);
+    });
+    const auto Reported = [&](int Job) {
+        std::lock_guard<std::mutex> G(Rates->Lock);
+        return Rates->Reported[Job];
+    };
+    QElapsedTimer Ran;
+    Ran.start();
+    M.Zelka->SetProgressInterval(100);
+    M.btnOKClick();
+    // A job's rate shows once it has run for a second.
+    ASSERT_TRUE(RunEventsUntil(
+        [&] { return Each([&](int Row) { return !Cell(Row, TfrmMain::colFPS).isEmpty(); }); }, 60000));
+    M.PauseRipping1->trigger();
+    ASSERT_TRUE(RunEventsUntil(
+        [&] { return Each([&](int Job) { return M.Zelka->Jobs()[Job]->HeldByPause(); }); }, 10000));
+    // What they reported before they were held.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Column(TfrmMain::colProgress), QStringList(2, "Paused"));
+    const QStringList Sizes = Column(TfrmMain::colOutSize);
+    // Held as long as they have run: a rate that counted the pause would halve.
+    const qint64 RunFor = Ran.elapsed();
+    QElapsedTimer Held;
+    Held.start();
+    ASSERT_TRUE(RunEventsUntil([&] { return Held.elapsed() >= RunFor; }, int(RunFor) + 10000));
+    EXPECT_EQ(Column(TfrmMain::colProgress), QStringList(2, "Paused"));
+    EXPECT_EQ(Column(TfrmMain::colOutSize), Sizes) << "nothing ran during the pause";
+
+    {
+        std::lock_guard<std::mutex> G(Rates->Lock);
+        for (int Job = 0; Job < 2; ++Job) Rates->AtResume[Job] = Rates->Reported[Job].size();
+    }
+    M.Resume1->trigger();
+    const QRegularExpression Percent("^\\d+%$");
+    for (int Row = 0; Row < 2; ++Row)
+        EXPECT_TRUE(Percent.match(Cell(Row, TfrmMain::colProgress)).hasMatch())
+            << Cell(Row, TfrmMain::colProgress).toStdString();
+    // The first report of each job after the pause gives about the rate of its last before it.
+    ASSERT_TRUE(RunEventsUntil(
+        [&] { return Each([&](int Job) { return Reported(Job).size() > Rates->AtResume[Job]; }); }, 60000));
+    for (int Job = 0; Job < 2; ++Job) {
+        const QList<int> All = Reported(Job);
+        const qsizetype At = Rates->AtResume[Job];
+        ASSERT_GT(At, 0);
+        const double Before = All[At - 1], After = All[At];
+        EXPECT_GT(Before, 0) << Job;
+        EXPECT_NEAR(After, Before, Before * 0.2) << Job;
+    }
+
+    M.Btn_Stop->click();
+    ASSERT_TRUE(RunEventsUntil([&] { return !M.Running(); }, 60000));
+    EXPECT_EQ(Column(TfrmMain::colProgress), QStringList(2, "Stopped"));
+    // A stopped row keeps the last rate its job reported.
+    for (int Row = 0; Row < 2; ++Row)
+        EXPECT_EQ(Cell(Row, TfrmMain::colFPS), QString::number(Reported(Row).last()));
+    EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Errors.isEmpty());
+}
+
+// Tab reaches Start and Enter starts the run.
+TEST_F(RunTest, EnterOnStartStartsTheRun) {
+    TfrmMain& M = NewWindow();
+    QueueCopies(AppFixture("short"), 1);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&M));
+    for (int Step = 0; Step < 30 && QApplication::focusWidget() != M.btnOK; ++Step)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), M.btnOK);
+    QTest::keyClick(M.btnOK, Qt::Key_Return);
+    EXPECT_TRUE(M.Running());
+    ASSERT_TRUE(RunEventsUntil([&] { return !M.Running(); }, 120000));
+    EXPECT_EQ(Cell(0, TfrmMain::colProgress), "100%");
 }
 
 // Jobs that fail alike are told apart: each box names its job's file before the library's words, and
@@ -208,6 +302,70 @@ TEST_F(RunTest, CommandsHaveNoEffectDuringARun) {
     EXPECT_EQ(M.InputFiles().size(), 1);
     EXPECT_TRUE(Desktop.Errors.isEmpty());
 }
+
+namespace {
+
+struct TRunControls {
+    const char* Name;
+    QList<int> Functions; // chosen in turn before the run
+    bool ThreadMode;
+    bool ProfileAfter, OpenFolderAfter; // as the function leaves the two buttons
+};
+
+void PrintTo(const TRunControls& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class RunControlsTest : public RunTest, public ::testing::WithParamInterface<TRunControls> {};
+
+} // namespace
+
+// What does nothing during a run is disabled while it lasts and enabled again at its end; Stop, Pause,
+// Resume and what still acts (the destination's Open, help, the after-done choice) stay as they are.
+TEST_P(RunControlsTest, CommandsWithoutEffectAreDisabledDuringTheRun) {
+    const TRunControls& C = GetParam();
+    TfrmMain& M = NewWindow();
+    for (int F : C.Functions) M.Combo_Function->setCurrentIndex(F);
+    M.chkThreadMode->setChecked(C.ThreadMode);
+    QueueCopies(AppFixture("short"), 2);
+    const char* const Idle[] = {"btnOpen",        "Btn_Remove",      "Btn_Clear", "btnOK",
+                                "Combo_Function", "cmbSize",         "cmbVideo",  "cmbAudio",
+                                "btnBrowse",      "edtOutPutFolder", "OpenDVD1",  "IFOFiles1",
+                                "StartRipping1",  "Remove1",         "Clear1",    "DeleteRows"};
+    const char* const Always[] = {"btnOutPut", "lvFiles",   "PauseRipping1", "StopRipping1",
+                                  "Resume1",   "NoAction1", "ExitProgram1",  "ShutDown1",
+                                  "Help2",     "N111",      "Exit1"};
+    const auto Enabled = [&](const char* Name) {
+        QObject* Control = M.findChild<QObject*>(Name);
+        EXPECT_TRUE(Control) << Name;
+        if (auto* W = qobject_cast<QWidget*>(Control)) return W->isEnabled();
+        if (auto* A = qobject_cast<QAction*>(Control)) return A->isEnabled();
+        if (auto* S = qobject_cast<QShortcut*>(Control)) return S->isEnabled();
+        return false;
+    };
+    for (const char* Name : Idle) EXPECT_TRUE(Enabled(Name)) << Name << " before the run";
+    M.btnOKClick();
+    ASSERT_TRUE(M.Running());
+    for (const char* Name : Idle) EXPECT_FALSE(Enabled(Name)) << Name << " during the run";
+    EXPECT_FALSE(M.Btn_Profile->isEnabled());
+    EXPECT_FALSE(M.Btn_OpenFolder->isEnabled());
+    for (const char* Name : Always) EXPECT_TRUE(Enabled(Name)) << Name << " during the run";
+    EXPECT_EQ(M.Btn_Stop->isEnabled(), C.ThreadMode);
+
+    ASSERT_TRUE(RunEventsUntil([&] { return !M.Running(); }, 120000));
+    EXPECT_EQ(Column(TfrmMain::colProgress), QStringList(2, "100%"));
+    for (const char* Name : Idle) EXPECT_TRUE(Enabled(Name)) << Name << " after the run";
+    for (const char* Name : Always) EXPECT_TRUE(Enabled(Name)) << Name << " after the run";
+    EXPECT_EQ(M.Btn_Profile->isEnabled(), C.ProfileAfter);
+    EXPECT_EQ(M.Btn_OpenFolder->isEnabled(), C.OpenFolderAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Functions, RunControlsTest,
+                         ::testing::Values(TRunControls{"AsItStarts", {}, true, true, false},
+                                           TRunControls{"ToOtherProfiles", {1}, true, true, true},
+                                           TRunControls{"BackToMp4", {1, 0}, true, false, false},
+                                           TRunControls{"OnTheMainThread", {1}, false, true, true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST_F(RunTest, RemoveAfterAFinishedRun) {
     TfrmMain& M = NewWindow();

@@ -14,8 +14,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QToolTip>
 
 #include <filesystem>
 #include <new>
@@ -360,6 +362,65 @@ TEST_F(WindowTest, ProgressCells) {
     EXPECT_EQ(Rows(), 1);
 }
 
+// A paused row says so and keeps what it is told meanwhile for the pause's end; a job's end ends its
+// pause and names how it ended.
+TEST_F(WindowTest, PausedAndStoppedRows) {
+    TfrmMain& M = NewWindow();
+    for (const char* Name : {"a", "b", "c", "d"})
+        M.Rows().AddJob(QString("/in/%1.avi").arg(Name), 1000000, 10, QString("/out/%1.mp4").arg(Name));
+    for (int Job = 0; Job < 4; ++Job) M.ZelkaProgress(Job, 1, 25, 1000, 1.0f, 1.0f, 100, 4000);
+    for (int Job = 0; Job < 3; ++Job) M.Rows().MarkPaused(Job);
+    EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"Paused", "Paused", "Paused", "25%"}));
+    // Late reports of the time before the pause change the figures behind the word, not the word.
+    M.ZelkaProgress(0, 1, 30, 2000, 1.0f, 1.0f, 200, 4000);
+    EXPECT_EQ(Cell(0, TfrmMain::colProgress), "Paused");
+    EXPECT_EQ(Cell(0, TfrmMain::colFPS), "30");
+    // Ended during the pause: the row says how.
+    M.Rows().MarkStopped(1);
+    M.Rows().MarkFailed(2);
+    M.Rows().MarkStopped(3);
+    M.Rows().EndPause();
+    EXPECT_EQ(Column(TfrmMain::colProgress), QStringList({"50%", "Stopped", "Failed", "Stopped"}));
+    // Once the pause is over, the figures show at once.
+    M.ZelkaProgress(0, 1, 30, 3000, 1.0f, 1.0f, 300, 4000);
+    EXPECT_EQ(Cell(0, TfrmMain::colProgress), "75%");
+    M.Rows().MarkFinished(0);
+    EXPECT_EQ(Cell(0, TfrmMain::colProgress), "100%");
+}
+
+// A cell cuts a long name short; its tip shows the whole path, the name's and the output's.
+TEST_F(WindowTest, NameAndOutputCellsShowTheWholePathAsATip) {
+    TfrmMain& M = NewWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&M));
+    const QString Name = QString(196, 'n') + ".avi", Output = QString(196, 'n') + "_(new).mp4";
+    ASSERT_EQ(Name.size(), 200);
+    const QString Input = Desktop.Destination + "in/" + Name, Made = Desktop.Destination + Output;
+    M.Rows().AddJob(Input, 1000000, 10, Made);
+    TFileFacts Facts;
+    Facts.OutputFile = Made;
+    M.Rows().AddLeftOut(Input, Facts);
+    M.Rows().AddLeftOut(PathText("/in/caf\xe9.avi"));
+    for (int Row = 0; Row < 2; ++Row) {
+        SCOPED_TRACE(Row);
+        for (const auto& [Column, Whole] :
+             {std::pair{int(TfrmMain::colName), Input}, {int(TfrmMain::colOutput), Made}}) {
+            const QTableWidgetItem* Item = M.lvFiles->item(Row, Column);
+            ASSERT_TRUE(Item);
+            EXPECT_EQ(Item->toolTip(), Whole);
+            // The tip the list shows where the pointer rests.
+            const QRect Area = M.lvFiles->visualItemRect(Item);
+            QHelpEvent Rest(QEvent::ToolTip, Area.center(),
+                            M.lvFiles->viewport()->mapToGlobal(Area.center()));
+            QApplication::sendEvent(M.lvFiles->viewport(), &Rest);
+            EXPECT_EQ(QToolTip::text(), Whole);
+            QToolTip::hideText();
+        }
+    }
+    // A byte that is not UTF-8 shows as the replacement character; a row without an output has no tip.
+    EXPECT_EQ(M.lvFiles->item(2, TfrmMain::colName)->toolTip(), QString::fromUtf8("/in/caf\xef\xbf\xbd.avi"));
+    EXPECT_EQ(M.lvFiles->item(2, TfrmMain::colOutput)->toolTip(), "");
+}
+
 TEST_F(WindowTest, EventsFromWorkersReachTheRowsInOrderWithoutWaiting) {
     TfrmMain& M = NewWindow();
     M.Rows().AddJob("/in/a.avi", 1000000, 10, "/out/a.mp4");
@@ -474,6 +535,46 @@ TEST_F(WindowTest, EveryTabStopShowsItsFocus) {
     }
     EXPECT_TRUE(Visited.contains("lvFiles")) << Visited.join(' ').toStdString();
     EXPECT_TRUE(Unseen.isEmpty()) << "no focus shown by " << Unseen.join(' ').toStdString();
+}
+
+// Right after the window opens, the first control of the Tab order has the focus and shows it.
+TEST_F(WindowTest, TheFirstControlHasTheFocusWhenTheWindowOpens) {
+    TfrmMain& M = NewWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&M));
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::focusWidget(), M.Btn_Profile);
+    const QImage Focused = M.Btn_Profile->grab().toImage();
+    // Backtab and Tab come back to it: it is the first of the order.
+    QTest::keyClick(M.Btn_Profile, Qt::Key_Backtab);
+    EXPECT_NE(QApplication::focusWidget(), M.Btn_Profile);
+    QApplication::processEvents();
+    EXPECT_NE(M.Btn_Profile->grab().toImage(), Focused) << "the focus did not show";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), M.Btn_Profile);
+}
+
+// Enter and Return click the focused button, as Space does.
+TEST_F(WindowTest, EnterAndReturnClickTheFocusedButton) {
+    TfrmMain& M = NewWindow();
+    M.Combo_Function->setCurrentIndex(1);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&M));
+    for (QPushButton* B : {M.Btn_Profile, M.btnOutPut, M.btnBrowse, M.Btn_OpenFolder, M.btnOpen, M.Btn_Remove,
+                           M.Btn_Clear, M.btnOK, M.Btn_Stop})
+        for (const Qt::Key Key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+            SCOPED_TRACE(B->objectName().toStdString() + " " + QKeySequence(Key).toString().toStdString());
+            // "Stop" disables itself.
+            M.Btn_Stop->setEnabled(true);
+            B->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(B->hasFocus());
+            QSignalSpy Clicked(B, &QPushButton::clicked);
+            QTest::keyClick(B, Key, Key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            EXPECT_EQ(Clicked.count(), 1);
+            M.PopupMenu2->hide();
+        }
+    // Each click did what the button does: the pickers asked, the folder handed to the opener.
+    EXPECT_EQ(Desktop.FilePicks, 3);
+    EXPECT_EQ(Desktop.FolderPicks, 6);
+    EXPECT_EQ(Desktop.Opened.size(), 3);
 }
 
 // The desktop's keys: Ctrl+O opens a file as "OpenFile" does, Delete in the list removes the selected

@@ -198,7 +198,7 @@ TEST_F(OpenFolderTest, QueuesAndBuildsEveryFoundFile) {
     EXPECT_EQ(Desktop.FolderPicks, 3);
     EXPECT_EQ(Rows(), 4);
     EXPECT_EQ(M.InputFiles().size(), 4);
-    // A folder without MP4 files: nothing.
+    // A folder without MP4 files: nothing is queued.
     const std::string NoClips = Desktop.Dir.File("no-clips");
     fs::create_directory(NoClips);
     WriteTextFile(NoClips + "/notes.txt", "x");
@@ -206,6 +206,46 @@ TEST_F(OpenFolderTest, QueuesAndBuildsEveryFoundFile) {
     M.Btn_OpenFolderClick();
     EXPECT_EQ(Rows(), 4);
     EXPECT_EQ(M.InputFiles().size(), 4);
+}
+
+// A search that finds no MP4 file says so in an information box that names the folder, and queues
+// nothing: a folder of music, an empty one. A cancelled picker and a folder with a clip show no box.
+TEST_F(OpenFolderTest, AFolderWithoutMp4FilesSaysSo) {
+    TfrmMain& M = NewWindow();
+    const fs::path Music = Desktop.Dir.File("Music"), Empty = Desktop.Dir.File("Empty");
+    fs::create_directories(Music / "Album");
+    fs::create_directories(Empty);
+    const std::string Song =
+        MakeFixture("app-song.mp3", "-f lavfi -i sine=r=22050 -t 1 -c:a libmp3lame -b:a 32k");
+    for (const char* Name : {"a.mp3", "b.MP3", "Album/c.mp3"}) fs::copy_file(Song, Music / Name);
+    const struct {
+        const char* Name;
+        QString Chosen;
+        QStringList Boxes;
+    } Cases[] = {
+        {"music",
+         QString::fromStdString(Music.string()),
+         {"No MP4 file was found in " + QString::fromStdString(Music.string()) + "."}},
+        {"empty",
+         QString::fromStdString(Empty.string()) + "/",
+         {"No MP4 file was found in " + QString::fromStdString(Empty.string()) + "."}},
+        {"cancelled", QString(), {}},
+        {"a clip", QString::fromStdString(MakeMediaFolder()), {}},
+    };
+    int Queued = 0;
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Desktop.Informations.clear();
+        if (!C.Chosen.isEmpty()) Desktop.Folders << C.Chosen;
+        M.IFOFiles1->trigger();
+        EXPECT_EQ(Desktop.Informations, C.Boxes);
+        if (C.Boxes.isEmpty() && !C.Chosen.isEmpty()) Queued = 2;
+        EXPECT_EQ(M.InputFiles().size(), Queued);
+        EXPECT_EQ(Rows(), Queued);
+        EXPECT_EQ(M.Zelka->Jobs().Count(), Queued);
+        EXPECT_TRUE(Desktop.Warnings.isEmpty() && Desktop.Errors.isEmpty());
+        EXPECT_FALSE(M.Busy());
+    }
 }
 
 TEST_F(OpenFolderTest, CommandsHaveNoEffectWhileItIsBusy) {

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <filesystem>
@@ -654,4 +655,28 @@ TEST_F(OptionWindowTest, ShownWindowFocusesTheChosenFormat) {
     Window->show();
     QApplication::setActiveWindow(Window.get());
     EXPECT_TRUE(Window->grpFormats->Button(4)->hasFocus());
+}
+
+// Enter and Return click the focused button, as in the main window.
+TEST_F(OptionWindowTest, EnterAndReturnClickTheFocusedButton) {
+    Show(ProbeFixture("ten.mkv"));
+    Window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Window.get()));
+    int Tried = 0;
+    for (QPushButton* B : Window->findChildren<QPushButton*>()) {
+        if (!B->isVisibleTo(Window.get()) || !B->isEnabled()) continue;
+        for (const Qt::Key Key : {Qt::Key_Return, Qt::Key_Enter}) {
+            SCOPED_TRACE(B->objectName().toStdString() + " " + QKeySequence(Key).toString().toStdString());
+            // "OK" and "Cancel" close the window.
+            Window->show();
+            QApplication::setActiveWindow(Window.get());
+            B->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(B->hasFocus());
+            QSignalSpy Clicked(B, &QPushButton::clicked);
+            QTest::keyClick(B, Key, Key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+            EXPECT_EQ(Clicked.count(), 1);
+        }
+        ++Tried;
+    }
+    EXPECT_GE(Tried, 5) << "Set Start, Set End, the periods' help, the folder, OK and Cancel";
 }

@@ -11,6 +11,7 @@
 #include "SysUtils.h"
 
 #include <cfenv>
+#include <chrono>
 #include <exception>
 #include <fpu_control.h>
 
@@ -333,6 +334,11 @@ void TCustomFFmpeg::WaitWhilePaused() {
     if (released()) return;
     std::unique_lock<std::mutex> p(FPauseLock);
     FHeldByPause = true;
+    const auto heldSince = std::chrono::steady_clock::now();
     FPauseCond.wait(p, released);
     FHeldByPause = false;
+    // The report's frames per second count only the time the job ran: its start moves by the hold.
+    FState->Report.TimerStart +=
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - heldSince)
+            .count();
 }
