@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -455,10 +456,17 @@ void TfrmMain::Combo_FunctionChange() {
 
 void TfrmMain::EnableCommands() {
     const bool Idle = !FRunning;
-    for (QWidget* Control :
-         std::initializer_list<QWidget*>{btnOpen, Btn_Remove, Btn_Clear, btnOK, edtOutPutFolder, btnBrowse,
-                                         Combo_Function, cmbSize, cmbVideo, cmbAudio})
-        Control->setEnabled(Idle);
+    const std::initializer_list<QWidget*> IdleOnly{btnOpen,         Btn_Remove, Btn_Clear,      btnOK,
+                                                   edtOutPutFolder, btnBrowse,  Combo_Function, cmbSize,
+                                                   cmbVideo,        cmbAudio};
+    // A disabled control hands the focus to the next one, which may be Stop, where a held or repeated
+    // Enter would end the run it just started: the list takes it instead.
+    if (QWidget* Focused = QApplication::focusWidget();
+        !Idle && Focused &&
+        (Focused == Btn_Profile || Focused == Btn_OpenFolder ||
+         std::find(IdleOnly.begin(), IdleOnly.end(), Focused) != IdleOnly.end()))
+        lvFiles->setFocus(Qt::OtherFocusReason);
+    for (QWidget* Control : IdleOnly) Control->setEnabled(Idle);
     Btn_Profile->setEnabled(Idle && FProfileOn);
     Btn_OpenFolder->setEnabled(Idle && FOpenFolderOn);
     for (QAction* Item : {OpenDVD1, IFOFiles1, Remove1, Clear1, StartRipping1}) Item->setEnabled(Idle);

@@ -238,6 +238,10 @@ TEST_F(RunTest, EnterOnStartStartsTheRun) {
     ASSERT_EQ(QApplication::focusWidget(), M.btnOK);
     QTest::keyClick(M.btnOK, Qt::Key_Return);
     EXPECT_TRUE(M.Running());
+    // Start is disabled now; a repeated Enter lands on the list, never on Stop.
+    EXPECT_EQ(QApplication::focusWidget(), M.lvFiles);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(M.Running());
     ASSERT_TRUE(RunEventsUntil([&] { return !M.Running(); }, 120000));
     EXPECT_EQ(Cell(0, TfrmMain::colProgress), "100%");
 }
