@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -87,6 +88,10 @@ class TCustomFFmpegTestPeer {
     // ---- the run ----
     // Marks the end of the run as the loop does.
     static void SetFinished(TCustomFFmpeg& E, bool Value) { E.SetFinished(Value); }
+    // Seam runs on the job's thread between the two marks of its end, each time the end is reported.
+    static void SetBetweenEndMarks(TCustomFFmpeg& E, std::function<void()> Seam) {
+        E.FBetweenEndMarks = std::move(Seam);
+    }
     static int FramesDuplicated(const TCustomFFmpeg& E) { return E.FramesDuplicated; }
     static int FramesDropped(const TCustomFFmpeg& E) { return E.FramesDropped; }
 

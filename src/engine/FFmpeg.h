@@ -666,6 +666,8 @@ class TCustomFFmpeg {
     std::atomic<bool> FPaused{false};
     std::atomic<bool> FHeldByPause{false};
     std::atomic<int> FUsers{0}; // threads still using the engine
+    // Called between the two marks of the job's end; only tests set it, to stop the job just there.
+    std::function<void()> FBetweenEndMarks;
 
     mutable std::mutex FJobLock;
     TFFmpegThread* FJobThread = nullptr;
