@@ -120,9 +120,6 @@ class TCustomFFmpegTestPeer {
     }
 
     // ---- option parsing ----
-    static bool ParseRcOverride(const std::string& Text, std::vector<RcOverride>& Items) {
-        return TCustomFFmpeg::ParseRcOverride(Text, Items);
-    }
     static bool FindCodecId(TCustomFFmpeg& E, const char* Name, int CodecType, AVCodecID& CodecId,
                             bool Encoder) {
         return E.FindCodecId(Name, CodecType, CodecId, Encoder);

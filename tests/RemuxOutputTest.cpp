@@ -635,6 +635,19 @@ TEST_F(OutputCreation, TheFrameRateNearestToTheEncodersListIsChosen) {
     }
 }
 
+// The rate-control override is read by the video stream that uses it: an output without video takes a
+// text no video stream could read.
+TEST_F(OutputCreation, ARateControlOverrideIsReadByTheVideoStreamAlone) {
+    Job.E().ParseOption("rc_override", "0,99");
+    EXPECT_STREQ(Job.E().VideoRcOverride, "0,99");
+    Job.E().VideoDisable = 1;
+    EXPECT_TRUE(Job.E().AddOutputFile(Dir.File("sound.mkv"))) << Job.E().LastError();
+    Job.E().VideoDisable = 0;
+    Job.E().VideoCodecName = DupText("mpeg4");
+    EXPECT_FALSE(Job.E().AddOutputFile(Dir.File("picture.mkv")));
+    EXPECT_EQ(Job.E().LastError(), "new_video_stream fail: error parsing rc_override");
+}
+
 TEST_F(OutputCreation, EncoderSettingsComeFromTheVideoFields) {
     uint16_t* matrix = static_cast<uint16_t*>(lav::av_malloc(64 * sizeof(uint16_t)));
     for (int i = 0; i < 64; ++i) matrix[i] = static_cast<uint16_t>(16 + i);

@@ -483,8 +483,6 @@ class TCustomFFmpeg {
     void SetContextOptions(AVDictionary** Options, const AVFormatContext* Template, int Flags);
 
     // ---- option parsing ----
-    // "start,end,q[/start,end,q...]"; False when the text is malformed (a missing q included).
-    static bool ParseRcOverride(const std::string& Text, std::vector<RcOverride>& Items);
     static void SetCodecName(int& CopyFlag, TLibText& CodecName, const std::string& Name);
     // A nil name forces no codec (id 0). On False, LastError tells why and CodecId is unchanged.
     bool FindCodecId(const char* Name, int CodecType, AVCodecID& CodecId, bool Encoder);
