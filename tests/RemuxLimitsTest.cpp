@@ -229,4 +229,58 @@ INSTANTIATE_TEST_SUITE_P(Containers, OutputStart,
                              return std::string(Info.param.Source) + "_to_" + Info.param.Container;
                          });
 
+// A run that was not stopped and wrote no packet made no file a reader opens: the job fails, naming
+// the output, and leaves no file.
+struct TEmptyRunCase {
+    const char* Name;
+    std::function<std::string(const TTempDir&)> Source; // the input
+    bool Copy;
+    int64_t StartTime; // the output's, microseconds
+};
+
+void PrintTo(const TEmptyRunCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+// The Matroska fixture cut after the mark of its first cluster: its streams are told, none of its
+// packets.
+std::string HeaderOnly(const TTempDir& Dir) {
+    std::ifstream in(Fixture("mkv"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string cluster = "\x1f\x43\xb6\x75";
+    const size_t at = bytes.find(cluster);
+    EXPECT_NE(at, std::string::npos);
+    const std::string path = Dir.File("header-only.mkv");
+    std::ofstream(path, std::ios::binary) << bytes.substr(0, at + cluster.size());
+    return path;
+}
+
+using EmptyRun = TQuietTable<TEmptyRunCase>;
+
+TEST_P(EmptyRun, FailsTheJobNamingTheOutputAndLeavesNoFile) {
+    const TEmptyRunCase& c = GetParam();
+    TTempDir dir;
+    const std::string out = dir.File("out.mkv");
+    TTestJob job;
+    job.Input(c.Source(dir));
+    if (c.Copy) job.CopyAllStreams();
+    job.E().StartTime = c.StartTime;
+    job.Output(out);
+    job.Run();
+    EXPECT_FALSE(job.E().Finished());
+    EXPECT_TRUE(job.E().ExceptionRaised());
+    EXPECT_EQ(job.E().ExceptionMessage(), out + ": Output file is empty, nothing was encoded");
+    EXPECT_EQ(job.Terminations(), 1);
+    EXPECT_TRUE(FileMissing(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, EmptyRun,
+    ::testing::Values(TEmptyRunCase{"CopyOfAnInputWithoutPackets", HeaderOnly, true, 0},
+                      TEmptyRunCase{"CopyFromPastTheEnd", [](const TTempDir&) { return Fixture("avi"); },
+                                    true, 10000000},
+                      TEmptyRunCase{"EncodingFromPastTheEnd", [](const TTempDir&) { return Fixture("avi"); },
+                                    false, 10000000}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
 } // namespace

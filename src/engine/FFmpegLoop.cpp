@@ -200,6 +200,13 @@ void TCustomFFmpeg::ShutdownRun() {
     for (auto& ist : FState->Run.InputStreams) ist->DecoderOpen.Close();
     if (!trailerError.empty()) throw FFMpegException(trailerError);
     CloseOutputs();
+    // An output no packet reached holds a header at most, which no reader opens: unless the job was
+    // stopped, it failed to make that file.
+    if (!StopRequested())
+        for (int i = 0; i < OutputCount(); ++i)
+            if (JobOutput(i).PacketCount == 0)
+                throw FFMpegException(
+                    Format("%s: Output file is empty, nothing was encoded", JobOutput(i).Context->url));
     SetFinished(!StopRequested());
     // A stopped job keeps what it wrote; an output no packet reached holds nothing to keep.
     if (StopRequested()) DiscardUnwrittenOutputs();
