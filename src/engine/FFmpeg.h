@@ -578,6 +578,11 @@ class TCustomFFmpeg {
     // Units of Unit seconds from the output's start to the recording time, rounded up: the part of
     // the output that data before the recording time fills; INT64_MAX without a recording time.
     int64_t RecordingLimit(AVRational Unit) const;
+    // The stream has taken as many frames as its kind's limit allows: it takes no more, and the run goes
+    // on for the other streams.
+    bool AtFrameLimit(const TOutputStream& Ost) const;
+    // An encoder fed by the input stream still takes frames.
+    bool FeedsEncoder(int IstIndex) const;
 
     // ---- packet dispatch ----
     int OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt);

@@ -24,11 +24,26 @@ int64_t TCustomFFmpeg::RecordingLimit(AVRational Unit) const {
     return limit < 0 ? INT64_MAX : limit;
 }
 
+bool TCustomFFmpeg::AtFrameLimit(const TOutputStream& Ost) const {
+    const int type = Ost.Encoder->codec_type;
+    return type >= 0 && type < static_cast<int>(MaxFrames.size()) &&
+           Ost.FrameNumber >= MaxFrames[static_cast<size_t>(type)];
+}
+
+bool TCustomFFmpeg::FeedsEncoder(int IstIndex) const {
+    return std::any_of(FState->Run.OutputStreams.begin(), FState->Run.OutputStreams.end(),
+                       [&](const auto& ost) {
+                           return ost->SourceIndex == IstIndex && ost->EncodingNeeded && !AtFrameLimit(*ost);
+                       });
+}
+
 int TCustomFFmpeg::ChooseNextInput(double& OptsMin) {
     double iptsMin = 1e100, optsMin = 1e100, subtitleMin = 1e100;
     OptsMin = 1e100;
     int fileIndex = -1;
     for (auto& ost : FState->Run.OutputStreams) {
+        // A stream at its frame limit is done: the run ends once every stream is done.
+        if (AtFrameLimit(*ost)) continue;
         const TInputStream& ist = *FState->Run.InputStreams[static_cast<size_t>(ost->SourceIndex)];
         const int type = ost->Encoder->codec_type;
         // An encoder counts whole frames; a copy is as far as the packets it handed to the muxer.
@@ -51,9 +66,6 @@ int TCustomFFmpeg::ChooseNextInput(double& OptsMin) {
             double& clock = type == AVMEDIA_TYPE_SUBTITLE ? subtitleMin : OptsMin;
             clock = std::min(clock, opts);
         }
-        if (type >= 0 && type < static_cast<int>(MaxFrames.size()) &&
-            ost->FrameNumber >= MaxFrames[static_cast<size_t>(type)])
-            return -1;
     }
     if (OptsMin >= 1e100) OptsMin = subtitleMin;
     return fileIndex;
