@@ -1258,6 +1258,45 @@ TEST_F(SetupTest, UnloadLibrariesWaitsForTheJobsAndTheProbesFile) {
     EXPECT_TRUE(C->LoadLibraries(LibAVDir(), true));
 }
 
+// A job's empty file that a read-only folder kept from going is removed by a later ClearJobs only while
+// it is as the job left it: written into, or replaced, it is someone else's file now.
+TEST_F(SetupTest, AFileAReadOnlyFolderKeptGoesAtClearJobsOnlyAsTheJobLeftIt) {
+    const struct {
+        const char* Name;
+        std::function<void(const std::string&)> After; // done to the file once the folder is writable
+        const char* Bytes;                             // what the file holds then; nullptr: it is gone
+    } cases[] = {
+        {"as it was left", [](const std::string&) {}, nullptr},
+        {"written into", [](const std::string& F) { std::ofstream(F, std::ios::app) << "mine"; }, "mine"},
+        {"replaced",
+         [](const std::string& F) {
+             std::filesystem::remove(F);
+             WriteTextFile(F, "new");
+         },
+         "new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string folder = Dir.File(TestNameOf(c.Name));
+        std::filesystem::create_directory(folder);
+        const std::string out = folder + "/copy.mkv";
+        ASSERT_EQ(AddCopyJob(ComponentFixture("short"), TestNameOf(c.Name) + "/copy.mkv"), 0);
+        ASSERT_TRUE(FileExists(out)) << "set-up makes the file";
+        {
+            TReadOnlyFolder readOnly(folder);
+            ASSERT_TRUE(readOnly.Refuses());
+            C->ClearJobs();
+        }
+        ASSERT_TRUE(FileExists(out)) << "the folder kept the file";
+        c.After(out);
+        C->ClearJobs();
+        EXPECT_EQ(FileExists(out), c.Bytes != nullptr);
+        if (c.Bytes) {
+            EXPECT_EQ(FileBytes(out), c.Bytes);
+        }
+    }
+}
+
 TEST_F(SetupTest, AFailedLibraryLoadLeavesItsText) {
     // Loaded already in this process: the facade answers at once, so only the text path is left.
     TZelkConverter fresh;

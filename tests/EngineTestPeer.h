@@ -85,7 +85,25 @@ class TCustomFFmpegTestPeer {
         return E.JobOutput(Index).File.Make(Path);
     }
 
+    // Stream Stream of input File, as the job opened it; a test may change it before the run's set-up.
+    static AVStream* InputStream(TCustomFFmpeg& E, int File, int Stream) {
+        return E.JobInput(File).Context->streams[Stream];
+    }
+
     // ---- the run ----
+    // The first steps of a run's set-up: its tables are built and each copied stream is prepared, nothing
+    // is opened. The job keeps the tables until it is released.
+    static void PrepareCopies(TCustomFFmpeg& E) {
+        E.BuildInputTables();
+        E.BuildOutputTables();
+        for (const auto& ost : E.FState->Run.OutputStreams)
+            if (E.JobOutput(ost->FileIndex).Codecs[static_cast<size_t>(ost->Index)].StreamCopy)
+                E.PrepareStreamCopy(*ost, *E.FState->Run.InputStreams[static_cast<size_t>(ost->SourceIndex)]);
+    }
+    // The run's output streams, once its tables are built.
+    static const std::vector<std::unique_ptr<TOutputStream>>& RunOutputStreams(const TCustomFFmpeg& E) {
+        return E.FState->Run.OutputStreams;
+    }
     // Marks the end of the run as the loop does.
     static void SetFinished(TCustomFFmpeg& E, bool Value) { E.SetFinished(Value); }
     // Seam runs on the job's thread between the two marks of its end, each time the end is reported.
