@@ -729,6 +729,67 @@ TEST_F(SetupTest, AnInputThatCannotBeOpenedAddsNoJob) {
     EXPECT_EQ(C->Jobs().Count(), 0);
 }
 
+namespace {
+
+// An AV1 file in IVF whose every frame is damaged (its first header bit must be 0): the library's
+// analysis of it fails on the first frame, after the file's header has told of its one stream.
+std::string DamagedAv1File(const TTempDir& Dir) {
+    auto le = [](std::string& S, uint64_t V, int Bytes) {
+        for (int i = 0; i < Bytes; ++i) S += static_cast<char>((V >> (8 * i)) & 0xff);
+    };
+    std::string data = "DKIF";
+    le(data, 0, 2);  // version
+    le(data, 32, 2); // header size
+    data += "AV01";
+    le(data, 160, 2);
+    le(data, 120, 2);
+    le(data, 25, 4); // time base 1/25
+    le(data, 1, 4);
+    le(data, 10, 4); // frames
+    le(data, 0, 4);
+    for (int frame = 0; frame < 10; ++frame) {
+        const std::string payload = std::string("\x92\x00", 2) + std::string(40, '\xff');
+        le(data, payload.size(), 4);
+        le(data, static_cast<uint64_t>(frame), 8);
+        data += payload;
+    }
+    const std::string path = Dir.File("damaged.ivf");
+    std::ofstream(path, std::ios::binary) << data;
+    return path;
+}
+
+} // namespace
+
+// A file whose analysis fails still has its stream: every log level takes it alike, and the run then
+// finds nothing to write.
+TEST_F(SetupTest, AFileWhoseAnalysisFailsIsTakenAlikeAtEveryLevel) {
+    const std::string input = DamagedAv1File(Dir);
+    for (TLogLevel level : {llQuiet, llError, llInfo, llDebug, llAll}) {
+        SCOPED_TRACE(static_cast<int>(level));
+        C->SetLogLevel(level);
+        const size_t logsBefore = Events.Logs().size(), endsBefore = Events.Terminates().size();
+        const int runsBefore = Events.AllDoneCount();
+        const int i = AddCopyJob(input, "copy.mkv");
+        ASSERT_EQ(i, 0) << C->LastError();
+        C->Start(1);
+        ASSERT_TRUE(RunEventsUntil([&] { return Events.AllDoneCount() > runsBefore; }));
+        // The job's report, then the all-done call.
+        ASSERT_EQ(Events.Terminates().size(), endsBefore + 2);
+        const TTerminateRecord end = Events.Terminates()[endsBefore];
+        EXPECT_EQ(end.Index, 0);
+        EXPECT_FALSE(end.Finished);
+        EXPECT_TRUE(end.Failed);
+        EXPECT_EQ(end.Message, Dir.File("copy.mkv") + ": Output file is empty, nothing was encoded");
+        EXPECT_TRUE(FileMissing(Dir.File("copy.mkv")));
+        const std::vector<TLogRecord> logs = Events.Logs();
+        const bool warned = std::any_of(
+            logs.begin() + static_cast<std::ptrdiff_t>(logsBefore), logs.end(),
+            [&](const TLogRecord& L) { return L.Msg == input + ": could not find codec parameters"; });
+        EXPECT_EQ(warned, level != llQuiet);
+        C->ClearJobs();
+    }
+}
+
 struct TFailureCase {
     const char* Name;
     std::function<void(TOutputOptions&)> Set;
@@ -1287,6 +1348,45 @@ TEST_F(SetupTest, UnloadLibrariesWaitsForEveryConvertersJobsAndProbeFile) {
             EXPECT_FALSE(LibrariesLoaded());
         }
     EXPECT_TRUE(C->LoadLibraries(LibAVDir(), true));
+}
+
+// A job's empty file that a read-only folder kept from going is removed by a later ClearJobs only while
+// it is as the job left it: written into, or replaced, it is someone else's file now.
+TEST_F(SetupTest, AFileAReadOnlyFolderKeptGoesAtClearJobsOnlyAsTheJobLeftIt) {
+    const struct {
+        const char* Name;
+        std::function<void(const std::string&)> After; // done to the file once the folder is writable
+        const char* Bytes;                             // what the file holds then; nullptr: it is gone
+    } cases[] = {
+        {"as it was left", [](const std::string&) {}, nullptr},
+        {"written into", [](const std::string& F) { std::ofstream(F, std::ios::app) << "mine"; }, "mine"},
+        {"replaced",
+         [](const std::string& F) {
+             std::filesystem::remove(F);
+             WriteTextFile(F, "new");
+         },
+         "new"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string folder = Dir.File(TestNameOf(c.Name));
+        std::filesystem::create_directory(folder);
+        const std::string out = folder + "/copy.mkv";
+        ASSERT_EQ(AddCopyJob(ComponentFixture("short"), TestNameOf(c.Name) + "/copy.mkv"), 0);
+        ASSERT_TRUE(FileExists(out)) << "set-up makes the file";
+        {
+            TReadOnlyFolder readOnly(folder);
+            ASSERT_TRUE(readOnly.Refuses());
+            C->ClearJobs();
+        }
+        ASSERT_TRUE(FileExists(out)) << "the folder kept the file";
+        c.After(out);
+        C->ClearJobs();
+        EXPECT_EQ(FileExists(out), c.Bytes != nullptr);
+        if (c.Bytes) {
+            EXPECT_EQ(FileBytes(out), c.Bytes);
+        }
+    }
 }
 
 TEST_F(SetupTest, AFailedLibraryLoadLeavesItsText) {

@@ -239,6 +239,53 @@ INSTANTIATE_TEST_SUITE_P(
                       // Pausing a job that runs on the caller's thread does nothing.
                       TOutcomeCase{TBody::PauseSelf, false, true, false, ""}));
 
+// A Stop may come at any moment of the job's thread, also while the job marks its end: the end is still
+// reported once, by the job.
+struct TEndStopCase {
+    const char* Name;
+    TBody Body;
+    bool Threaded;
+    bool Refused; // no files: the start itself reports
+    bool Finished, Raised;
+};
+
+void PrintTo(const TEndStopCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class StopWhileTheEndIsMarked : public ::testing::TestWithParam<TEndStopCase> {};
+
+TEST_P(StopWhileTheEndIsMarked, LeavesOneReport) {
+    ASSERT_TRUE(LoadMediaLibraries());
+    const auto& c = GetParam();
+    TTestEngine e(c.Body);
+    e.InitContexts();
+    if (!c.Refused) e.PretendFiles();
+    std::atomic<int> stops{0};
+    TCustomFFmpegTestPeer::SetBetweenEndMarks(e, [&] {
+        e.Stop();
+        stops++;
+    });
+    if (TFFmpegThread* t = e.Start(c.Threaded, tpNormal)) t->Resume();
+    WaitFor([&] { return e.Reports() > 0; });
+    // A report that Stop asked for comes from a thread of its own, which this waits for.
+    e.StopAndWait();
+    EXPECT_EQ(stops, 1) << "the end was reported again";
+    EXPECT_EQ(e.Reports(), 1);
+    EXPECT_EQ(e.Report.Finished, c.Finished);
+    EXPECT_EQ(e.Report.Raised, c.Raised);
+    EXPECT_TRUE(e.Terminated());
+    EXPECT_FALSE(e.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, StopWhileTheEndIsMarked,
+    ::testing::Values(TEndStopCase{"OnTheCallersThread", TBody::Succeed, false, false, true, false},
+                      TEndStopCase{"OnAWorker", TBody::Succeed, true, false, true, false},
+                      TEndStopCase{"FailedOnAWorker", TBody::Fail, true, false, false, true},
+                      TEndStopCase{"RefusedStart", TBody::Succeed, false, true, false, true}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
 TEST(EngineJob, FailureIsLoggedAtLevelMinusOne) {
     ASSERT_TRUE(LoadMediaLibraries());
     TTestEngine e(TBody::Fail);

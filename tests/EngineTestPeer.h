@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -84,9 +85,31 @@ class TCustomFFmpegTestPeer {
         return E.JobOutput(Index).File.Make(Path);
     }
 
+    // Stream Stream of input File, as the job opened it; a test may change it before the run's set-up.
+    static AVStream* InputStream(TCustomFFmpeg& E, int File, int Stream) {
+        return E.JobInput(File).Context->streams[Stream];
+    }
+
     // ---- the run ----
+    // The first steps of a run's set-up: its tables are built and each copied stream is prepared, nothing
+    // is opened. The job keeps the tables until it is released.
+    static void PrepareCopies(TCustomFFmpeg& E) {
+        E.BuildInputTables();
+        E.BuildOutputTables();
+        for (const auto& ost : E.FState->Run.OutputStreams)
+            if (E.JobOutput(ost->FileIndex).Codecs[static_cast<size_t>(ost->Index)].StreamCopy)
+                E.PrepareStreamCopy(*ost, *E.FState->Run.InputStreams[static_cast<size_t>(ost->SourceIndex)]);
+    }
+    // The run's output streams, once its tables are built.
+    static const std::vector<std::unique_ptr<TOutputStream>>& RunOutputStreams(const TCustomFFmpeg& E) {
+        return E.FState->Run.OutputStreams;
+    }
     // Marks the end of the run as the loop does.
     static void SetFinished(TCustomFFmpeg& E, bool Value) { E.SetFinished(Value); }
+    // Seam runs on the job's thread between the two marks of its end, each time the end is reported.
+    static void SetBetweenEndMarks(TCustomFFmpeg& E, std::function<void()> Seam) {
+        E.FBetweenEndMarks = std::move(Seam);
+    }
     static int FramesDuplicated(const TCustomFFmpeg& E) { return E.FramesDuplicated; }
     static int FramesDropped(const TCustomFFmpeg& E) { return E.FramesDropped; }
 
@@ -115,9 +138,6 @@ class TCustomFFmpegTestPeer {
     }
 
     // ---- option parsing ----
-    static bool ParseRcOverride(const std::string& Text, std::vector<RcOverride>& Items) {
-        return TCustomFFmpeg::ParseRcOverride(Text, Items);
-    }
     static bool FindCodecId(TCustomFFmpeg& E, const char* Name, int CodecType, AVCodecID& CodecId,
                             bool Encoder) {
         return E.FindCodecId(Name, CodecType, CodecId, Encoder);

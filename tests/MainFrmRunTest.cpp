@@ -17,7 +17,6 @@
 #include <QTest>
 
 #include <atomic>
-#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,9 +25,6 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <linux/capability.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -511,43 +507,6 @@ QStringList FilesIn(const std::string& Folder) {
     Names.sort();
     return Names;
 }
-
-// Nothing can be made or removed in a folder while this lives, for root too: its mode leaves writing
-// out, and this thread gives up the capability that passes over modes (the window's clean-up and
-// build run on it).
-class TReadOnlyFolder {
-  public:
-    explicit TReadOnlyFolder(std::string Folder) : FFolder(std::move(Folder)) {
-        std::filesystem::permissions(FFolder,
-                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-        FCaps = syscall(SYS_capget, &FHeader, FSaved) == 0;
-        if (!FCaps) return;
-        __user_cap_data_struct Lowered[2] = {FSaved[0], FSaved[1]};
-        Lowered[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
-        EXPECT_EQ(syscall(SYS_capset, &FHeader, Lowered), 0);
-    }
-    ~TReadOnlyFolder() {
-        if (FCaps) syscall(SYS_capset, &FHeader, FSaved);
-        std::filesystem::permissions(FFolder, std::filesystem::perms::owner_all);
-    }
-    TReadOnlyFolder(const TReadOnlyFolder&) = delete;
-    TReadOnlyFolder& operator=(const TReadOnlyFolder&) = delete;
-    // A file cannot be made there.
-    bool Refuses() const {
-        const std::string Probe = FFolder + "/probe";
-        const int Fd = open(Probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (Fd < 0) return errno == EACCES;
-        close(Fd);
-        unlink(Probe.c_str());
-        return false;
-    }
-
-  private:
-    std::string FFolder;
-    __user_cap_header_struct FHeader{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct FSaved[2]{};
-    bool FCaps = false;
-};
 
 } // namespace
 

@@ -179,22 +179,11 @@ TEST_F(EngineOptionsTest, MatricesNeedSixtyFourCoefficientsFromOneTo255) {
     EXPECT_EQ(E->InterMatrix[63], 255);
 }
 
-TEST_F(EngineOptionsTest, RateControlOverrides) {
-    std::vector<RcOverride> items;
-    ASSERT_TRUE(TCustomFFmpegTestPeer::ParseRcOverride("0,99,-25/100,199,4", items));
-    ASSERT_EQ(items.size(), 2u);
-    EXPECT_EQ(items[0].end_frame, 99);
-    EXPECT_EQ(items[0].qscale, 0);
-    EXPECT_FLOAT_EQ(items[0].quality_factor, 0.25f);
-    EXPECT_EQ(items[1].start_frame, 100);
-    EXPECT_EQ(items[1].qscale, 4);
-    EXPECT_FLOAT_EQ(items[1].quality_factor, 1.0f);
-
-    Apply("rc_override=0,10,2");
-    for (const char* bad : {"0,99", "0,99,", "0,99,q", "", "a,b,c", "0,99,4/", "0,99999999999,4"}) {
-        EXPECT_EQ(ErrorOf([&] { Apply(std::string("rc_override=") + bad); }), "error parsing rc_override")
-            << bad;
-        EXPECT_STREQ(E->VideoRcOverride, "0,10,2");
+TEST_F(EngineOptionsTest, RateControlOverridesAreKeptAsGiven) {
+    // Only a video stream's set-up reads the text: what it cannot read fails there, not here.
+    for (const char* text : {"0,99,-25/100,199,4", "0,99", "0,99,", "", "a,b,c", "0,99999999999,4"}) {
+        EXPECT_EQ(ErrorOf([&] { Apply(std::string("rc_override=") + text); }), "(accepted)") << text;
+        EXPECT_STREQ(E->VideoRcOverride, text);
     }
 }
 

@@ -229,4 +229,133 @@ INSTANTIATE_TEST_SUITE_P(Containers, OutputStart,
                              return std::string(Info.param.Source) + "_to_" + Info.param.Container;
                          });
 
+// A frame limit ends its own stream alone: the other stream goes on whole, and the run ends once every
+// stream is done. A limit of 0 or below lets no frame of its kind through.
+struct TFrameLimitCase {
+    const char* Name;
+    bool Copy;
+    const char* Option; // "vframes" or "aframes"
+    int Limit;
+};
+
+void PrintTo(const TFrameLimitCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class FrameLimit : public TQuietTable<TFrameLimitCase> {
+  protected:
+    // The avi fixture into Output, copied or encoded (MPEG-4 and MP2); Settings after the input.
+    void Convert(TTestJob& Job, const std::string& Output,
+                 const std::function<void(TCustomFFmpeg&)>& Settings) {
+        Job.Input(Fixture("avi"));
+        Job.E().ParseOption("vcodec", GetParam().Copy ? "copy" : "mpeg4");
+        Job.E().ParseOption("acodec", GetParam().Copy ? "copy" : "mp2");
+        if (Settings) Settings(Job.E());
+        Job.Output(Output);
+        Job.Run();
+    }
+    TTempDir Dir;
+};
+
+TEST_P(FrameLimit, EndsItsStreamAloneAndTheOtherGoesOnWhole) {
+    const TFrameLimitCase& c = GetParam();
+    TTestJob whole;
+    Convert(whole, Dir.File("whole.mkv"), nullptr);
+    ASSERT_TRUE(whole.E().Finished()) << whole.E().ExceptionMessage();
+    TTestJob limited;
+    std::vector<int> shown; // the output time of each progress event, in milliseconds
+    Convert(limited, Dir.File("limited.mkv"), [&](TCustomFFmpeg& E) {
+        E.ParseOption(c.Option, IntToStr(c.Limit));
+        E.ProgressInterval = 0;
+        E.OnProgress = [&](TCustomFFmpeg*, int, int, int Duration, float, float, int64_t, int) {
+            shown.push_back(Duration);
+        };
+    });
+    ASSERT_TRUE(limited.E().Finished()) << limited.E().ExceptionMessage();
+
+    const TProbe all = ProbeMedia(Dir.File("whole.mkv")), p = ProbeMedia(Dir.File("limited.mkv"));
+    ASSERT_TRUE(p.Ok);
+    ASSERT_EQ(p.Streams.size(), 2u);
+    const std::string kind = c.Option[0] == 'v' ? "video" : "audio",
+                      other = kind == "video" ? "audio" : "video";
+    const TProbedStream& cut = p.Streams[static_cast<size_t>(p.StreamOfType(kind))];
+    const TProbedStream& rest = p.Streams[static_cast<size_t>(p.StreamOfType(other))];
+    EXPECT_EQ(cut.Packets, std::max(c.Limit, 0));
+    EXPECT_EQ(rest.Packets, all.Streams[static_cast<size_t>(all.StreamOfType(other))].Packets);
+    EXPECT_NEAR(rest.End, all.Streams[static_cast<size_t>(all.StreamOfType(other))].End, rest.LongestPacket);
+    // Until the end the progress follows the stream that goes on, not the one that ended.
+    if (c.Limit > 0 && shown.size() > 1) {
+        EXPECT_GT(*std::max_element(shown.begin(), shown.end() - 1), static_cast<int>(cut.End * 1000) + 1000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, FrameLimit,
+                         ::testing::Values(TFrameLimitCase{"NoSoundCopied", true, "aframes", 0},
+                                           TFrameLimitCase{"NegativeSoundLimitCopied", true, "aframes", -1},
+                                           TFrameLimitCase{"NoPictureCopied", true, "vframes", 0},
+                                           TFrameLimitCase{"NegativePictureLimitCopied", true, "vframes", -1},
+                                           TFrameLimitCase{"TenPicturesCopied", true, "vframes", 10},
+                                           TFrameLimitCase{"TenSoundFramesCopied", true, "aframes", 10},
+                                           TFrameLimitCase{"NoSoundEncoded", false, "aframes", 0},
+                                           TFrameLimitCase{"NegativeSoundLimitEncoded", false, "aframes", -1},
+                                           TFrameLimitCase{"NoPictureEncoded", false, "vframes", 0},
+                                           TFrameLimitCase{"NegativePictureLimitEncoded", false, "vframes",
+                                                           -1},
+                                           TFrameLimitCase{"TenPicturesEncoded", false, "vframes", 10}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A run that was not stopped and wrote no packet made no file a reader opens: the job fails, naming
+// the output, and leaves no file.
+struct TEmptyRunCase {
+    const char* Name;
+    std::function<std::string(const TTempDir&)> Source; // the input
+    bool Copy;
+    int64_t StartTime; // the output's, microseconds
+};
+
+void PrintTo(const TEmptyRunCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+// The Matroska fixture cut after the mark of its first cluster: its streams are told, none of its
+// packets.
+std::string HeaderOnly(const TTempDir& Dir) {
+    std::ifstream in(Fixture("mkv"), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string cluster = "\x1f\x43\xb6\x75";
+    const size_t at = bytes.find(cluster);
+    EXPECT_NE(at, std::string::npos);
+    const std::string path = Dir.File("header-only.mkv");
+    std::ofstream(path, std::ios::binary) << bytes.substr(0, at + cluster.size());
+    return path;
+}
+
+using EmptyRun = TQuietTable<TEmptyRunCase>;
+
+TEST_P(EmptyRun, FailsTheJobNamingTheOutputAndLeavesNoFile) {
+    const TEmptyRunCase& c = GetParam();
+    TTempDir dir;
+    const std::string out = dir.File("out.mkv");
+    TTestJob job;
+    job.Input(c.Source(dir));
+    if (c.Copy) job.CopyAllStreams();
+    job.E().StartTime = c.StartTime;
+    job.Output(out);
+    job.Run();
+    EXPECT_FALSE(job.E().Finished());
+    EXPECT_TRUE(job.E().ExceptionRaised());
+    EXPECT_EQ(job.E().ExceptionMessage(), out + ": Output file is empty, nothing was encoded");
+    EXPECT_EQ(job.Terminations(), 1);
+    EXPECT_TRUE(FileMissing(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, EmptyRun,
+    ::testing::Values(TEmptyRunCase{"CopyOfAnInputWithoutPackets", HeaderOnly, true, 0},
+                      TEmptyRunCase{"CopyFromPastTheEnd", [](const TTempDir&) { return Fixture("avi"); },
+                                    true, 10000000},
+                      TEmptyRunCase{"EncodingFromPastTheEnd", [](const TTempDir&) { return Fixture("avi"); },
+                                    false, 10000000}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
 } // namespace

@@ -1,6 +1,8 @@
 // Every stream copied from each test-made source into each container, against the ffmpeg
 // program's "-map 0 -c copy" of the same pair: the same outcome, streams, packets and lengths.
+#include "AVFormatHlpr.h"
 #include "AVUtilHlpr.h"
+#include "EngineTestPeer.h"
 #include "RemuxSupport.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
@@ -146,6 +148,76 @@ TEST_P(OwnKindCopy, CopiesEveryPacketWithItsDuration) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OwnKindCopy, ::testing::ValuesIn(OwnKindCases),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+// A copy's time base is always one times can be rescaled with: a codec's that says none (an MP3's is
+// 1/0) never wins over the stream's, and a stream without one takes its kind's.
+struct TCopyTimeBaseCase {
+    const char* Name;
+    bool Mp3;            // the own-kind MP3, else the avi fixture
+    AVMediaType Kind;    // the stream looked at
+    bool Unset;          // the input stream's time base is made 1/0 before the set-up
+    AVRational Expected; // {0, 0}: the input stream's own
+};
+
+void PrintTo(const TCopyTimeBaseCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+using CopyTimeBase = TQuietTable<TCopyTimeBaseCase>;
+
+TEST_P(CopyTimeBase, IsAlwaysARealOne) {
+    const TCopyTimeBaseCase& c = GetParam();
+    const TOwnKindCase& mp3 = OwnKindCases[0];
+    const std::string source =
+        c.Mp3 ? MakeFixture(std::string("own-") + mp3.Name + ".mp3", mp3.Args) : Fixture("avi");
+    TTempDir dir;
+    TTestJob job;
+    job.Input(source);
+    const AVFormatContext* ic = job.E().InputContext(0);
+    int index = -1;
+    for (unsigned i = 0; i < ic->nb_streams; ++i)
+        if (ic->streams[i]->codecpar->codec_type == c.Kind) index = static_cast<int>(i);
+    ASSERT_GE(index, 0);
+    AVStream* st = TCustomFFmpegTestPeer::InputStream(job.E(), 0, index);
+    if (c.Mp3) {
+        const AVRational codec = lav::av_stream_get_codec_timebase(st);
+        ASSERT_FALSE(codec.num > 0 && codec.den > 0) << "the fixture's codec tells a time base";
+    }
+    if (c.Unset) st->time_base = AVRational{1, 0};
+    const AVRational own = st->time_base;
+    job.CopyAllStreams();
+    job.E().SubtitleDisable = 1;
+    job.Output(dir.File(c.Mp3 ? "copy.mp3" : "copy.mkv"));
+    TCustomFFmpegTestPeer::PrepareCopies(job.E());
+    const auto& streams = TCustomFFmpegTestPeer::RunOutputStreams(job.E());
+    const auto ost = std::find_if(streams.begin(), streams.end(),
+                                  [&](const auto& S) { return S->Encoder->codec_type == c.Kind; });
+    ASSERT_NE(ost, streams.end());
+    const AVRational expected = c.Expected.den ? c.Expected : own;
+    EXPECT_EQ((*ost)->Stream->time_base.num, expected.num);
+    EXPECT_EQ((*ost)->Stream->time_base.den, expected.den);
+    EXPECT_EQ((*ost)->Encoder->time_base.num, expected.num);
+    EXPECT_EQ((*ost)->Encoder->time_base.den, expected.den);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CopyTimeBase,
+    ::testing::Values(TCopyTimeBaseCase{"Mp3WhoseCodecTellsNone", true, AVMEDIA_TYPE_AUDIO, false, {0, 0}},
+                      TCopyTimeBaseCase{"SoundWithoutOne", true, AVMEDIA_TYPE_AUDIO, true, {1, 44100}},
+                      TCopyTimeBaseCase{
+                          "PicturesWithoutOne", false, AVMEDIA_TYPE_VIDEO, true, {1, AV_TIME_BASE}}),
+    [](const auto& Info) { return std::string(Info.param.Name); });
+
+TEST(TimeInSeconds, IsNoneInATimeBaseThatCannotTellOne) {
+    EXPECT_DOUBLE_EQ(TimeInSeconds(90000, AVRational{1, 90000}), 1.0);
+    EXPECT_DOUBLE_EQ(TimeInSeconds(-3, AVRational{1, 2}), -1.5);
+    for (const AVRational tb :
+         {AVRational{1, 0}, AVRational{0, 0}, AVRational{0, 1}, AVRational{-1, 25}, AVRational{1, -25}})
+        for (const int64_t t : {int64_t{0}, int64_t{1000}, INT64_MAX}) {
+            const double s = TimeInSeconds(t, tb);
+            EXPECT_EQ(s, 0.0) << t << " in " << tb.num << "/" << tb.den;
+        }
+}
 
 // ---- packet times of copies ----
 

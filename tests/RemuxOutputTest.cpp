@@ -307,32 +307,36 @@ TEST_F(OutputCreation, AnOutputRemovedBeforeTheRunIsMadeAgain) {
 
 // What may be put at a queued output's name before its run: the run writes into the file its
 // set-up made or into none, and the job removes nothing it did not make.
-enum class TPut { SymbolicLink, HardLink, NewFile };
+enum class TPut { SymbolicLink, HardLink, NewFile, LinkToNothing };
 
 struct TSwap {
     const char* Name;
     TPut How;
     const char* Bytes; // of the file put there, or linked to
+    const char* Why = "another file stands in its place";
 };
 
-// Empty, a new file would look like this job's own file left empty.
+// Empty, a new file would look like this job's own file left empty. A link to nothing is never followed
+// to make the file where it leads: the run finds the name taken.
 const TSwap Swaps[] = {
     {"SymbolicLink", TPut::SymbolicLink, "someone else's"},
     {"HardLink", TPut::HardLink, "someone else's"},
     {"NewFile", TPut::NewFile, "someone else's"},
     {"NewEmptyFile", TPut::NewFile, ""},
+    {"LinkToNothing", TPut::LinkToNothing, "", "File exists"},
 };
 
 void PrintTo(const TSwap& Swap, std::ostream* Os) {
     *Os << Swap.Name;
 }
 
-// Puts another file at Out; returns the file whose bytes must stay as they are.
+// Puts another file at Out; returns the file whose bytes must stay as they are, or that must stay missing.
 std::string PutAnotherFile(const TSwap& Swap, const std::string& Out, const TTempDir& Dir) {
     std::filesystem::remove(Out);
     const std::string other = Swap.How == TPut::NewFile ? Out : Dir.File("other.bin");
-    WriteTextFile(other, Swap.Bytes);
-    if (Swap.How == TPut::SymbolicLink) std::filesystem::create_symlink(other, Out);
+    if (Swap.How != TPut::LinkToNothing) WriteTextFile(other, Swap.Bytes);
+    if (Swap.How == TPut::SymbolicLink || Swap.How == TPut::LinkToNothing)
+        std::filesystem::create_symlink(other, Out);
     if (Swap.How == TPut::HardLink) std::filesystem::create_hard_link(other, Out);
     return other;
 }
@@ -351,10 +355,13 @@ TEST_P(SwappedOutput, IsNeitherWrittenNorRemoved) {
     RunOn(job, threaded);
     if (HasFatalFailure()) return;
     EXPECT_FALSE(job.E().Finished());
-    EXPECT_EQ(job.E().ExceptionMessage(), "Could not open '" + out + "': another file stands in its place");
+    EXPECT_EQ(job.E().ExceptionMessage(), "Could not open '" + out + "': " + swap.Why);
     job.Destroy();
-    EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_EQ(std::filesystem::exists(other), swap.How != TPut::LinkToNothing);
     EXPECT_EQ(FileBytes(other), bytes);
+    if (swap.How == TPut::SymbolicLink || swap.How == TPut::LinkToNothing) {
+        EXPECT_TRUE(std::filesystem::is_symlink(out));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Output, SwappedOutput,
@@ -633,6 +640,19 @@ TEST_F(OutputCreation, TheFrameRateNearestToTheEncodersListIsChosen) {
         EXPECT_EQ(enc->time_base.num, timeBase.num) << rate.num << "/" << rate.den;
         EXPECT_EQ(enc->time_base.den, timeBase.den) << rate.num << "/" << rate.den;
     }
+}
+
+// The rate-control override is read by the video stream that uses it: an output without video takes a
+// text no video stream could read.
+TEST_F(OutputCreation, ARateControlOverrideIsReadByTheVideoStreamAlone) {
+    Job.E().ParseOption("rc_override", "0,99");
+    EXPECT_STREQ(Job.E().VideoRcOverride, "0,99");
+    Job.E().VideoDisable = 1;
+    EXPECT_TRUE(Job.E().AddOutputFile(Dir.File("sound.mkv"))) << Job.E().LastError();
+    Job.E().VideoDisable = 0;
+    Job.E().VideoCodecName = DupText("mpeg4");
+    EXPECT_FALSE(Job.E().AddOutputFile(Dir.File("picture.mkv")));
+    EXPECT_EQ(Job.E().LastError(), "new_video_stream fail: error parsing rc_override");
 }
 
 TEST_F(OutputCreation, EncoderSettingsComeFromTheVideoFields) {

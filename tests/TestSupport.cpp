@@ -13,8 +13,12 @@
 #include <iterator>
 #include <ctime>
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 
 std::string ProgramDir() {
     std::error_code ec;
@@ -171,4 +175,28 @@ uint64_t TOpenFileLimit::Hard() const {
     rlimit Limit{};
     getrlimit(RLIMIT_NOFILE, &Limit);
     return Limit.rlim_max;
+}
+
+TReadOnlyFolder::TReadOnlyFolder(std::string Folder) : FFolder(std::move(Folder)) {
+    std::filesystem::permissions(FFolder,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    FCaps = syscall(SYS_capget, &FHeader, FSaved) == 0;
+    if (!FCaps) return;
+    __user_cap_data_struct Lowered[2] = {FSaved[0], FSaved[1]};
+    Lowered[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+    EXPECT_EQ(syscall(SYS_capset, &FHeader, Lowered), 0);
+}
+
+TReadOnlyFolder::~TReadOnlyFolder() {
+    if (FCaps) syscall(SYS_capset, &FHeader, FSaved);
+    std::filesystem::permissions(FFolder, std::filesystem::perms::owner_all);
+}
+
+bool TReadOnlyFolder::Refuses() const {
+    const std::string Probe = FFolder + "/probe";
+    const int Fd = open(Probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (Fd < 0) return errno == EACCES;
+    close(Fd);
+    unlink(Probe.c_str());
+    return false;
 }

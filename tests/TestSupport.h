@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include <linux/capability.h>
+
 // Folder of the test binaries, with a trailing '/'.
 std::string ProgramDir();
 // The LibAV folder the build lays out beside the binaries.
@@ -64,6 +66,25 @@ class TTimeZone {
 
   private:
     std::optional<std::string> FSaved;
+};
+
+// Nothing can be made or removed in a folder while this lives, for root too: its mode leaves writing
+// out, and this thread gives up the capability that passes over modes (what the test then does on this
+// thread meets the folder as a user would).
+class TReadOnlyFolder {
+  public:
+    explicit TReadOnlyFolder(std::string Folder);
+    ~TReadOnlyFolder();
+    TReadOnlyFolder(const TReadOnlyFolder&) = delete;
+    TReadOnlyFolder& operator=(const TReadOnlyFolder&) = delete;
+    // A file cannot be made there.
+    bool Refuses() const;
+
+  private:
+    std::string FFolder;
+    __user_cap_header_struct FHeader{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct FSaved[2]{};
+    bool FCaps = false;
 };
 
 // The process's open-file limits, put back when the object goes (lowering the hard limit cannot be

@@ -80,13 +80,14 @@ struct TJobCase {
     std::vector<std::string> Inputs;  // before the input is added
     std::vector<std::string> Outputs; // before the output is added
     const char* Extension;
-    const char* Failure = nullptr;    // the start of the job's message; nullptr: the job finishes
+    const char* Failure = nullptr;    // the end of the job's message; nullptr: the job finishes
     double VideoStart = std::nan(""); // seconds, when the output's first picture time is checked
 };
 
 const char* const AtTheBound = "itsoffset=9007199254.740992";
 const char* const AtTheNegativeBound = "itsoffset=-9007199254.740992";
 constexpr double BoundSeconds = 9007199254.740992;
+const char* const EmptyOutput = ": Output file is empty, nothing was encoded";
 
 const TJobCase JobCases[] = {
     {"OffsetAtTheBound", "mp4", {AtTheBound}, {}, ".mp4", nullptr, BoundSeconds},
@@ -119,11 +120,13 @@ const TJobCase JobCases[] = {
     {"MuxerPreload", "avi", {}, {"muxpreload=1e30"}, ".mpg"},
     {"SyncMethodsAtTheTop", "mp4", {}, {"async=2147483647", "vsync=2147483647"}, ".mp4"},
     {"SyncMethodsAtTheBottom", "mp4", {}, {"async=-2147483648", "vsync=-2147483648"}, ".mp4"},
+    // Every packet moved back to the negative bound: none reaches the output, which fails the job.
     {"EveryPacketADiscontinuity",
      "mkv",
      {AtTheNegativeBound},
      {"sn", "dts_delta_threshold=-1e38", "adrift_threshold=-1e38", "async=1"},
-     ".mkv"},
+     ".mkv",
+     EmptyOutput},
     {"NoDiscontinuityEver",
      "mkv",
      {AtTheBound},
@@ -137,7 +140,8 @@ const TJobCase JobCases[] = {
      "ts",
      {AtTheNegativeBound},
      {"dts_delta_threshold=-1e38", "adrift_threshold=-1e38", "async=1"},
-     ".mkv"},
+     ".mkv",
+     EmptyOutput},
     {"NoDiscontinuityEverInMpegTs",
      "ts",
      {AtTheBound},
@@ -164,7 +168,7 @@ TEST_P(ExtremeJobs, EndWithoutUndefinedArithmetic) {
     Job.Run();
     if (c.Failure) {
         EXPECT_FALSE(Job.E().Finished());
-        EXPECT_EQ(Job.E().ExceptionMessage().rfind(c.Failure, 0), 0u) << Job.E().ExceptionMessage();
+        EXPECT_TRUE(Job.E().ExceptionMessage().ends_with(c.Failure)) << Job.E().ExceptionMessage();
         // A failed job leaves nothing that could pass for a result.
         EXPECT_TRUE(FileMissing(out));
         return;

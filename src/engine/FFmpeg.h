@@ -483,8 +483,6 @@ class TCustomFFmpeg {
     void SetContextOptions(AVDictionary** Options, const AVFormatContext* Template, int Flags);
 
     // ---- option parsing ----
-    // "start,end,q[/start,end,q...]"; False when the text is malformed (a missing q included).
-    static bool ParseRcOverride(const std::string& Text, std::vector<RcOverride>& Items);
     static void SetCodecName(int& CopyFlag, TLibText& CodecName, const std::string& Name);
     // A nil name forces no codec (id 0). On False, LastError tells why and CodecId is unchanged.
     bool FindCodecId(const char* Name, int CodecType, AVCodecID& CodecId, bool Encoder);
@@ -580,6 +578,11 @@ class TCustomFFmpeg {
     // Units of Unit seconds from the output's start to the recording time, rounded up: the part of
     // the output that data before the recording time fills; INT64_MAX without a recording time.
     int64_t RecordingLimit(AVRational Unit) const;
+    // The stream has taken as many frames as its kind's limit allows: it takes no more, and the run goes
+    // on for the other streams.
+    bool AtFrameLimit(const TOutputStream& Ost) const;
+    // An encoder fed by the input stream still takes frames.
+    bool FeedsEncoder(int IstIndex) const;
 
     // ---- packet dispatch ----
     int OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt);
@@ -666,6 +669,8 @@ class TCustomFFmpeg {
     std::atomic<bool> FPaused{false};
     std::atomic<bool> FHeldByPause{false};
     std::atomic<int> FUsers{0}; // threads still using the engine
+    // Called between the two marks of the job's end; only tests set it, to stop the job just there.
+    std::function<void()> FBetweenEndMarks;
 
     mutable std::mutex FJobLock;
     TFFmpegThread* FJobThread = nullptr;

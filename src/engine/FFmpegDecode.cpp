@@ -134,7 +134,9 @@ int TCustomFFmpeg::OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt) 
     const int64_t packetPts = Ist.NextPts;
     const int type = Ist.Stream->codecpar->codec_type;
 
-    if (!Ist.DecodingNeeded) {
+    // Pictures or sound that no encoder takes any more are not decoded either.
+    if (!Ist.DecodingNeeded ||
+        ((type == AVMEDIA_TYPE_AUDIO || type == AVMEDIA_TYPE_VIDEO) && !FeedsEncoder(IstIndex))) {
         Ist.Pts = Ist.NextPts;
         AdvanceWithoutDecoding(Ist, Pkt);
         EmulateRate(Ist);
@@ -192,7 +194,7 @@ int TCustomFFmpeg::OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt) 
                 } guard{&sub};
                 if (StartTime == 0 || Ist.Pts >= StartTime)
                     for (auto& ost : FState->Run.OutputStreams)
-                        if (ost->SourceIndex == IstIndex && ost->EncodingNeeded) {
+                        if (ost->SourceIndex == IstIndex && ost->EncodingNeeded && !AtFrameLimit(*ost)) {
                             NoteFed(*ost);
                             DoSubtitleOut(JobOutput(ost->FileIndex).Context.get(), *ost, Ist, &sub, Pkt->pts);
                         }
@@ -224,7 +226,7 @@ void TCustomFFmpeg::ServeDecodedFrame(TInputStream& Ist, int IstIndex, AVFrame* 
     // A graph gives the stream the times of its own pictures; each graph takes the decoded one's.
     const int64_t decodedPts = Ist.Pts;
     for (auto& ost : FState->Run.OutputStreams) {
-        if (ost->SourceIndex != IstIndex || !ost->EncodingNeeded) continue;
+        if (ost->SourceIndex != IstIndex || !ost->EncodingNeeded || AtFrameLimit(*ost)) continue;
         NoteFed(*ost);
         AVFormatContext* oc = JobOutput(ost->FileIndex).Context.get();
         switch (ost->Encoder->codec_type) {
@@ -249,8 +251,8 @@ void TCustomFFmpeg::ServeDecodedFrame(TInputStream& Ist, int IstIndex, AVFrame* 
 
 void TCustomFFmpeg::CopyPacket(TOutputStream& Ost, TInputStream& Ist, AVPacket* Pkt, int64_t PacketPts) {
     const bool key = Pkt->flags & AV_PKT_FLAG_KEY;
-    // A copy begins at the first key frame.
-    if (Ost.FrameNumber == 0 && !key) return;
+    // A copy begins at the first key frame and ends at its frame limit.
+    if ((Ost.FrameNumber == 0 && !key) || AtFrameLimit(Ost)) return;
     NoteFed(Ost);
     Ost.CodedKeyFrame = key;
     const int type = Ost.Encoder->codec_type;

@@ -159,8 +159,13 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
         std::lock_guard<TCriticalSection> lock(CodecLock());
         r = lav::avformat_find_stream_info(ic, nullptr);
     }
-    if (r < 0 && Verbose >= 0)
-        return fail(Format("%s: could not find codec parameters", FileName.c_str()), r);
+    // The same at every log level: only an input without a stream is refused; the streams of another are
+    // used with what the library learnt of them.
+    if (r < 0) {
+        const std::string text = Format("%s: could not find codec parameters", FileName.c_str());
+        if (ic->nb_streams == 0) return fail(text, r);
+        Log(0, text);
+    }
 
     int64_t timestamp = StartTime;
     if (ic->start_time != AV_NOPTS_VALUE) timestamp = AddTimes(timestamp, ic->start_time);

@@ -264,8 +264,11 @@ void TCustomFFmpeg::RunJob() {
 }
 
 void TCustomFFmpeg::DoTerminate() {
-    FRunning = false;
+    // Ended before no longer running: a Stop that finds the job not running then finds it ended too, and
+    // never asks for a report of its own.
     FTerminated = true;
+    if (FBetweenEndMarks) FBetweenEndMarks();
+    FRunning = false;
     FPaused = false;
     {
         std::lock_guard<std::mutex> g(FJobLock);

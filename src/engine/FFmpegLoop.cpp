@@ -24,11 +24,26 @@ int64_t TCustomFFmpeg::RecordingLimit(AVRational Unit) const {
     return limit < 0 ? INT64_MAX : limit;
 }
 
+bool TCustomFFmpeg::AtFrameLimit(const TOutputStream& Ost) const {
+    const int type = Ost.Encoder->codec_type;
+    return type >= 0 && type < static_cast<int>(MaxFrames.size()) &&
+           Ost.FrameNumber >= MaxFrames[static_cast<size_t>(type)];
+}
+
+bool TCustomFFmpeg::FeedsEncoder(int IstIndex) const {
+    return std::any_of(FState->Run.OutputStreams.begin(), FState->Run.OutputStreams.end(),
+                       [&](const auto& ost) {
+                           return ost->SourceIndex == IstIndex && ost->EncodingNeeded && !AtFrameLimit(*ost);
+                       });
+}
+
 int TCustomFFmpeg::ChooseNextInput(double& OptsMin) {
     double iptsMin = 1e100, optsMin = 1e100, subtitleMin = 1e100;
     OptsMin = 1e100;
     int fileIndex = -1;
     for (auto& ost : FState->Run.OutputStreams) {
+        // A stream at its frame limit is done: the run ends once every stream is done.
+        if (AtFrameLimit(*ost)) continue;
         const TInputStream& ist = *FState->Run.InputStreams[static_cast<size_t>(ost->SourceIndex)];
         const int type = ost->Encoder->codec_type;
         // An encoder counts whole frames; a copy is as far as the packets it handed to the muxer.
@@ -51,9 +66,6 @@ int TCustomFFmpeg::ChooseNextInput(double& OptsMin) {
             double& clock = type == AVMEDIA_TYPE_SUBTITLE ? subtitleMin : OptsMin;
             clock = std::min(clock, opts);
         }
-        if (type >= 0 && type < static_cast<int>(MaxFrames.size()) &&
-            ost->FrameNumber >= MaxFrames[static_cast<size_t>(type)])
-            return -1;
     }
     if (OptsMin >= 1e100) OptsMin = subtitleMin;
     return fileIndex;
@@ -200,6 +212,13 @@ void TCustomFFmpeg::ShutdownRun() {
     for (auto& ist : FState->Run.InputStreams) ist->DecoderOpen.Close();
     if (!trailerError.empty()) throw FFMpegException(trailerError);
     CloseOutputs();
+    // An output no packet reached holds a header at most, which no reader opens: unless the job was
+    // stopped, it failed to make that file.
+    if (!StopRequested())
+        for (int i = 0; i < OutputCount(); ++i)
+            if (JobOutput(i).PacketCount == 0)
+                throw FFMpegException(
+                    Format("%s: Output file is empty, nothing was encoded", JobOutput(i).Context->url));
     SetFinished(!StopRequested());
     // A stopped job keeps what it wrote; an output no packet reached holds nothing to keep.
     if (StopRequested()) DiscardUnwrittenOutputs();

@@ -121,24 +121,6 @@ void StoreMatrix(TLibBlock<uint16_t>& Field, const std::string& Text) {
     Field = block;
 }
 
-// Blanks, a sign and at least one decimal digit, within the 32-bit range.
-bool ReadRcNumber(const std::string& Text, size_t& P, int& Value) {
-    while (P < Text.size() && (Text[P] == ' ' || Text[P] == '\t')) ++P;
-    bool negative = false;
-    if (P < Text.size() && (Text[P] == '+' || Text[P] == '-')) negative = Text[P++] == '-';
-    size_t digits = P;
-    int64_t v = 0;
-    for (; P < Text.size() && Text[P] >= '0' && Text[P] <= '9'; ++P) {
-        v = v * 10 + (Text[P] - '0');
-        if (v > 2147483648LL) return false;
-    }
-    if (P == digits) return false;
-    v = negative ? -v : v;
-    if (v > INT32_MAX) return false;
-    Value = static_cast<int>(v);
-    return true;
-}
-
 std::string& ChainOf(TCustomFFmpeg& E, const std::string& OptName) {
     switch (OptName[0]) {
     case 'v':
@@ -315,34 +297,8 @@ void TCustomFFmpeg::SetInterMatrix(const std::string& Text) {
     StoreMatrix(InterMatrix, Text);
 }
 
-bool TCustomFFmpeg::ParseRcOverride(const std::string& Text, std::vector<RcOverride>& Items) {
-    Items.clear();
-    for (size_t p = 0;;) {
-        int start = 0, end = 0, q = 0;
-        // Each of the first two numbers ends at one separator character, usually ",".
-        if (!ReadRcNumber(Text, p, start) || p++ >= Text.size()) return false;
-        if (!ReadRcNumber(Text, p, end) || p++ >= Text.size()) return false;
-        if (!ReadRcNumber(Text, p, q)) return false;
-        RcOverride item{};
-        item.start_frame = start;
-        item.end_frame = end;
-        if (q > 0) {
-            item.qscale = q;
-            item.quality_factor = 1.0f;
-        } else {
-            item.qscale = 0;
-            item.quality_factor = static_cast<float>(-static_cast<double>(q) / 100.0);
-        }
-        Items.push_back(item);
-        size_t slash = Text.find('/', p);
-        if (slash == std::string::npos) return true;
-        p = slash + 1;
-    }
-}
-
 void TCustomFFmpeg::SetRcOverride(const std::string& Text) {
-    std::vector<RcOverride> items;
-    if (!ParseRcOverride(Text, items)) throw FFMpegException("error parsing rc_override");
+    // Read by the video stream's set-up alone: an output without video never uses it.
     VideoRcOverride = lav::av_strdup(Text.c_str());
 }
 

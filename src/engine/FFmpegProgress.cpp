@@ -50,6 +50,10 @@ TReportResult BuildReport(const std::vector<TReportStream>& Streams, int64_t Tot
     // else.
     const bool subtitlesOnly =
         std::all_of(Streams.begin(), Streams.end(), [](const TReportStream& s) { return s.Subtitle; });
+    // A stream at its frame limit holds the time back no more while another goes on.
+    const bool goingOn = std::any_of(Streams.begin(), Streams.end(), [](const TReportStream& s) {
+        return !s.Ended && !s.Subtitle && !(s.Waiting && !s.Fed);
+    });
     // At the end the output is as long as its longest stream.
     double longest = -NoTimeYet;
     for (const TReportStream& s : Streams) {
@@ -96,7 +100,7 @@ TReportResult BuildReport(const std::vector<TReportStream>& Streams, int64_t Tot
             videoSeen = true;
         }
         if (!s.Waiting) longest = std::max(longest, s.Pts);
-        if (s.Subtitle && !subtitlesOnly) continue;
+        if ((s.Subtitle && !subtitlesOnly) || (s.Ended && goingOn)) continue;
         // The output is only as far as its slowest stream; one that has been fed but has written
         // nothing yet (an encoder still looking ahead) keeps it where that stream begins.
         ti = std::min(ti, s.Waiting ? s.FedAt : s.Pts);
@@ -156,6 +160,7 @@ void TCustomFFmpeg::PrintReport(bool IsLastReport) {
         s.Error = ost->Video.LastError;
         for (size_t j = 0; j < s.TotalError.size(); ++j) s.TotalError[j] = enc->error[j];
         s.Subtitle = enc->codec_type == AVMEDIA_TYPE_SUBTITLE;
+        s.Ended = AtFrameLimit(*ost);
         s.Waiting = ost->MuxedPackets == 0;
         s.Fed = ost->Fed;
         s.FedAt = ost->FedAt;

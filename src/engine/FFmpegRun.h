@@ -126,6 +126,7 @@ struct TVideoOutState {
 struct TReportStream {
     bool Video = false, Copy = false, PsnrOn = false;
     bool Subtitle = false;
+    bool Ended = false;   // at its frame limit: it takes no more while the others go on
     bool Waiting = false; // nothing written yet: the output's time stays where the stream begins
     // Something reached the stream (a decoded frame, a packet to copy), at this output time; a stream
     // nothing has reached yet is not in the output so far.
