@@ -293,6 +293,7 @@ void PrintTo(const TAudioProfile& P, std::ostream* Os) {
 }
 
 class OptionAudioProfilesTest : public ProfileConversion, public ::testing::TestWithParam<TAudioProfile> {};
+class OptionShapeTest : public ProfileConversion, public ::testing::Test {};
 
 } // namespace
 
@@ -474,4 +475,20 @@ TEST_F(OptionCutTest, CutRangeConvertsThatPiece) {
         }
         EXPECT_NEAR(CountAudioSamples(R.FileName), 17640, AudioTolerance(K.Audio) + 1024) << K.Item;
     }
+}
+
+// The window's default choices scale every picture to 320x240: a 16:9 one keeps its shape, as the
+// ffmpeg program's scaler keeps it.
+TEST_F(OptionShapeTest, DefaultProfileKeepsAWidePicturesShape) {
+    const TConversion R = Convert("MP4", CopyMainWindowDefaults, "wide.mkv");
+    ASSERT_TRUE(R.Finished) << R.Message;
+    const std::string Reference = Out.Path() + "/reference.mp4";
+    ASSERT_TRUE(MakeMedia("-i " + Quoted(ProbeFixture("wide.mkv")) + " -vf scale=320:240", Reference));
+    auto Shape = [](const std::string& File) {
+        return CommandOutput("ffprobe -v error -select_streams v:0 -show_entries "
+                             "stream=width,height,display_aspect_ratio -of csv=p=0 " +
+                             Quoted(File));
+    };
+    EXPECT_EQ(Shape(R.FileName), "320,240,16:9\n");
+    EXPECT_EQ(Shape(R.FileName), Shape(Reference));
 }

@@ -228,6 +228,9 @@ class TCustomFFmpeg {
     const AVOutputFormat* OutputFormat = nullptr;
     int FrameWidth = 0, FrameHeight = 0;
     float FrameAspectRatio = 0;
+    // Set by an option or a preset rather than taken from an input: it then wins over the aspect a
+    // filter chain gives the pictures.
+    bool FrameAspectRatioSet = false;
     int FramePixFmt = -1;
     int AudioSampleFmt = -1;
     int PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;

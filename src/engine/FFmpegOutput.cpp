@@ -92,9 +92,6 @@ void EncoderChannelLayout(const AVCodec* Codec, int Wanted, AVChannelLayout& Lay
         lav::av_channel_layout_default(&Layout, Wanted);
 }
 
-namespace {
-
-// A sample aspect the containers can store; a ratio of a zero size is none.
 AVRational SampleAspectOf(float DisplayAspect, int Width, int Height) {
     double d = static_cast<int64_t>(Width) * Height != 0 ? static_cast<double>(DisplayAspect) * Height / Width
                                                          : static_cast<double>(DisplayAspect) * 3 / 4;
@@ -103,6 +100,8 @@ AVRational SampleAspectOf(float DisplayAspect, int Width, int Height) {
     DoubleToRational(255, r, d);
     return r;
 }
+
+namespace {
 
 void SetLanguage(AVStream* St, std::string& Language) {
     if (Language.empty()) return;

@@ -10,6 +10,7 @@ void TCustomFFmpeg::ResetOptions() {
     OutputFormat = nullptr;
     FrameWidth = FrameHeight = 0;
     FrameAspectRatio = 0;
+    FrameAspectRatioSet = false;
     FramePixFmt = -1;
     AudioSampleFmt = -1;
     PadTop = PadBottom = PadLeft = PadRight = 0;
