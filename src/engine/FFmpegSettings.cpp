@@ -53,6 +53,7 @@ void TCustomFFmpeg::ResetOptions() {
     RecordingTime = INT64_MAX;
     StartTime = 0;
     RecordingTimestamp = 0;
+    DefaultRecordingTimestamp = 0;
     InputTsOffset = 0;
     Title.clear();
     Author.clear();
