@@ -302,7 +302,8 @@ void TfrmOption::BuildInputOptions(TInputOptions& Options) {
         R.FormatName = FProbe->ForcedFormat();
     }
     R.StartTimeMs = CutRangeChosen() ? CutStartMs() : -1;
-    if (Contains("aac ac3 mp2 mp3 wav wma", LowerCase(ItemText(grpFormats)))) R.ExtOptions = "vn=1";
+    // MP3 keeps a music file's cover; its writer takes no other picture.
+    if (Contains("aac ac3 mp2 wav wma", LowerCase(ItemText(grpFormats)))) R.ExtOptions = "vn=1";
     Options = R;
 }
 

@@ -340,14 +340,18 @@ INSTANTIATE_TEST_SUITE_P(
             [](auto& e) { EXPECT_EQ(e.Title, std::string(512, 't')); })),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+// The moment of set-up stamps only an output whose input tells no recording time; a date-time set
+// replaces the input's.
 TEST_F(SetupTest, TimestampZeroIsTheMomentOfSetUpAboveZeroALocalDateTimeBelowZeroNothing) {
     auto job = FreshJob();
     TOutputOptions o;
     o.Timestamp = 0;
+    job->RecordingTimestamp = 77;
     const int64_t before = std::time(nullptr);
     ApplyOutputOptions(*job, o);
-    EXPECT_GE(job->RecordingTimestamp, before);
-    EXPECT_LE(job->RecordingTimestamp, static_cast<int64_t>(std::time(nullptr)));
+    EXPECT_GE(job->DefaultRecordingTimestamp, before);
+    EXPECT_LE(job->DefaultRecordingTimestamp, static_cast<int64_t>(std::time(nullptr)));
+    EXPECT_EQ(job->RecordingTimestamp, 77);
     o.Timestamp = 39995.5; // 2009-07-01 12:00 local
     ApplyOutputOptions(*job, o);
     EXPECT_EQ(job->RecordingTimestamp, LocalDateTimeToUnix(39995.5));

@@ -206,6 +206,81 @@ TEST_F(FilterTranscode, PicturesThatChangeSizeGetANewGraph) {
     EXPECT_LT(MeanAbsoluteDifference(Pictures(Out), Pictures(reference)), 2.0);
 }
 
+// Pictures of each shape through the window's default size: the scaled pixels keep the picture's shape
+// as the ffmpeg program's do, unless an aspect is set, which is then the shape at the size that comes out.
+struct TShapeCase {
+    const char* Name;
+    std::string (*Source)();
+    std::vector<std::string> Options; // besides the chain
+    const char* ReferenceArgs;
+    const char* DisplayAspect;
+};
+
+std::string WideSource() {
+    return MakeFixture("shape-640x360.mp4", "-f lavfi -i testsrc=size=640x360:rate=10:duration=1 -c:v mpeg4");
+}
+
+std::string DvdSource(const char* Aspect) {
+    return MakeFixture(
+        std::string("shape-dvd-") + (Aspect[0] == '4' ? "4x3" : "16x9") + ".mpg",
+        "-f lavfi -i testsrc=size=720x480:rate=30000/1001:duration=1 -c:v mpeg2video -aspect " +
+            std::string(Aspect) + " -f dvd");
+}
+
+const TShapeCase ShapeCases[] = {
+    {"wide_square_pixels", WideSource, {}, "", "16:9"},
+    {"dvd_4x3_sar_8x9", [] { return DvdSource("4:3"); }, {}, "", "4:3"},
+    {"dvd_16x9_sar_32x27", [] { return DvdSource("16:9"); }, {}, "", "16:9"},
+    {"upright_phone_clip", [] { return QuadrantsFixture("rot90"); }, {}, "", "9:16"},
+    {"four_by_three",
+     [] {
+         return MakeFixture("shape-640x480.mp4",
+                            "-f lavfi -i testsrc=size=640x480:rate=10:duration=1 -c:v mpeg4");
+     },
+     {},
+     "",
+     "4:3"},
+    // The container's aspect wins over the one the pictures carry, as it does without a chain.
+    {"container_says_4x3",
+     [] { return MakeFixture("shape-640x360-as-4x3.mkv", "-i '" + WideSource() + "' -c copy -aspect 4:3"); },
+     {},
+     "",
+     "4:3"},
+    {"aspect_set", WideSource, {"aspect=4:3"}, "-aspect 4:3", "4:3"},
+};
+
+void PrintTo(const TShapeCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class FilterTranscodeShape : public FilterTranscode, public ::testing::WithParamInterface<TShapeCase> {};
+
+TEST_P(FilterTranscodeShape, KeepsTheShapeAsTheProgram) {
+    const TShapeCase& c = GetParam();
+    const std::string source = c.Source();
+    const std::string out = Dir.File("shape.mp4"), reference = Dir.File("reference.mp4");
+    ASSERT_TRUE(
+        MakeMedia("-i '" + source + "' -vf scale=320:240 " + c.ReferenceArgs + " -c:v mpeg4", reference));
+    Job.Input(source);
+    ApplyOptions(Job.E(), {"vcodec=mpeg4", "vfilters=scale=320:240"});
+    for (const std::string& o : c.Options) ApplyOptions(Job.E(), {o});
+    Job.Output(out);
+    Job.Run();
+    ASSERT_FALSE(Job.E().ExceptionRaised()) << Job.E().ExceptionMessage();
+    ASSERT_TRUE(Job.E().Finished());
+
+    const TStreamFacts v = ProbeFacts(out).Of("video"), rv = ProbeFacts(reference).Of("video");
+    EXPECT_EQ(v.Width, 320);
+    EXPECT_EQ(v.Height, 240);
+    EXPECT_EQ(v.DisplayAspect, c.DisplayAspect);
+    EXPECT_EQ(v.Width, rv.Width);
+    EXPECT_EQ(v.Height, rv.Height);
+    EXPECT_EQ(v.DisplayAspect, rv.DisplayAspect);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, FilterTranscodeShape, ::testing::ValuesIn(ShapeCases),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
 class FilterTranscodeBadChain : public FilterTranscode, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(FilterTranscodeBadChain, FailsBeforeTheRunStarts) {

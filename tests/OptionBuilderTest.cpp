@@ -165,7 +165,7 @@ TEST_F(OptionBuilderTest, EveryProfile) {
     struct Case {
         const char* Item;
         TFields Changes; // fields other than those of the plain MP4
-        bool AudioOnly;
+        bool VideoOff;   // the input line "vn=1"
     };
     const Case Cases[] = {
         {"VCD", {{"Extension", "_vcd_auto.mpg"}, {"Target", "1"}}, false},
@@ -207,7 +207,8 @@ TEST_F(OptionBuilderTest, EveryProfile) {
         {"AAC", {{"Extension", ".aac"}}, true},
         {"AC3", {{"Extension", ".ac3"}}, true},
         {"MP2", {{"Extension", ".mp2"}}, true},
-        {"MP3", {{"Extension", ".mp3"}}, true},
+        // A music file's cover goes along; its writer takes no other picture.
+        {"MP3", {{"Extension", ".mp3"}}, false},
         {"WAV", {{"Extension", ".wav"}}, true},
         {"WMA", {{"Extension", ".wma"}, {"DisableVideo", "true"}, {"AudioCodec", "wmav2"}}, true},
     };
@@ -220,7 +221,7 @@ TEST_F(OptionBuilderTest, EveryProfile) {
         EXPECT_EQ(Differences(Build(), Expected), "") << C.Item;
         TInputOptions In;
         Window->BuildInputOptions(In);
-        EXPECT_EQ(In.ExtOptions, C.AudioOnly ? "vn=1" : "") << C.Item;
+        EXPECT_EQ(In.ExtOptions, C.VideoOff ? "vn=1" : "") << C.Item;
     }
 }
 

@@ -9,10 +9,12 @@
 #include "SysUtils.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QTest>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -293,6 +295,8 @@ void PrintTo(const TAudioProfile& P, std::ostream* Os) {
 }
 
 class OptionAudioProfilesTest : public ProfileConversion, public ::testing::TestWithParam<TAudioProfile> {};
+class OptionShapeTest : public ProfileConversion, public ::testing::Test {};
+class OptionTagsTest : public ProfileConversion, public ::testing::Test {};
 
 } // namespace
 
@@ -474,4 +478,57 @@ TEST_F(OptionCutTest, CutRangeConvertsThatPiece) {
         }
         EXPECT_NEAR(CountAudioSamples(R.FileName), 17640, AudioTolerance(K.Audio) + 1024) << K.Item;
     }
+}
+
+// The window's default choices scale every picture to 320x240: a 16:9 one keeps its shape, as the
+// ffmpeg program's scaler keeps it.
+TEST_F(OptionShapeTest, DefaultProfileKeepsAWidePicturesShape) {
+    const TConversion R = Convert("MP4", CopyMainWindowDefaults, "wide.mkv");
+    ASSERT_TRUE(R.Finished) << R.Message;
+    const std::string Reference = Out.Path() + "/reference.mp4";
+    ASSERT_TRUE(MakeMedia("-i " + Quoted(ProbeFixture("wide.mkv")) + " -vf scale=320:240", Reference));
+    auto Shape = [](const std::string& File) {
+        return CommandOutput("ffprobe -v error -select_streams v:0 -show_entries "
+                             "stream=width,height,display_aspect_ratio -of csv=p=0 " +
+                             Quoted(File));
+    };
+    EXPECT_EQ(Shape(R.FileName), "320,240,16:9\n");
+    EXPECT_EQ(Shape(R.FileName), Shape(Reference));
+}
+
+// The MP3 profile keeps a music file's tags and cover; the recording time is the conversion's only where
+// the input tells none.
+TEST_F(OptionTagsTest, Mp3ProfileKeepsAMusicFilesTagsAndCover) {
+    const int64_t Before = std::time(nullptr);
+    const TConversion R = Convert(
+        "MP3", [](TfrmOption&) {}, "cover-tags.flac");
+    ASSERT_TRUE(R.Finished) << R.Message;
+    const QJsonObject Probed = FFprobeJson(R.FileName);
+    const QJsonObject Tags = Probed["format"].toObject()["tags"].toObject();
+    const std::pair<const char*, const char*> Kept[] = {{"title", "Song"},   {"artist", "Singer"},
+                                                        {"album", "Record"}, {"track", "3/9"},
+                                                        {"date", "2019"},    {"genre", "Folk"}};
+    for (auto [Key, Value] : Kept) EXPECT_EQ(Tags[Key].toString().toStdString(), Value) << Key;
+    const QDateTime Stamp = QDateTime::fromString(Tags["creation_time"].toString(), Qt::ISODateWithMs);
+    EXPECT_GE(Stamp.toSecsSinceEpoch(), Before);
+    const QJsonArray Streams = Probed["streams"].toArray();
+    ASSERT_EQ(Streams.size(), 2);
+    const QJsonObject Cover = Streams[1].toObject();
+    EXPECT_EQ(Cover["codec_name"].toString(), "png");
+    EXPECT_EQ(Cover["disposition"].toObject()["attached_pic"].toInt(), 1);
+    EXPECT_EQ(Cover["tags"].toObject()["comment"].toString(), "Cover (front)");
+}
+
+// A video's pictures stay out of the MP3 profile's file; its recording time stays the video's own.
+TEST_F(OptionTagsTest, Mp3ProfileTakesNoPictureOfAVideo) {
+    const TConversion R = Convert(
+        "MP3", [](TfrmOption&) {}, "av.mp4");
+    ASSERT_TRUE(R.Finished) << R.Message;
+    const QJsonObject Probed = FFprobeJson(R.FileName);
+    const QJsonArray Streams = Probed["streams"].toArray();
+    ASSERT_EQ(Streams.size(), 1);
+    EXPECT_EQ(Streams[0].toObject()["codec_type"].toString(), "audio");
+    EXPECT_EQ(
+        Probed["format"].toObject()["tags"].toObject()["creation_time"].toString().left(19).toStdString(),
+        "2020-01-02T03:04:05");
 }

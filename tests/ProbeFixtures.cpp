@@ -47,6 +47,13 @@ const std::map<std::string, std::string>& Recipes() {
         {"cover.mp3", std::string(Sine) +
                           "-f lavfi -i testsrc=size=64x48:rate=1:duration=1 -map 0:a -map 1:v "
                           "-c:a libmp3lame -c:v png -disposition:v attached_pic"},
+        // Music with its tags and a cover.
+        {"cover-tags.flac",
+         std::string(Sine) +
+             "-f lavfi -i testsrc=size=64x48:rate=1:duration=1 -map 0:a -map 1:v -frames:v 1 "
+             "-c:a flac -c:v png -disposition:v attached_pic -metadata:s:v 'title=Album cover' "
+             "-metadata:s:v 'comment=Cover (front)' -metadata title=Song -metadata artist=Singer "
+             "-metadata album=Record -metadata track=3/9 -metadata date=2019 -metadata genre=Folk"},
         // Made late on the calendar's last day.
         {"late.nut", std::string(Sine) + "-c:a pcm_s16le -metadata creation_time=9999-12-31T23:30:00Z"},
         // Starts before zero: the text of a negative time.

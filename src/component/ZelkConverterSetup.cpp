@@ -161,8 +161,9 @@ void ApplyOutputOptions(TCustomFFmpeg& Job, const TOutputOptions& R) {
     if (R.CopyTimestamp) Job.DeriveInputTsOffsets();
     Job.SetRecordingTimeMs(R.DurationMs);
     // "Now" as the clock has it: the standard-time offset of the conversion would be an hour off in summer.
+    // It stamps only an output whose input tells no recording time.
     if (R.Timestamp == 0)
-        Job.RecordingTimestamp = static_cast<int64_t>(std::time(nullptr));
+        Job.DefaultRecordingTimestamp = static_cast<int64_t>(std::time(nullptr));
     else if (R.Timestamp > 0)
         Job.RecordingTimestamp = LocalDateTimeToUnix(R.Timestamp);
     Job.SetYear(R.Year);

@@ -228,6 +228,9 @@ class TCustomFFmpeg {
     const AVOutputFormat* OutputFormat = nullptr;
     int FrameWidth = 0, FrameHeight = 0;
     float FrameAspectRatio = 0;
+    // Set by an option or a preset rather than taken from an input: it then wins over the aspect a
+    // filter chain gives the pictures.
+    bool FrameAspectRatioSet = false;
     int FramePixFmt = -1;
     int AudioSampleFmt = -1;
     int PadTop = 0, PadBottom = 0, PadLeft = 0, PadRight = 0;
@@ -273,6 +276,9 @@ class TCustomFFmpeg {
     int64_t RecordingTime = INT64_MAX;
     int64_t StartTime = 0;
     int64_t RecordingTimestamp = 0;
+    // The recording time (seconds since 1970; 0: none) of an output that gets none from its settings
+    // or its input.
+    int64_t DefaultRecordingTimestamp = 0;
     int64_t InputTsOffset = 0;
     std::string Title, Author, Copyright, Comment, Genre, Album;
     int Year = 0, Track = 0;
@@ -558,6 +564,16 @@ class TCustomFFmpeg {
     void OpenRunDecoders();
     void OpenRunEncoders();
     void BuildBitstreamFilters(TOutputStream& Ost);
+    // The job's own tags that are set, each replacing what an input would give (at the output's set-up).
+    void SetOwnTags(AVFormatContext* Output);
+    // The source's tags that the stream has not got already; an encoded stream drops the source's
+    // encoder name.
+    void CopyStreamTags(TOutputStream& Ost, const TInputStream& Ist, bool Encoded);
+    // Each output's file tags: the first input's where its own are unset, unless a metadata map names
+    // the output; then the maps; then the default recording time where none came. Then the chapters.
+    void CopyOutputMetadata();
+    // The chapters of the first input that has any, moved with its times and cut at the recording time.
+    void CopyChapters();
     void CopyMetaDataMaps();
     void WriteHeaders();
     // Each cover's packet, once the headers are written.

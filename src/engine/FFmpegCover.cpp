@@ -133,10 +133,9 @@ void TCustomFFmpeg::NewCoverStream(TJobOutput& Output) {
     st->codecpar->codec_tag = 0;
     st->time_base = source->time_base;
     st->disposition = AV_DISPOSITION_ATTACHED_PIC;
-    // The picture's description and kind ("Cover (front)").
-    for (const char* key : {"title", "comment"})
-        if (const AVDictionaryEntry* e = lav::av_dict_get(source->metadata, key, nullptr, 0))
-            lav::av_dict_set(&st->metadata, key, e->value, 0);
+    // With the picture's description and kind ("Cover (front)").
+    if (lav::av_dict_copy(&st->metadata, source->metadata, 0) < 0)
+        throw FFMpegException("Could not alloc stream");
     Output.Covers.push_back({st->index, inputFile, source->index, std::move(picture)});
 }
 

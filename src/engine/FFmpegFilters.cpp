@@ -230,7 +230,10 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& Ist, TOutputStream& Ost) {
     src.Width = Ist.PictureWidth();
     src.Height = Ist.PictureHeight();
     src.PixFmt = dec->pix_fmt;
-    src.SampleAspect = TurnedAspect(dec->sample_aspect_ratio, Ist.Rotation);
+    // The container's aspect first, as the settings took it from the input.
+    const AVRational stored =
+        Ist.Stream->sample_aspect_ratio.num != 0 ? Ist.Stream->sample_aspect_ratio : dec->sample_aspect_ratio;
+    src.SampleAspect = TurnedAspect(stored, Ist.Rotation);
     src.FrameRate = lav::av_guess_frame_rate(JobInput(Ist.FileIndex).Context.get(), Ist.Stream, nullptr);
     TFilterSettings settings;
     settings.Filters = VideoFilters;
@@ -247,7 +250,14 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& Ist, TOutputStream& Ost) {
     std::string refusal;
     const int r = Ost.FilterGraph.Configure(src, settings, enc->pix_fmt, enc->width, enc->height, refusal);
     if (!refusal.empty()) FLastError = refusal;
-    return r;
+    if (r != 0) return r;
+    // A chain that scales keeps the picture's shape in the pixels' aspect it hands on; an aspect the
+    // user set is the shape wanted at the size that comes out.
+    enc->sample_aspect_ratio =
+        FrameAspectRatioSet ? SampleAspectOf(FrameAspectRatio, enc->width, enc->height)
+                            : lav::av_buffersink_get_sample_aspect_ratio(Ost.FilterGraph.OutputFilter());
+    Ost.Stream->sample_aspect_ratio = enc->sample_aspect_ratio;
+    return 0;
 }
 
 void TCustomFFmpeg::FilterVideoOut(AVFormatContext* Output, TOutputStream& Ost, TInputStream& Ist,

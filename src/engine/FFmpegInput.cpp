@@ -215,6 +215,7 @@ bool TCustomFFmpeg::AddInputFile(const std::string& FileName) {
                                                                                  : dec->sample_aspect_ratio,
                                                 rotation);
             FrameAspectRatio = static_cast<float>(RationalToDouble(sar));
+            FrameAspectRatioSet = false;
             ApplyAspectRule(FrameAspectRatio, FrameWidth, FrameHeight);
             if (dec->pix_fmt == AV_PIX_FMT_NONE && LooksLikeRealMedia(FileName))
                 dec->pix_fmt = AV_PIX_FMT_YUV420P;

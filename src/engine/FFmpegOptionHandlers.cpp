@@ -215,6 +215,7 @@ void TCustomFFmpeg::SetAspectRatio(const std::string& Value) {
     }
     if (ratio == 0) throw FFMpegException("Incorrect aspect ratio specification.");
     FrameAspectRatio = static_cast<float>(ratio);
+    FrameAspectRatioSet = true;
 }
 
 void TCustomFFmpeg::SetPixelFormat(const std::string& Name) {

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <sys/stat.h>
 #include <utility>
 
@@ -92,9 +91,6 @@ void EncoderChannelLayout(const AVCodec* Codec, int Wanted, AVChannelLayout& Lay
         lav::av_channel_layout_default(&Layout, Wanted);
 }
 
-namespace {
-
-// A sample aspect the containers can store; a ratio of a zero size is none.
 AVRational SampleAspectOf(float DisplayAspect, int Width, int Height) {
     double d = static_cast<int64_t>(Width) * Height != 0 ? static_cast<double>(DisplayAspect) * Height / Width
                                                          : static_cast<double>(DisplayAspect) * 3 / 4;
@@ -104,23 +100,12 @@ AVRational SampleAspectOf(float DisplayAspect, int Width, int Height) {
     return r;
 }
 
+namespace {
+
 void SetLanguage(AVStream* St, std::string& Language) {
     if (Language.empty()) return;
     lav::av_dict_set(&St->metadata, "language", Language.substr(0, 3).c_str(), 0);
     Language.clear();
-}
-
-void SetMetadata(AVDictionary** Dict, const char* Key, const std::string& Value) {
-    if (!Value.empty()) lav::av_dict_set(Dict, Key, Value.c_str(), 0);
-}
-
-std::string IsoUtcTime(int64_t Seconds) {
-    time_t t = static_cast<time_t>(Seconds);
-    struct tm tm {};
-    gmtime_r(&t, &tm);
-    char buf[64];
-    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000000Z", &tm);
-    return buf;
 }
 
 // Items "start,end,q" separated by "/": q above 0 is a quantiser, 0 or below a quality factor in percent.
@@ -669,16 +654,7 @@ bool TCustomFFmpeg::AddOutputFile(const std::string& FileName) {
         return fail(text.replace(text.find("%s"), 2, E.what()));
     }
 
-    if (RecordingTimestamp > 0)
-        lav::av_dict_set(&oc->metadata, "creation_time", IsoUtcTime(RecordingTimestamp).c_str(), 0);
-    SetMetadata(&oc->metadata, "title", Title);
-    SetMetadata(&oc->metadata, "artist", Author);
-    SetMetadata(&oc->metadata, "copyright", Copyright);
-    SetMetadata(&oc->metadata, "comment", Comment);
-    SetMetadata(&oc->metadata, "album", Album);
-    if (Year > 0) SetMetadata(&oc->metadata, "date", IntToStr(Year));
-    if (Track > 0) SetMetadata(&oc->metadata, "track", IntToStr(Track));
-    SetMetadata(&oc->metadata, "genre", Genre);
+    SetOwnTags(oc);
 
     if (TFileIdentity file; FileIdentityOf(FileName, file))
         if (int input = InputOfFile(file); input >= 0)

@@ -360,6 +360,9 @@ bool HoldsCover(const AVOutputFormat* Format);
 bool PicturesAreCovers(const AVOutputFormat* Format);
 // False when the filter text names a filter that changes the picture size.
 bool HasNoResizeFilter(const std::string& Filters);
+// The sample aspect that shows pictures of Width x Height at DisplayAspect, as the containers can store
+// it; 0/1 (none) when that is not finite.
+AVRational SampleAspectOf(float DisplayAspect, int Width, int Height);
 // The pixel format an encoder gets for pictures of Wanted: Wanted when the encoder takes it at the
 // context's Strictness, else its full-range twin when taken, else the first format taken.
 AVPixelFormat EncoderPixelFormat(const AVCodec* Codec, int Strictness, AVPixelFormat Wanted);

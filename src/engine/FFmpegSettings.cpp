@@ -10,6 +10,7 @@ void TCustomFFmpeg::ResetOptions() {
     OutputFormat = nullptr;
     FrameWidth = FrameHeight = 0;
     FrameAspectRatio = 0;
+    FrameAspectRatioSet = false;
     FramePixFmt = -1;
     AudioSampleFmt = -1;
     PadTop = PadBottom = PadLeft = PadRight = 0;
@@ -52,6 +53,7 @@ void TCustomFFmpeg::ResetOptions() {
     RecordingTime = INT64_MAX;
     StartTime = 0;
     RecordingTimestamp = 0;
+    DefaultRecordingTimestamp = 0;
     InputTsOffset = 0;
     Title.clear();
     Author.clear();

@@ -16,18 +16,6 @@
 
 namespace {
 
-// Metadata keys a metadata map carries: the key written, then the keys read in order.
-struct TMetaKey {
-    const char* Written;
-    const char* Read[2];
-};
-constexpr TMetaKey MetaKeys[] = {
-    {"title", {"title", nullptr}},         {"artist", {"artist", "author"}},
-    {"copyright", {"copyright", nullptr}}, {"comment", {"comment", nullptr}},
-    {"album", {"album", "product"}},       {"date", {"date", "year"}},
-    {"track", {"track", nullptr}},         {"genre", {"genre", nullptr}},
-};
-
 FramePtr AllocPicture(AVPixelFormat Format, int Width, int Height) {
     FramePtr f(lav::av_frame_alloc());
     if (!f) return nullptr;
@@ -53,13 +41,11 @@ void TCustomFFmpeg::Transcode() {
     for (size_t n = 0; n < FState->Run.OutputStreams.size(); ++n) {
         TOutputStream& ost = *FState->Run.OutputStreams[n];
         TInputStream& ist = *FState->Run.InputStreams[static_cast<size_t>(ost.SourceIndex)];
-        // An unset language takes the source's; the disposition always follows it.
-        if (!lav::av_dict_get(ost.Stream->metadata, "language", nullptr, 0))
-            if (const AVDictionaryEntry* e = lav::av_dict_get(ist.Stream->metadata, "language", nullptr, 0))
-                lav::av_dict_set(&ost.Stream->metadata, "language",
-                                 std::string(e->value).substr(0, 3).c_str(), 0);
+        const bool copy = JobOutput(ost.FileIndex).Codecs[static_cast<size_t>(ost.Index)].StreamCopy;
+        // The disposition always follows the source.
+        CopyStreamTags(ost, ist, !copy);
         ost.Stream->disposition = ist.Stream->disposition;
-        if (JobOutput(ost.FileIndex).Codecs[static_cast<size_t>(ost.Index)].StreamCopy)
+        if (copy)
             PrepareStreamCopy(ost, ist);
         else
             PrepareEncoding(ost, ist, static_cast<int>(n));
@@ -81,7 +67,7 @@ void TCustomFFmpeg::Transcode() {
         ist->NextPts = AV_NOPTS_VALUE;
         ist->IsStart = 1;
     }
-    CopyMetaDataMaps();
+    CopyOutputMetadata();
     for (auto& ost : FState->Run.OutputStreams) BuildBitstreamFilters(*ost);
     WriteHeaders();
     WriteCovers();
@@ -509,26 +495,6 @@ void TCustomFFmpeg::BuildBitstreamFilters(TOutputStream& Ost) {
         if (lav::avcodec_parameters_copy(Ost.Stream->codecpar, par) < 0)
             throw FFMpegException("av_mallocz fail");
         Ost.Stream->time_base = tb;
-    }
-}
-
-void TCustomFFmpeg::CopyMetaDataMaps() {
-    for (int m = 0; m < MetaDataMapCount; ++m) {
-        const TMetaDataMap& map = MetaDataMaps[static_cast<size_t>(m)];
-        if (map.OutFile < 0 || map.OutFile >= OutputCount())
-            throw FFMpegException(Format("Invalid output file index %d map_meta_data(%d,%d)", map.OutFile,
-                                         map.OutFile, map.InFile));
-        if (map.InFile < 0 || map.InFile >= InputCount())
-            throw FFMpegException(Format("Invalid input file index %d map_meta_data(%d,%d)", map.InFile,
-                                         map.OutFile, map.InFile));
-        AVDictionary* in = JobInput(map.InFile).Context->metadata;
-        AVDictionary** out = &JobOutput(map.OutFile).Context->metadata;
-        for (const TMetaKey& key : MetaKeys) {
-            const AVDictionaryEntry* e = nullptr;
-            for (const char* read : key.Read)
-                if (read && !e) e = lav::av_dict_get(in, read, nullptr, 0);
-            if (e) lav::av_dict_set(out, key.Written, e->value, 0);
-        }
     }
 }
 
