@@ -247,6 +247,16 @@ const TShapeCase ShapeCases[] = {
      "",
      "4:3"},
     {"aspect_set", WideSource, {"aspect=4:3"}, "-aspect 4:3", "4:3"},
+    // A file that tells no aspect is shown with square pixels, so it keeps that shape; the program
+    // hands on no aspect unless told the pixels are square.
+    {"no_aspect_told",
+     [] {
+         return MakeFixture("shape-640x360-unknown.mp4",
+                            "-f lavfi -i testsrc=size=640x360:rate=10:duration=1 -vf setsar=0 -c:v libx264");
+     },
+     {},
+     "-vf setsar=1,scale=320:240",
+     "16:9"},
 };
 
 void PrintTo(const TShapeCase& C, std::ostream* Os) {

@@ -230,9 +230,11 @@ int TCustomFFmpeg::ConfigureFilters(TInputStream& Ist, TOutputStream& Ost) {
     src.Width = Ist.PictureWidth();
     src.Height = Ist.PictureHeight();
     src.PixFmt = dec->pix_fmt;
-    // The container's aspect first, as the settings took it from the input.
-    const AVRational stored =
+    // The container's aspect first, as the settings took it from the input. Pixels of no known aspect
+    // are shown square, and a scaler told nothing would hand on no aspect: the picture squeezed.
+    AVRational stored =
         Ist.Stream->sample_aspect_ratio.num != 0 ? Ist.Stream->sample_aspect_ratio : dec->sample_aspect_ratio;
+    if (stored.num <= 0 || stored.den <= 0) stored = AVRational{1, 1};
     src.SampleAspect = TurnedAspect(stored, Ist.Rotation);
     src.FrameRate = lav::av_guess_frame_rate(JobInput(Ist.FileIndex).Context.get(), Ist.Stream, nullptr);
     TFilterSettings settings;
