@@ -161,7 +161,9 @@ bool TfrmMain::ProbeAndSubmit(const QString& FileName, TRefusal& Refusal, TFileF
     }
     if (!frmOption) {
         frmOption = std::make_unique<TfrmOption>(this, FServices);
-        frmOption->NameHeld = [this](const std::string& Name) { return FBuild->Held.Holds(Name); };
+        frmOption->NameHeld = [this](const std::string& Name) {
+            return FBuild->Held.Holds(Name, Zelka->Jobs());
+        };
     }
     CopyChoicesToOptions();
     // The file is opened and analysed once, by its job, and the probe attached to the job's input
@@ -223,7 +225,6 @@ bool TfrmMain::SubmitJob(int Index, const TInputOptions& AInput, TOutputOptions&
         Zelka->RemoveJob(Index);
         return false;
     }
-    FBuild->Held.Add(AOutput.FileName);
     FRows->AddJob(PathText(AInput.FileName), DurationUs, FileSize, PathText(AOutput.FileName));
     return true;
 }
@@ -265,19 +266,21 @@ void TfrmMain::ReportBuilds() {
 
 // ---- the files the list holds ----
 
-void THeldFiles::Add(const std::string& Name) {
-    struct stat Info {};
-    if (stat(Name.c_str(), &Info) == 0) FFiles.insert({Info.st_dev, Info.st_ino});
+void THeldFiles::HoldQueued(const QStringList& Queued, const TFFmpegList& Jobs) {
+    FQueued.clear();
+    for (const QString& File : Queued) {
+        struct stat Info {};
+        if (stat(PathBytes(File).c_str(), &Info) == 0 && !Jobs.HoldsFile({Info.st_dev, Info.st_ino}))
+            FQueued.insert({Info.st_dev, Info.st_ino});
+    }
 }
 
-bool THeldFiles::Holds(const std::string& Name) const {
+bool THeldFiles::Holds(const std::string& Name, const TFFmpegList& Jobs) const {
     struct stat Info {};
-    return stat(Name.c_str(), &Info) == 0 && FFiles.count({Info.st_dev, Info.st_ino}) > 0;
+    return stat(Name.c_str(), &Info) == 0 &&
+           (FQueued.count({Info.st_dev, Info.st_ino}) > 0 || Jobs.HoldsFile({Info.st_dev, Info.st_ino}));
 }
 
 void TfrmMain::HoldListedFiles() {
-    FBuild->Held.Clear();
-    for (const QString& File : FInputFiles) FBuild->Held.Add(PathBytes(File));
-    for (int I = 0; I < Zelka->Jobs().Count(); ++I)
-        FBuild->Held.Add(Zelka->Jobs()[I]->OutputOptions.FileName);
+    FBuild->Held.HoldQueued(FInputFiles, Zelka->Jobs());
 }

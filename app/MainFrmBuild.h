@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include <sys/types.h>
+
 // Why one file got no job: the component's refusal, or the window's own check's, the probe's or an
 // exception's in the same form.
 struct TRefusal {
@@ -43,16 +45,17 @@ class TDescriptorCount {
     uint64_t FOpen = 0;
 };
 
-// The files of the list by device and inode: the queued inputs and the jobs' outputs. A new output
-// takes none of them, also where overwriting is chosen, which is for files from before.
+// The files of the list by device and inode, which no new output takes, also where overwriting is
+// chosen, which is for files from before: those its jobs read and write, which the component tells
+// (TFFmpegList::HoldsFile), and the queued files that no job reads, as a command finds them at its start.
 class THeldFiles {
   public:
-    void Clear() { FFiles.clear(); }
-    void Add(const std::string& Name);
-    bool Holds(const std::string& Name) const;
+    // At a command's start, with the list's jobs as they are then.
+    void HoldQueued(const QStringList& Queued, const TFFmpegList& Jobs);
+    bool Holds(const std::string& Name, const TFFmpegList& Jobs) const;
 
   private:
-    std::set<std::pair<uint64_t, uint64_t>> FFiles;
+    std::set<std::pair<dev_t, ino_t>> FQueued;
 };
 
 // The build's state in the window, from one command's start to its end.

@@ -1082,6 +1082,71 @@ INSTANTIATE_TEST_SUITE_P(
                             TFirstJobState::StoppedBeforeItsStart}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+// What a list holds for a caller that picks names: the files its jobs read and write, by device and
+// inode, until a job's run has ended or the job is gone; one stopped before its start holds them still.
+enum class TJobEnd { None, StoppedBeforeItsStart, Ran, Removed, Cleared };
+
+struct THoldsFileCase {
+    const char* Name;
+    TJobEnd End;
+    bool Held;
+};
+
+void PrintTo(const THoldsFileCase& C, std::ostream* Os) {
+    *Os << C.Name;
+}
+
+class HoldsFileTest : public NamedFileTest, public ::testing::WithParamInterface<THoldsFileCase> {};
+
+TEST_P(HoldsFileTest, TheListHoldsItsJobsFilesUntilTheirRunEndsOrTheyGo) {
+    const THoldsFileCase& c = GetParam();
+    const std::string input = Dir.File("in.avi"), apart = Dir.File("apart.avi");
+    std::filesystem::copy_file(ComponentFixture("short"), input);
+    std::filesystem::copy_file(ComponentFixture("short"), apart);
+    ASSERT_EQ(AddCopyJob(input, "out.avi"), 0);
+    // Looked up before the end: a job that goes removes the output it made and left empty.
+    const auto identity = [&](const std::string& Name) {
+        TFileIdentity file;
+        EXPECT_TRUE(FileIdentityOf(Dir.File(Name), file)) << Name;
+        return file;
+    };
+    const TFileIdentity jobInput = identity("in.avi"), jobOutput = identity("out.avi");
+    // A job of another converter is not this list's.
+    TZelkConverter other;
+    ASSERT_TRUE(other.LoadLibraries(LibAVDir(), true));
+    ASSERT_EQ(other.AddJob(apart, nullptr), 0) << other.LastError();
+    switch (c.End) {
+    case TJobEnd::None:
+        break;
+    case TJobEnd::StoppedBeforeItsStart:
+        C->Stop();
+        ASSERT_TRUE(RunEventsUntil([&] { return !Events.Terminates().empty(); }));
+        break;
+    case TJobEnd::Ran:
+        ASSERT_TRUE(RunToTheEnd()[0].Finished);
+        break;
+    case TJobEnd::Removed:
+        C->RemoveJob(0);
+        break;
+    case TJobEnd::Cleared:
+        C->ClearJobs();
+        break;
+    }
+    EXPECT_EQ(C->Jobs().HoldsFile(jobInput), c.Held);
+    EXPECT_EQ(C->Jobs().HoldsFile(jobOutput), c.Held);
+    EXPECT_FALSE(C->Jobs().HoldsFile(identity("apart.avi")));
+    EXPECT_TRUE(other.Jobs().HoldsFile(identity("apart.avi")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, HoldsFileTest,
+                         ::testing::Values(THoldsFileCase{"Queued", TJobEnd::None, true},
+                                           THoldsFileCase{"StoppedBeforeItsStart",
+                                                          TJobEnd::StoppedBeforeItsStart, true},
+                                           THoldsFileCase{"Ran", TJobEnd::Ran, false},
+                                           THoldsFileCase{"Removed", TJobEnd::Removed, false},
+                                           THoldsFileCase{"Cleared", TJobEnd::Cleared, false}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
 TEST_F(SetupTest, LastErrorStaysUntilClearJobsAndABadIndexRaises) {
     EXPECT_EQ(C->AddJob(Dir.File("missing.avi"), nullptr), -1);
     const std::string error = C->LastError();

@@ -830,6 +830,32 @@ INSTANTIATE_TEST_SUITE_P(Lists, HeldNameTest,
                                                      {"a_(new_1).mp4", "a_(new)_(new).mp4"}}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
+// Across commands too: a file that a job queued by an earlier Open File reads or writes, or a file
+// queued before with no job, takes the next number.
+TEST_F(RunTest, OverwriteNeverTakesAFileQueuedBefore) {
+    namespace fs = std::filesystem;
+    TfrmMain& M = NewWindow();
+    const fs::path Folder = Desktop.Dir.File("in");
+    for (const char* File : {"a_(new).mp4", "a.mp4", "b.mp4", "one/clip.mp4", "two/clip.mp4"}) {
+        fs::create_directories((Folder / File).parent_path());
+        fs::copy_file(AppFixture("tiny"), Folder / File);
+    }
+    // Left out: its build fails, so no job reads it.
+    fs::copy_file(AppFixture("unknown-codec"), Folder / "b_(new).mp4");
+    M.edtOutPutFolder->setText(QString::fromStdString(Folder.string()) + "/");
+    OpenFile((Folder / "a_(new).mp4").string());
+    ASSERT_TRUE(M.frmOption);
+    M.frmOption->chkOverwrite->setChecked(true);
+    for (const char* File : {"b_(new).mp4", "a.mp4", "b.mp4", "one/clip.mp4", "two/clip.mp4"})
+        OpenFile((Folder / File).string());
+    EXPECT_EQ(Column(TfrmMain::colOutput),
+              QStringList({"a_(new)_(new).mp4", "", "a_(new_1).mp4", "b_(new_1).mp4", "clip_(new).mp4",
+                           "clip_(new_1).mp4"}));
+    EXPECT_EQ(M.Zelka->Jobs().Count(), 5);
+    EXPECT_EQ(Desktop.Errors.size(), 1);
+    EXPECT_TRUE(Desktop.Warnings.isEmpty()) << Desktop.Warnings.join('\n').toStdString();
+}
+
 TEST_F(RunTest, AFileWhoseBuildRaisesIsShownOnceAndBlocksNoStart) {
     TfrmMain& M = NewWindow();
     const QString Text = "bad.mp4: Unsupported codec (id=0) for input file stream #0";

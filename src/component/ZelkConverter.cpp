@@ -144,6 +144,11 @@ bool TFFmpegList::FindFileUser(const TFileIdentity& File, bool Written, std::str
     return false;
 }
 
+bool TFFmpegList::HoldsFile(const TFileIdentity& File) const {
+    TComponentGuard g(FLock);
+    return std::any_of(FFiles.begin(), FFiles.end(), [&File](const TJobFile& F) { return F.File == File; });
+}
+
 TFFmpeg* TFFmpegList::FindByThreadID(uint64_t ID) const {
     TComponentGuard g(FLock);
     for (const auto& job : FItems)

@@ -234,6 +234,9 @@ class TFFmpegList {
     // notes are read, never a job, so any thread may ask while the jobs run.
     bool FindFileUser(const TFileIdentity& File, bool Written, std::string& Name,
                       const TFFmpeg* Skip = nullptr) const;
+    // Whether a listed job reads or writes File, by the same notes: a job whose run has ended holds
+    // nothing.
+    bool HoldsFile(const TFileIdentity& File) const;
 
   private:
     struct TJobFile {
