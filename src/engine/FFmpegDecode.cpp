@@ -159,6 +159,11 @@ int TCustomFFmpeg::OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt) 
                                                             frame->sample_rate);
                 ApplyVolume(frame, AudioVolume);
             } else {
+                // A decoder with frame threads hands a picture back packets after the one that carried
+                // it, so the picture is timed by its own frame, not by the packet just fed.
+                if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
+                    Ist.Pts =
+                        RescaleTime(frame->best_effort_timestamp, Ist.Stream->time_base, MicrosecondBase);
                 Ist.Quality = static_cast<float>(frame->quality);
                 int64_t duration = 0;
                 if (frame->pkt_duration > 0)
@@ -168,7 +173,7 @@ int TCustomFFmpeg::OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt) 
                                                Ist.Decoder->framerate.den, 2LL * Ist.Decoder->framerate.num);
                 else
                     duration = VideoFrameDuration(Ist.Stream, nullptr);
-                Ist.NextPts = AddTimes(Ist.NextPts, duration);
+                Ist.NextPts = AddTimes(Ist.Pts, duration);
                 // Hooks, filters and the encoder all take the picture as it is to be shown.
                 if (Ist.Rotation) picture = TurnUpright(Ist, frame);
                 if (picture) FState->Hook.Process(*this, picture, Ist.Pts);

@@ -442,6 +442,8 @@ void TCustomFFmpeg::OpenRunDecoders() {
         if (!codec)
             throw FFMpegException(Format("Unsupported codec (id=%d) for input stream #%d.%d",
                                          ist->Decoder->codec_id, ist->FileIndex, ist->Index));
+        // Made when the input was opened, before the job's owner chose its share of the processors.
+        ist->Decoder->thread_count = ThreadCount;
         if (ist->DecoderOpen.Open(ist->Decoder, codec) < 0)
             throw FFMpegException(
                 Format("Error while opening codec for input stream #%d.%d", ist->FileIndex, ist->Index));
@@ -467,6 +469,7 @@ void TCustomFFmpeg::OpenRunEncoders() {
                         static_cast<size_t>(dec->subtitle_header_size));
             enc->subtitle_header_size = dec->subtitle_header_size;
         }
+        enc->thread_count = ThreadCount;
         if (ost->EncoderOpen.Open(enc, codec) < 0)
             throw FFMpegException(
                 Format("Error while opening codec for output stream #%d.%d - maybe incorrect "
