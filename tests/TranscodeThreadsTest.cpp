@@ -6,6 +6,7 @@
 #include "FrameHookTestSupport.h"
 #include "TranscodeSupport.h"
 
+#include "SysUtils.h"
 #include "TestSupport.h"
 
 #include <atomic>
@@ -17,13 +18,26 @@ namespace {
 
 constexpr int Threads = 4;
 
-// 4 s of a moving picture at 25 fps with a tone; B-frames, a key frame every 12 pictures.
+// 4 s of a moving picture at 25 fps with a tone; B-frames, a key frame every 12 pictures. "jump": two
+// MPEG-TS recordings of 2 s joined, the second's times 30 s on.
 const std::string& Source(const std::string& Kind) {
     static const std::string av =
-        "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=f=440:r=44100 -t 4 -pix_fmt yuv420p ";
-    static const std::string mpeg4 = MakeFixture("threads-mpeg4.avi", av + "-c:v mpeg4 -bf 2 -g 12 -c:a mp2");
-    static const std::string h264 = MakeFixture("threads-h264.mp4", av + "-c:v libx264 -g 12 -c:a aac");
-    return Kind == "h264" ? h264 : mpeg4;
+        "-f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=f=440:r=44100 -pix_fmt yuv420p ";
+    static const std::string mpeg4 =
+        MakeFixture("threads-mpeg4.avi", av + "-t 4 -c:v mpeg4 -bf 2 -g 12 -c:a mp2");
+    static const std::string h264 = MakeFixture("threads-h264.mp4", av + "-t 4 -c:v libx264 -g 12 -c:a aac");
+    static const std::string jump = [] {
+        const std::string ts = av + "-t 2 -c:v libx264 -g 12 -c:a mp2 -f mpegts ";
+        const std::string a = MakeFixture("threads-a.ts", ts),
+                          b = MakeFixture("threads-b.ts", ts + "-output_ts_offset 30");
+        const std::string joined = ExtractFilePath(a) + "threads-jump.ts";
+        if (!FileExists(joined)) {
+            const std::string part = PrivatePartName(joined);
+            RunCommand("cat '" + a + "' '" + b + "' > '" + part + "' && mv '" + part + "' '" + joined + "'");
+        }
+        return joined;
+    }();
+    return Kind == "h264" ? h264 : Kind == "jump" ? jump : mpeg4;
 }
 
 // Every decoded frame of every stream of File as the ffmpeg program's framemd5 line: stream, times,
@@ -107,6 +121,8 @@ const TPlaceCase PlaceCases[] = {
     {"h264_cut", "h264", {}, {"ss=1.3", "t=1.5"}, false},
     // The input seeks to its start; the output takes 1.5 s from there.
     {"h264_seek", "h264", {"ss=1.3"}, {"t=1.5"}, false},
+    // The time jump is found on the packets, however far the pictures lag behind them.
+    {"jump", "jump", {}, {}, false},
     {"mpeg4_plugin", "mpeg4", {}, {}, true},
     {"h264_filters", "h264", {}, {"vfilters=hflip,scale=80:60"}, false},
 };

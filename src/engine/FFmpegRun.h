@@ -169,6 +169,8 @@ struct TInputStream {
     int Frame = 0;
     int64_t NextPts = AV_NOPTS_VALUE; // microseconds
     int64_t Pts = 0;                  // microseconds
+    // When a decoded picture without a time of its own is shown: the one before it ends then.
+    int64_t NextPicturePts = AV_NOPTS_VALUE;
     int IsStart = 1;
     bool RateEmu = false;
     float Quality = 0;
