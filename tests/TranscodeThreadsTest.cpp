@@ -6,6 +6,7 @@
 #include "FrameHookTestSupport.h"
 #include "TranscodeSupport.h"
 
+#include "AVCodecHlpr.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
 
@@ -81,12 +82,27 @@ class TranscodeThreads : public TQuietLibraries<::testing::Test> {
     TTempDir Dir;
 };
 
-TEST_F(TranscodeThreads, TheCountReachesEveryCodecTheRunOpens) {
+// What the run's codecs hold once open: the MPEG-4 decoder runs frame threads, its encoder slice
+// threads, the MP2 codecs none; libx264 takes half as many again.
+struct TReachCase {
+    const char* Video;
+    int Count;
+    int DecoderThreads, EncoderThreads;
+};
+
+void PrintTo(const TReachCase& C, std::ostream* Os) {
+    *Os << C.Video << " with " << C.Count;
+}
+
+class CountReaches : public TranscodeThreads, public ::testing::WithParamInterface<TReachCase> {};
+
+TEST_P(CountReaches, EveryCodecTheRunOpens) {
+    const TReachCase& c = GetParam();
     TTestJob job;
     job.Input(Source("mpeg4"));
-    ApplyOptions(job.E(), {"vcodec=mpeg4", "acodec=mp2"});
-    job.Output(Dir.File("out.avi"));
-    job.E().ThreadCount = 3;
+    ApplyOptions(job.E(), {std::string("vcodec=") + c.Video, "acodec=mp2"});
+    job.Output(Dir.File("out.mkv"));
+    job.E().ThreadCount = c.Count;
     // The last report comes while the codecs are still open.
     std::vector<std::pair<int, int>> seen;
     job.E().OnProgress = [&](TCustomFFmpeg* E, int, int, int, float, float, int64_t, int) {
@@ -94,11 +110,43 @@ TEST_F(TranscodeThreads, TheCountReachesEveryCodecTheRunOpens) {
     };
     job.Run();
     ASSERT_TRUE(job.E().Finished()) << job.E().ExceptionMessage();
-    // The MPEG-4 decoder runs frame threads, its encoder slice threads; the MP2 codecs have none.
-    const std::vector<std::pair<int, int>> want = {
-        {AVMEDIA_TYPE_VIDEO, 3}, {AVMEDIA_TYPE_AUDIO, 1}, {AVMEDIA_TYPE_VIDEO, 3}, {AVMEDIA_TYPE_AUDIO, 1}};
+    const std::vector<std::pair<int, int>> want = {{AVMEDIA_TYPE_VIDEO, c.DecoderThreads},
+                                                   {AVMEDIA_TYPE_AUDIO, 1},
+                                                   {AVMEDIA_TYPE_VIDEO, c.EncoderThreads},
+                                                   {AVMEDIA_TYPE_AUDIO, 1}};
     EXPECT_EQ(seen, want);
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, CountReaches,
+                         ::testing::Values(TReachCase{"mpeg4", 3, 3, 3}, TReachCase{"libx264", 2, 2, 3},
+                                           TReachCase{"libx264", 1, 1, 1}));
+
+// The encoders' thread count for the job's: libx264's threads code whole pictures and keep the
+// processors busy at half as many again, as its own count has it.
+struct TEncoderThreadsCase {
+    const char* Encoder;
+    int Count, Threads;
+};
+
+class EncoderThreadCount : public TQuietTable<TEncoderThreadsCase> {};
+
+TEST_P(EncoderThreadCount, FollowsTheJobsCount) {
+    const TEncoderThreadsCase& c = GetParam();
+    const AVCodec* codec = lav::avcodec_find_encoder_by_name(c.Encoder);
+    ASSERT_NE(codec, nullptr) << c.Encoder;
+    EXPECT_EQ(EncoderThreads(codec, c.Count), c.Threads);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rule, EncoderThreadCount,
+    ::testing::Values(TEncoderThreadsCase{"libx264", 0, 0}, TEncoderThreadsCase{"libx264", 1, 1},
+                      TEncoderThreadsCase{"libx264", 2, 3}, TEncoderThreadsCase{"libx264", 3, 4},
+                      TEncoderThreadsCase{"libx264", 16, 24}, TEncoderThreadsCase{"libx264rgb", 4, 6},
+                      TEncoderThreadsCase{"mpeg4", 0, 0}, TEncoderThreadsCase{"mpeg4", 4, 4},
+                      TEncoderThreadsCase{"libvpx", 6, 6}),
+    [](const auto& Info) {
+        return std::string(Info.param.Encoder) + "_" + std::to_string(Info.param.Count);
+    });
 
 // ---- every picture in its place ----
 

@@ -149,6 +149,10 @@ TReportResult BuildReport(const std::vector<TReportStream>& Streams, int64_t Tot
 // The size summary of the last report.
 std::string ReportSummary(int64_t VideoSize, int64_t AudioSize, int64_t ExtraSize, int64_t TotalSize);
 
+// ---- codec threads ----
+// The thread count the run gives an encoder of Codec for the job's ThreadCount (0: the libraries' own).
+int EncoderThreads(const AVCodec* Codec, int ThreadCount);
+
 // ---- run tables ----
 struct TInputFile {
     int EofReached = 0;

@@ -450,6 +450,13 @@ void TCustomFFmpeg::OpenRunDecoders() {
     }
 }
 
+int EncoderThreads(const AVCodec* Codec, int ThreadCount) {
+    // libx264's threads code whole pictures, each waiting on the rows of the one before: its own count
+    // for a number of processors is half as many again, and fewer leave a share of them idle.
+    if (ThreadCount > 1 && Codec && std::strncmp(Codec->name, "libx264", 7) == 0) return ThreadCount * 3 / 2;
+    return ThreadCount;
+}
+
 void TCustomFFmpeg::OpenRunEncoders() {
     for (auto& ost : FState->Run.OutputStreams) {
         if (!ost->EncodingNeeded) continue;
@@ -469,7 +476,7 @@ void TCustomFFmpeg::OpenRunEncoders() {
                         static_cast<size_t>(dec->subtitle_header_size));
             enc->subtitle_header_size = dec->subtitle_header_size;
         }
-        enc->thread_count = ThreadCount;
+        enc->thread_count = EncoderThreads(codec, ThreadCount);
         if (ost->EncoderOpen.Open(enc, codec) < 0)
             throw FFMpegException(
                 Format("Error while opening codec for output stream #%d.%d - maybe incorrect "
