@@ -32,10 +32,7 @@ const std::string& Source(const std::string& Kind) {
         const std::string a = MakeFixture("threads-a.ts", ts),
                           b = MakeFixture("threads-b.ts", ts + "-output_ts_offset 30");
         const std::string joined = ExtractFilePath(a) + "threads-jump.ts";
-        if (!FileExists(joined)) {
-            const std::string part = PrivatePartName(joined);
-            RunCommand("cat '" + a + "' '" + b + "' > '" + part + "' && mv '" + part + "' '" + joined + "'");
-        }
+        EXPECT_TRUE(JoinSharedFile(joined, a, b));
         return joined;
     }();
     return Kind == "h264" ? h264 : Kind == "jump" ? jump : mpeg4;
