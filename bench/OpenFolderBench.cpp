@@ -1,13 +1,14 @@
 // Open Folder on a tree of small MP4 files: the time the main window takes to queue and build every
-// row, against the same files' work done directly in the same run: the probe's open, information
-// text and one frame, plus the engine's own input open and output set-up. The first click of the
-// fresh process comes first and is told apart: the window loads the libraries then, makes its
-// options window and meets every cache cold. The open-file limit is raised as the program raises
-// it, and the tree is made in a temporary folder, removed at the end.
+// row, against the least work a folder needs, in the same run: each file opened and analysed once
+// (avformat_open_input and avformat_find_stream_info) in this process, each kept open until the
+// round ends as a queued job keeps its input. The first click of the fresh process comes first and is
+// told apart: the window loads the libraries then, makes its options window and meets every cache
+// cold; it is set against the median of the least work's rounds. The open-file limit is raised as
+// the program raises it, and the tree is made in a temporary folder, removed at the end.
 //
 //   bench_open_folder [files] [rounds]    (default: 200 files; after the first click 5 rounds of
 //                                          each side, alternating)
-#include "AVProbe.h"
+#include "AVFormatHlpr.h"
 #include "LoadFacade.h"
 #include "MainFrm.h"
 #include "SysUtils.h"
@@ -78,29 +79,25 @@ QStringList MakeTree(const QString& Dir, const QString& Top, int Count) {
     return Made;
 }
 
-// What the window does per file, without the window: the probe, then the engine's set-up.
-double DirectRound(const QStringList& Inputs, const TOutputOptions& Template, const QString& OutDir) {
-    QDir(OutDir).removeRecursively();
-    QDir().mkpath(OutDir);
-    std::vector<std::unique_ptr<TCustomFFmpeg>> Jobs;
+// The least work a folder needs: each file opened and analysed once. The files stay open until the
+// clock stops, as the window's jobs hold theirs.
+double LeastWorkRound(const QStringList& Inputs) {
+    std::vector<AVFormatContext*> Opened;
+    Opened.reserve(static_cast<size_t>(Inputs.size()));
     QElapsedTimer Clock;
     Clock.start();
-    TAVProbe Probe;
-    int Index = 0;
     for (const QString& Input : Inputs) {
-        if (!Probe.LoadFile(Input.toStdString(), "")) continue;
-        Probe.GetInfoText();
-        Probe.ReadVideoFrame(-1);
-        Probe.Close();
-        auto Job = std::make_unique<TCustomFFmpeg>();
-        Job->InitContexts();
-        if (!Job->AddInputFile(Input.toStdString())) continue;
-        ApplyOutputOptions(*Job, Template);
-        Job->AddOutputFile(QString("%1/out%2.mp4").arg(OutDir).arg(Index++).toStdString());
-        Jobs.push_back(std::move(Job));
+        AVFormatContext* Context = nullptr;
+        if (lav::avformat_open_input(&Context, QFile::encodeName(Input).constData(), nullptr, nullptr) < 0)
+            continue;
+        Opened.push_back(Context);
+        if (lav::avformat_find_stream_info(Context, nullptr) < 0)
+            std::printf("least work: %s not analysed\n", qPrintable(Input));
     }
     const double Ms = Clock.nsecsElapsed() / 1e6;
-    if (static_cast<int>(Jobs.size()) != Inputs.size()) std::printf("direct: only %zu set up\n", Jobs.size());
+    if (static_cast<int>(Opened.size()) != Inputs.size())
+        std::printf("least work: only %zu opened\n", Opened.size());
+    for (AVFormatContext*& Context : Opened) lav::avformat_close_input(&Context);
     return Ms;
 }
 
@@ -155,13 +152,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", GetLoadError().c_str());
         return 1;
     }
-    TOutputOptions Template;
-    if (Main.Zelka->Jobs().Count() > 0) Template = Main.Zelka->Jobs()[0]->OutputOptions;
     std::printf("first click: window %.0f ms (%.0f page faults, %.0f KB held a file, the libraries' load "
                 "and the options window included)\n",
                 First.Ms, First.Faults, First.HeldKb);
 
-    std::vector<double> Window, Direct, WindowFaults, DirectFaults, HeldKb;
+    std::vector<double> Window, Least, WindowFaults, LeastFaults, HeldKb;
     for (int Round = 0; Round < Rounds; ++Round) {
         const TClick C = Click();
         Window.push_back(C.Ms);
@@ -170,17 +165,18 @@ int main(int argc, char** argv) {
         Main.Btn_ClearClick();
         StartClean();
         const long Faults = MinorFaults();
-        Direct.push_back(DirectRound(Inputs, Template, Dir + "/direct"));
-        DirectFaults.push_back(static_cast<double>(MinorFaults() - Faults));
-        std::printf("round %d: window %.0f ms (%.0f page faults, %.0f KB held a file), direct %.0f ms (%.0f "
-                    "page faults)\n",
-                    Round + 1, Window.back(), WindowFaults.back(), HeldKb.back(), Direct.back(),
-                    DirectFaults.back());
+        Least.push_back(LeastWorkRound(Inputs));
+        LeastFaults.push_back(static_cast<double>(MinorFaults() - Faults));
+        std::printf(
+            "round %d: window %.0f ms (%.0f page faults, %.0f KB held a file), least work %.0f ms (%.0f "
+            "page faults)\n",
+            Round + 1, Window.back(), WindowFaults.back(), HeldKb.back(), Least.back(), LeastFaults.back());
     }
-    const double W = Median(Window), D = Median(Direct);
-    std::printf(
-        "%d files, first click %.0f ms, then median of %d rounds: window %.0f ms (%.2f ms a file, %.0f "
-        "KB held a file), direct %.0f ms; ratio %.2f (goal <= 1.2)\n",
-        Count, First.Ms, Rounds, W, W / Count, Median(HeldKb), D, D > 0 ? W / D : 0.0);
+    const double W = Median(Window), L = Median(Least);
+    std::printf("%d files, median of %d rounds: window %.0f ms (%.2f ms a file, %.0f KB held a file), least "
+                "work %.0f ms (%.2f ms a file)\n",
+                Count, Rounds, W, W / Count, Median(HeldKb), L, L / Count);
+    std::printf("first click / least work %.2f (goal <= 2), window / least work %.2f\n",
+                L > 0 ? First.Ms / L : 0.0, L > 0 ? W / L : 0.0);
     return 0;
 }

@@ -71,6 +71,8 @@ std::string Apply(TCustomFFmpeg& E, const std::string& Name, const std::string& 
     if (Name == "an") return (E.AudioDisable = 1, "");
     if (Name == "sn") return (E.SubtitleDisable = 1, "");
     if (Name == "v") return (E.Verbose = StrToInt(Value), "");
+    // The owner's codec thread count (0: the libraries' own), which the option "threads" cannot set.
+    if (Name == "threads") return (E.ThreadCount = StrToInt(Value), "");
     try {
         E.ParseOption(Name, Value);
     } catch (const std::exception& Ex) {

@@ -16,3 +16,10 @@ measure() {
     local t1=$EPOCHREALTIME
     echo "$(echo "$t1 - $t0" | bc -l) $(cat "$work/time.txt")"
 }
+# The 1280x720 MPEG-4 AVI with MP2 of $seconds s the transcode benchmarks convert, made once; prints its path.
+source720() {
+    local src=$work/src720-$seconds.avi
+    [ -s "$src" ] || ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=25" \
+        -f lavfi -i "sine=f=440:r=44100" -t "$seconds" -c:v mpeg4 -q:v 4 -g 50 -c:a mp2 -b:a 192k "$src"
+    echo "$src"
+}

@@ -2,7 +2,8 @@
 # Transcode benchmark, run by hand: the engine (through zelk_bench) against Debian's ffmpeg program
 # with one codec thread each and the same codecs and settings, in the same run. Prints the median
 # wall time and peak memory of each with the ratios engine / ffmpeg, then three engine jobs on three
-# threads at once against one job alone.
+# threads at once against one job alone. The converter with its own codec thread counts against the
+# programs' defaults: converter_vs_ffmpeg.sh.
 #
 #   bash bench/transcode_vs_ffmpeg.sh [build-dir] [seconds of media] [rounds]
 set -euo pipefail
@@ -10,10 +11,8 @@ build=${1:-build}
 seconds=${2:-20}
 rounds=${3:-5}
 source "$(dirname "$0")/common.sh"
-src=$work/src720-$seconds.avi
+src=$(source720)
 wav=$work/tones-$((seconds * 10)).wav
-[ -s "$src" ] || ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=25" \
-    -f lavfi -i "sine=f=440:r=44100" -t "$seconds" -c:v mpeg4 -q:v 4 -g 50 -c:a mp2 -b:a 192k "$src"
 [ -s "$wav" ] || ffmpeg -nostdin -v error -y -f lavfi -i "sine=f=440:r=44100" -f lavfi -i "sine=f=660:r=44100" \
     -filter_complex amerge -t $((seconds * 10)) -c:a pcm_s16le "$wav"
 

@@ -61,6 +61,18 @@ class TCustomFFmpegTestPeer {
         for (const auto& ist : E.FState->Run.InputStreams) open += ist->DecoderOpen.IsOpen();
         return open;
     }
+    // The codec thread count of each decoder, then each encoder, the run holds open, with its media
+    // type, as the libraries left them once open.
+    static std::vector<std::pair<int, int>> OpenCodecThreads(const TCustomFFmpeg& E) {
+        std::vector<std::pair<int, int>> threads;
+        for (const auto& ist : E.FState->Run.InputStreams)
+            if (ist->DecoderOpen.IsOpen())
+                threads.emplace_back(ist->Decoder->codec_type, ist->Decoder->thread_count);
+        for (const auto& ost : E.FState->Run.OutputStreams)
+            if (ost->EncoderOpen.IsOpen())
+                threads.emplace_back(ost->Encoder->codec_type, ost->Encoder->thread_count);
+        return threads;
+    }
     // The job holds Inputs and Outputs records without a file (the lists are cut or grown to these
     // counts), for what the counts alone decide.
     static void PretendFileCounts(TCustomFFmpeg& E, int Inputs, int Outputs) {

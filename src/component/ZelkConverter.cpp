@@ -294,6 +294,7 @@ void TQueueRun::Begin(std::vector<TFFmpeg*> Jobs, int ThreadCount) {
     FNext = 0;
     FReported = 0;
     FThreadCount = ThreadCount;
+    FCodecThreads = CodecThreadShare(ProcessorsOfProcess(), ThreadCount, static_cast<int>(FJobs.size()));
     FActive = true;
     FEnding = false;
 }
@@ -435,6 +436,7 @@ void TCustomFFmpegVCL::StartTimerFired(QTimer* Sender) {
 void TCustomFFmpegVCL::StartJob(TFFmpeg* job) {
     job->ProgressInterval = static_cast<int64_t>(ProgressInterval()) * 1000;
     job->SetLogLevel(EngineLevel(LogLevel()));
+    job->ThreadCount = FRun->CodecThreads();
     if (FRun->ThreadCount() <= 0) {
         // A job stopped since it was taken reports from its own thread: it neither runs nor takes this
         // thread's id, which would route this thread's later library lines to it.

@@ -169,6 +169,14 @@ struct TSetupRefusal {
 // says no descriptor was left makes it a shortage, whichever step met it. For the probe's failures too.
 TSetupRefusal StepRefusal(TRefusalKind Step, int Code, std::string Text);
 
+// ---- the processors a run's jobs share ----
+// The processors this process may run on (its affinity mask), at least 1.
+int ProcessorsOfProcess();
+// The codec thread count each job of a run gets, for Start's ThreadCount and the run's Jobs on
+// Processors: a job alone (one at a time on the main thread, or one worker) takes the libraries'
+// own count (0); jobs side by side share the processors, at least 1 and at most 16 threads each.
+int CodecThreadShare(int Processors, int ThreadCount, int Jobs);
+
 class TCustomFFmpegVCL;
 class TComponentLock;
 class TQueueRun;

@@ -73,6 +73,8 @@ class TQueueRun {
     // From the Start that began the run until its all-done call has returned.
     bool Active() const { return FActive; }
     int ThreadCount() const { return FThreadCount; }
+    // Each job's codec thread count (CodecThreadShare), set as the run began.
+    int CodecThreads() const { return FCodecThreads; }
     // Jobs of the run not yet taken.
     bool HasPending() const { return FNext < FJobs.size(); }
     // The next job that can still start, marked as holding a place; nullptr when none is left. A job
@@ -108,6 +110,7 @@ class TQueueRun {
     size_t FNext = 0;
     size_t FReported = 0;
     int FThreadCount = 0;
+    int FCodecThreads = 1;
     bool FActive = false;
     // The all-done call is being made.
     bool FEnding = false;

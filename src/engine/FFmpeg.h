@@ -302,6 +302,8 @@ class TCustomFFmpeg {
     int AudioVolume = 256;
     bool ExitOnError = false;
     int Verbose = 1;
+    // Codec threads of each decoder and encoder the run opens (libx264's: EncoderThreads); 0 lets the
+    // libraries choose.
     int ThreadCount = 1;
     int InputSync = 0;
     int64_t LimitFileSize = 0;

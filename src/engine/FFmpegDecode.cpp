@@ -152,7 +152,9 @@ int TCustomFFmpeg::OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt) 
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
             if (r < 0) return -1;
             AVFrame* picture = frame;
-            Ist.Pts = Ist.NextPts;
+            // Where the stream's packets have brought it.
+            const int64_t packetTime = Ist.NextPts;
+            Ist.Pts = packetTime;
             if (passes > 0 && Verbose > 0 && Pkt)
                 LogF(0, "Multiple frames in a packet from stream %d", Pkt->stream_index);
             if (type == AVMEDIA_TYPE_AUDIO) {
@@ -161,6 +163,14 @@ int TCustomFFmpeg::OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt) 
                                                             frame->sample_rate);
                 ApplyVolume(frame, AudioVolume);
             } else {
+                // A decoder with frame threads hands a picture back packets after the one that carried
+                // it, so the picture is timed by its own frame while it is served, not by the packet just
+                // fed; one without a time of its own follows the picture before it.
+                if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
+                    Ist.Pts =
+                        RescaleTime(frame->best_effort_timestamp, Ist.Stream->time_base, MicrosecondBase);
+                else if (Ist.NextPicturePts != AV_NOPTS_VALUE)
+                    Ist.Pts = Ist.NextPicturePts;
                 Ist.Quality = static_cast<float>(frame->quality);
                 int64_t duration = 0;
                 if (frame->pkt_duration > 0)
@@ -171,6 +181,7 @@ int TCustomFFmpeg::OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt) 
                 else
                     duration = VideoFrameDuration(Ist.Stream, nullptr);
                 Ist.NextPts = AddTimes(Ist.NextPts, duration);
+                Ist.NextPicturePts = AddTimes(Ist.Pts, duration);
                 // Hooks, filters and the encoder all take the picture as it is to be shown.
                 if (Ist.Rotation) picture = TurnUpright(Ist, frame);
                 if (picture) FState->Hook.Process(*this, picture, Ist.Pts);
@@ -180,6 +191,8 @@ int TCustomFFmpeg::OutputPacket(TInputStream& Ist, int IstIndex, AVPacket* Pkt) 
                 ServeDecodedFrame(Ist, IstIndex, picture);
             if (picture && picture != frame) lav::av_frame_unref(picture);
             lav::av_frame_unref(frame);
+            // The packets' clock finds time jumps and paces the reading.
+            Ist.Pts = packetTime;
         }
     } else if (type == AVMEDIA_TYPE_SUBTITLE) {
         // At the end of input there is no subtitle to decode.

@@ -150,6 +150,10 @@ TReportResult BuildReport(const std::vector<TReportStream>& Streams, int64_t Tot
 // The size summary of the last report.
 std::string ReportSummary(int64_t VideoSize, int64_t AudioSize, int64_t ExtraSize, int64_t TotalSize);
 
+// ---- codec threads ----
+// The thread count the run gives an encoder of Codec for the job's ThreadCount (0: the libraries' own).
+int EncoderThreads(const AVCodec* Codec, int ThreadCount);
+
 // ---- run tables ----
 struct TInputFile {
     int EofReached = 0;
@@ -170,6 +174,8 @@ struct TInputStream {
     int Frame = 0;
     int64_t NextPts = AV_NOPTS_VALUE; // microseconds
     int64_t Pts = 0;                  // microseconds
+    // When a decoded picture without a time of its own is shown: the one before it ends then.
+    int64_t NextPicturePts = AV_NOPTS_VALUE;
     int IsStart = 1;
     bool RateEmu = false;
     float Quality = 0;

@@ -428,10 +428,19 @@ void TCustomFFmpeg::OpenRunDecoders() {
         if (!codec)
             throw FFMpegException(Format("Unsupported codec (id=%d) for input stream #%d.%d",
                                          ist->Decoder->codec_id, ist->FileIndex, ist->Index));
+        // Made when the input was opened, before the job's owner chose its share of the processors.
+        ist->Decoder->thread_count = ThreadCount;
         if (ist->DecoderOpen.Open(ist->Decoder, codec) < 0)
             throw FFMpegException(
                 Format("Error while opening codec for input stream #%d.%d", ist->FileIndex, ist->Index));
     }
+}
+
+int EncoderThreads(const AVCodec* Codec, int ThreadCount) {
+    // libx264's threads code whole pictures, each waiting on the rows of the one before: its own count
+    // for a number of processors is half as many again, and fewer leave a share of them idle.
+    if (ThreadCount > 1 && Codec && std::strncmp(Codec->name, "libx264", 7) == 0) return ThreadCount * 3 / 2;
+    return ThreadCount;
 }
 
 void TCustomFFmpeg::OpenRunEncoders() {
@@ -453,6 +462,7 @@ void TCustomFFmpeg::OpenRunEncoders() {
                         static_cast<size_t>(dec->subtitle_header_size));
             enc->subtitle_header_size = dec->subtitle_header_size;
         }
+        enc->thread_count = EncoderThreads(codec, ThreadCount);
         if (ost->EncoderOpen.Open(enc, codec) < 0)
             throw FFMpegException(
                 Format("Error while opening codec for output stream #%d.%d - maybe incorrect "
